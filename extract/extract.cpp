@@ -1,0 +1,178 @@
+#include "extract.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "d88_image.h"
+#include "output_file.h"
+
+namespace mektarn {
+namespace {
+
+// The one disk layout this tool is made for: sectors 1 to 9 of 512 bytes
+// (size code 2) on both sides, track index 2 * C + H.
+constexpr std::int32_t kFirstSector = 1;
+constexpr std::int32_t kLastSector = 9;
+constexpr std::int32_t kSizeCode = 2;
+
+constexpr std::size_t kDiskBufferSize = 20480;
+constexpr std::size_t kGun02Size = 3584;
+constexpr const char* kGun02 = "GUN02.BIN";
+
+enum class Buffer { kDisk, kMdat };
+
+// A fixed run of sectors and the file made from it.
+struct Extraction {
+  const char* file;
+  std::int32_t c, h, r;  // first sector of the run
+  Buffer buffer;
+  std::int32_t run_length;  // bytes asked of the reader
+  std::int32_t keep;        // bytes of the run written to the file
+  std::size_t zeros;        // fill written after them
+  bool gun02_appendix;      // every MDAT file ends with a copy of GUN02.BIN
+  const char* done;         // progress line after the file name
+};
+
+constexpr std::array<Extraction, 3> kExtractions = {{
+    {"GUN01.BIN", 2, 0, 3, Buffer::kDisk, 20480, 20224, 0, false,
+     " was created.\n"},
+    {"GUN02.BIN", 0, 1, 6, Buffer::kDisk, 20480, 3584, 0, false,
+     " was created.\n"},
+    // The MDAT header: a 5353-byte slot of which only the first 32 bytes
+    // carry data.
+    {"MDAT00", 21, 1, 8, Buffer::kMdat, 32, 32, 5321, true, " is created.\n"},
+}};
+
+// "ファイルをオープンできません." (the file cannot be opened) in Shift_JIS,
+// the console encoding of the systems these disks come from.
+constexpr char kCannotOpen[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
+    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
+
+// Every console line must stay one line, whatever bytes a path holds.
+std::string Printable(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      result += "\\x";
+      result += kHex[byte >> 4];
+      result += kHex[byte & 0xF];
+    } else {
+      result += ch;
+    }
+  }
+  return result;
+}
+
+class Extractor {
+ public:
+  Extractor(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  int Run(const char* path) {
+    if (!image_.Open(path)) {
+      err_ << kCannotOpen << std::flush;
+      return 1;
+    }
+    if (!image_.SelectDisk(0)) {
+      err_ << "mektarn: " << Printable(path)
+           << ": warning: no disk 0 in this image, so no sector can be read\n"
+           << std::flush;
+    }
+    image_.SetSectorRange(kFirstSector, kLastSector);
+    for (const Extraction& x : kExtractions) {
+      if (!Extract(x)) return 1;
+    }
+    return 0;
+  }
+
+ private:
+  bool Extract(const Extraction& x) {
+    std::uint8_t* buffer =
+        x.buffer == Buffer::kDisk ? buffers_->disk.data() : buffers_->mdat.data();
+    const std::int32_t got = image_.ReadSectors(2 * x.c + x.h, x.c, x.h, x.r,
+                                                kSizeCode, buffer, x.run_length);
+    if (got < x.keep) WarnShort(x.file, got, x.keep);
+    OutputFile file(x.file);
+    file.Write(buffer, static_cast<std::size_t>(x.keep));
+    file.WriteZeros(x.zeros);
+    if (x.gun02_appendix && !AppendGun02(file)) return false;
+    return Finish(file, x.done);
+  }
+
+  // Sectors missing from the image leave the buffer as earlier reads left it,
+  // which the file still receives; the user must hear of it.
+  void WarnShort(const char* what, std::int32_t got, std::int32_t wanted) {
+    err_ << "mektarn: " << what << ": warning: sectors missing, only " << got
+         << " of " << wanted << " bytes were read from the image\n"
+         << std::flush;
+  }
+
+  // The copy is read back from the file just written, not from memory, so
+  // that it is always what GUN02.BIN holds.
+  bool AppendGun02(OutputFile& file) {
+    errno = 0;
+    std::ifstream gun02(kGun02, std::ios::in | std::ios::binary);
+    std::string reason;
+    if (!gun02.is_open()) {
+      reason = errno != 0 ? std::strerror(errno) : "cannot open it";
+    } else {
+      gun02.read(reinterpret_cast<char*>(buffers_->disk.data()),
+                 static_cast<std::streamsize>(kGun02Size));
+      if (gun02.gcount() != static_cast<std::streamsize>(kGun02Size)) {
+        reason = "it is shorter than 3584 bytes";
+      }
+    }
+    if (!reason.empty()) {
+      err_ << "mektarn: " << file.name() << ": cannot append " << kGun02
+           << ": " << reason << "\n"
+           << std::flush;
+      return false;
+    }
+    file.Write(buffers_->disk.data(), kGun02Size);
+    return true;
+  }
+
+  bool Finish(OutputFile& file, const char* done) {
+    if (!file.Commit()) {
+      err_ << "mektarn: " << file.name() << ": cannot write: " << file.error()
+           << "\n"
+           << std::flush;
+      return false;
+    }
+    out_ << file.name() << done << std::flush;
+    return true;
+  }
+
+  struct Buffers {
+    std::array<std::uint8_t, kDiskBufferSize> disk{};
+    // The MDAT data and one byte after it that stays zero: the end-marker
+    // test looks one byte ahead.
+    std::array<std::uint8_t, 9473> mdat{};
+  };
+
+  std::ostream& out_;
+  std::ostream& err_;
+  D88Image image_;
+  // Zero at the start of every run, as the tool has always had them.
+  std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
+};
+
+}  // namespace
+
+int RunExtract(int argc, const char* const* argv, std::ostream& out,
+               std::ostream& err) {
+  if (argc != 2) {
+    err << "Usage: mektarn [d88file]\n" << std::flush;
+    return 1;
+  }
+  return Extractor(out, err).Run(argv[1]);
+}
+
+}  // namespace mektarn

@@ -1,0 +1,69 @@
+// Read-only access to the sectors of a D88 floppy-disk image.
+//
+// The reader never prints and never throws: every outcome is a bool or a
+// byte count, and a byte count of 0 means nothing was read.
+#pragma once
+
+#include <cstdint>
+
+#include "buffered_file.h"
+
+namespace mektarn {
+
+class D88Image {
+ public:
+  static constexpr int kMaxDisks = 64;
+  static constexpr int kTrackCount = 164;
+  static constexpr int kNameLength = 16;
+
+  D88Image() = default;
+  D88Image(const D88Image&) = delete;
+  D88Image& operator=(const D88Image&) = delete;
+
+  // Indexes the disks of the image at path; a null path closes the image.
+  // Leaves the current disk as it was: call SelectDisk afterwards.
+  bool Open(const char* path);
+  std::int32_t GetDiskCount() const { return disk_count_; }
+  bool SelectDisk(std::int32_t index);
+  // Index of the current disk, -1 when there is none.
+  std::int32_t GetCurrentDisk() const { return current_disk_; }
+  const char* GetDiskName() const { return disk_name_; }
+  std::int32_t GetMediaType() const { return media_type_; }
+
+  // Sector numbers at which ReadSectors starts and ends every track.
+  void SetSectorRange(std::int32_t first, std::int32_t last);
+
+  std::int32_t ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
+                          std::int32_t r, std::int32_t n, std::uint8_t* dst,
+                          std::int32_t capacity);
+  // Reads consecutive sectors from (c, h, r) on, moving on to the next side
+  // and cylinder at the last sector number, until length bytes are read or a
+  // sector is missing. Counts only complete chunks of 128 << n bytes.
+  std::int32_t ReadSectors(std::int32_t track, std::int32_t c, std::int32_t h,
+                           std::int32_t r, std::int32_t n, std::uint8_t* dst,
+                           std::int32_t length);
+  // Stores C, H, R, N of each sector of a track, in stored order.
+  std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
+                            std::int32_t capacity);
+
+ private:
+  // File position of the track's first sector header, or -1 if the track
+  // cannot be read.
+  std::int64_t TrackStart(std::int32_t track) const;
+
+  BufferedFile file_;
+  std::int32_t current_disk_ = -1;
+  std::int32_t disk_count_ = 0;
+  std::int32_t first_sector_ = 1;
+  std::int32_t last_sector_ = 16;
+  // Offsets are 64-bit: a disk may start beyond 2 GiB in a file of many
+  // disks, although no single size or track offset can say so.
+  std::int64_t disk_offsets_[kMaxDisks] = {};
+  std::int32_t disk_size_ = 0;
+  std::int64_t disk_offset_ = -1;
+  std::int32_t track_table_[kTrackCount] = {};
+  std::int32_t media_type_ = -1;
+  char disk_name_[kNameLength + 1] = {};
+};
+
+}  // namespace mektarn

@@ -1,0 +1,277 @@
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::RunBytes;
+using testing::ReadAll;
+using testing::CaseName;
+using testing::ScratchDir;
+
+constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
+constexpr char kCannotOpen[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
+    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
+constexpr char kFirstThree[] =
+    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n";
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+Bytes Prefix(const Bytes& bytes, std::size_t n) {
+  Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+  return out;
+}
+
+// Runs the tool inside a scratch directory, as a user in that directory.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(work_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "mektarn");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = RunExtract(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+  }
+  Result RunOn(const Bytes& image) { return Run({images_.Write("in.d88", image)}); }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  Bytes File(const std::string& name) const { return ReadAll(work_.path() / name); }
+
+  ScratchDir work_, images_;
+  fs::path previous_;
+};
+
+// A disk of the assumed layout up to track 45, with the sample MDAT data.
+Disk GoodDisk() {
+  Disk disk = fixture::LayoutDisk(46);
+  fixture::PlaceRun(disk, 43, 8, fixture::SampleMdatData());
+  return disk;
+}
+
+TEST_F(ExtractTest, WellFormedImage) {
+  const Disk disk = GoodDisk();
+  const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.substr(0, sizeof kFirstThree - 1), kFirstThree);
+  const Bytes gun02 = RunBytes(disk, 1, 6, 3584);
+  EXPECT_EQ(File("GUN01.BIN"), RunBytes(disk, 4, 3, 20224));
+  EXPECT_EQ(File("GUN02.BIN"), gun02);
+  EXPECT_EQ(File("MDAT00"), Concat({RunBytes(disk, 43, 8, 32), Zeros(5321), gun02}));
+}
+
+TEST_F(ExtractTest, CommandLineMistakes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const std::string missing = (images_.path() / "missing.d88").string();
+  const Case cases[] = {
+      {"NoArgument", {}, kUsage},
+      {"TwoArguments", {missing, missing}, kUsage},
+      {"Missing", {missing}, kCannotOpen},
+      {"Empty", {""}, kCannotOpen},
+      {"Directory", {images_.path().string()}, kCannotOpen},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(Files().empty()) << c.name;
+  }
+}
+
+TEST_F(ExtractTest, SameFilesWhateverTheSectorOrder) {
+  Disk disk = GoodDisk();
+  for (auto& [index, track] : disk.tracks) {
+    std::rotate(track.sectors.begin(), track.sectors.begin() + index % 9,
+                track.sectors.end());
+  }
+  const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(File("GUN01.BIN"), RunBytes(GoodDisk(), 4, 3, 20224));
+  EXPECT_EQ(File("MDAT00"), Concat({RunBytes(GoodDisk(), 43, 8, 32), Zeros(5321),
+                                    RunBytes(GoodDisk(), 1, 6, 3584)}));
+}
+
+TEST_F(ExtractTest, ReadsOnlyTheFirstDisk) {
+  Disk second = fixture::LayoutDisk(46);
+  fixture::PlaceRun(second, 4, 3, Bytes(20480, 0x55));
+  fixture::PlaceRun(second, 1, 6, Bytes(3584, 0x66));
+  const Result r = RunOn(Build({GoodDisk(), second}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(File("GUN01.BIN"), RunBytes(GoodDisk(), 4, 3, 20224));
+  EXPECT_EQ(File("GUN02.BIN"), RunBytes(GoodDisk(), 1, 6, 3584));
+}
+
+TEST_F(ExtractTest, ReplacesExistingFiles) {
+  for (const char* name : {"GUN01.BIN", "GUN02.BIN", "MDAT00"}) {
+    images_.Write("x", Bytes(40000, 0x77));
+    fs::copy_file(images_.path() / "x", work_.path() / name);
+  }
+  const Disk disk = GoodDisk();
+  const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(File("GUN01.BIN"), RunBytes(disk, 4, 3, 20224));
+  EXPECT_EQ(File("GUN02.BIN").size(), 3584u);
+  EXPECT_EQ(File("MDAT00").size(), 8937u);
+}
+
+// Damaged or foreign images still give the same three files; what could not
+// be read is said on standard error, and the bytes are what the buffers hold.
+struct DamageCase {
+  const char* name;
+  std::function<Bytes()> image;
+  std::function<Bytes()> gun01, gun02, mdat_header;
+  const char* err;
+};
+
+class DamageTest : public ExtractTest, public ::testing::WithParamInterface<DamageCase> {};
+
+Bytes GoodImage() { return Build(GoodDisk()); }
+Bytes Gun01() { return RunBytes(GoodDisk(), 4, 3, 20224); }
+Bytes Gun02() { return RunBytes(GoodDisk(), 1, 6, 3584); }
+Bytes MdatHeader() { return RunBytes(GoodDisk(), 43, 8, 32); }
+template <typename F>
+std::function<Bytes()> ImageWith(F change) {
+  return [=] {
+    Disk disk = GoodDisk();
+    change(disk);
+    return Build(disk);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, DamageTest,
+    ::testing::Values(
+        DamageCase{"NotAnImage", [] { return Bytes(100, 0x41); }, [] { return Zeros(20224); },
+                   [] { return Zeros(3584); }, [] { return Zeros(32); },
+                   "mektarn: {image}: warning: no disk 0 in this image, so no sector can be "
+                   "read\n"
+                   "mektarn: GUN01.BIN: warning: sectors missing, only 0 of 20224 bytes were "
+                   "read from the image\n"
+                   "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
+                   "read from the image\n"
+                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
+                   "from the image\n"},
+        // GUN02.BIN then holds what the GUN01.BIN run left in the buffer.
+        DamageCase{"NoTrack1", ImageWith([](Disk& d) { d.entries[1] = 0; }), Gun01,
+                   [] { return Prefix(RunBytes(GoodDisk(), 4, 3, 20480), 3584); },
+                   MdatHeader,
+                   "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
+                   "read from the image\n"},
+        // A sector missing after the kept bytes changes nothing a user gets.
+        DamageCase{"MissingAfterKeptBytes",
+                   ImageWith([](Disk& d) { d.tracks[8].sectors.pop_back(); }), Gun01,
+                   Gun02, MdatHeader, ""},
+        DamageCase{"ShortSectorInRun",
+                   ImageWith([](Disk& d) { fixture::FindSector(d, 6, 2)->data.resize(300); }),
+                   [] {
+                     Bytes expected = Prefix(Gun01(), 7 * 512 + 9 * 512 + 512);
+                     const Bytes part = Prefix(fixture::SectorData(6, 2), 300);
+                     expected.insert(expected.end(), part.begin(), part.end());
+                     expected.resize(20224, 0);
+                     return expected;
+                   },
+                   Gun02, MdatHeader,
+                   "mektarn: GUN01.BIN: warning: sectors missing, only 8704 of 20224 bytes "
+                   "were read from the image\n"},
+        DamageCase{"SectorCountZero",
+                   ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), Gun01,
+                   Gun02, [] { return Zeros(32); },
+                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
+                   "from the image\n"},
+        DamageCase{"CutInsideTrack6",
+                   [] {
+                     Bytes image = GoodImage();
+                     image.resize(688 + 6 * 9 * 528 + 3 * 528 + 5);
+                     return image;
+                   },
+                   [] {
+                     Bytes expected = Prefix(Gun01(), 7 * 512 + 9 * 512 + 3 * 512);
+                     expected.resize(20224, 0);
+                     return expected;
+                   },
+                   // Its whole run lies before the cut.
+                   Gun02,
+                   [] { return Zeros(32); },
+                   "mektarn: GUN01.BIN: warning: sectors missing, only 9728 of 20224 bytes "
+                   "were read from the image\n"
+                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
+                   "from the image\n"}),
+    CaseName<::testing::TestParamInfo<DamageCase>>);
+
+TEST_P(DamageTest, WritesWhatTheBuffersHold) {
+  const DamageCase& t = GetParam();
+  const std::string path = images_.Write("in.d88", t.image());
+  const Result r = Run({path});
+  std::string err = t.err;
+  if (const auto at = err.find("{image}"); at != std::string::npos) {
+    err.replace(at, 7, path);
+  }
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out.substr(0, sizeof kFirstThree - 1), kFirstThree);
+  EXPECT_EQ(File("GUN01.BIN"), t.gun01());
+  EXPECT_EQ(File("GUN02.BIN"), t.gun02());
+  EXPECT_EQ(File("MDAT00"), Concat({t.mdat_header(), Zeros(5321), t.gun02()}));
+}
+
+TEST_F(ExtractTest, StopsAtAFileItCannotWrite) {
+  fs::create_directory(work_.path() / "GUN02.BIN");
+  const Result r = RunOn(GoodImage());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GUN01.BIN was created.\n");
+  EXPECT_EQ(r.err.rfind("mektarn: GUN02.BIN: cannot write: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN"}));
+  EXPECT_TRUE(fs::is_directory(work_.path() / "GUN02.BIN"));
+}
+
+TEST_F(ExtractTest, ControlCharactersInThePathStayOnOneLine) {
+  const std::string path = images_.Write("bad\nname.d88", Bytes(10, 0));
+  const Result r = Run({path});
+  const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+  EXPECT_NE(first.find("bad\\x0Aname.d88: warning: no disk 0"), std::string::npos) << first;
+}
+
+}  // namespace
+}  // namespace mektarn

@@ -1,0 +1,41 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace mektarn::testing {
+
+ScratchDir::ScratchDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("mektarn-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("cannot create a scratch directory");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name,
+                              const fixture::Bytes& bytes) const {
+  const std::string file = (path_ / name).string();
+  if (!fixture::WriteFile(file, bytes)) {
+    throw std::runtime_error("cannot write " + file);
+  }
+  return file;
+}
+
+fixture::Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return fixture::Bytes(std::istreambuf_iterator<char>(in),
+                        std::istreambuf_iterator<char>());
+}
+
+}  // namespace mektarn::testing

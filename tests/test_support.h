@@ -1,0 +1,35 @@
+// Scratch directories and files for tests that touch the file system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "d88_builder.h"
+
+namespace mektarn::testing {
+
+// A fresh empty directory, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes bytes to a file in the directory and returns its path.
+  std::string Write(const std::string& name, const fixture::Bytes& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+fixture::Bytes ReadAll(const std::filesystem::path& path);
+
+// Names parameterised cases after the name field of their case.
+template <typename Info>
+std::string CaseName(const Info& info) {
+  return info.param.name;
+}
+
+}  // namespace mektarn::testing
