@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "d88_image.h"
+#include "mdat_splitter.h"
 #include "output_file.h"
 
 namespace mektarn {
@@ -20,33 +23,35 @@ constexpr std::int32_t kFirstSector = 1;
 constexpr std::int32_t kLastSector = 9;
 constexpr std::int32_t kSizeCode = 2;
 
-constexpr std::size_t kDiskBufferSize = 20480;
 constexpr std::size_t kGun02Size = 3584;
 constexpr const char* kGun02 = "GUN02.BIN";
 
 enum class Buffer { kDisk, kMdat };
 
-// A fixed run of sectors and the file made from it.
+// A fixed run of sectors and what is made from it.
 struct Extraction {
   const char* file;
   std::int32_t c, h, r;  // first sector of the run
   Buffer buffer;
   std::int32_t run_length;  // bytes asked of the reader
-  std::int32_t keep;        // bytes of the run written to the file
-  std::size_t zeros;        // fill written after them
-  bool gun02_appendix;      // every MDAT file ends with a copy of GUN02.BIN
-  const char* done;         // progress line after the file name
+  std::int32_t keep;        // bytes of the run the file is made from
+  bool mdat;                // in an MDAT slot, followed by GUN02.BIN
 };
 
 constexpr std::array<Extraction, 3> kExtractions = {{
-    {"GUN01.BIN", 2, 0, 3, Buffer::kDisk, 20480, 20224, 0, false,
-     " was created.\n"},
-    {"GUN02.BIN", 0, 1, 6, Buffer::kDisk, 20480, 3584, 0, false,
-     " was created.\n"},
-    // The MDAT header: a 5353-byte slot of which only the first 32 bytes
-    // carry data.
-    {"MDAT00", 21, 1, 8, Buffer::kMdat, 32, 32, 5321, true, " is created.\n"},
+    {"GUN01.BIN", 2, 0, 3, Buffer::kDisk, 20480, 20224, false},
+    {"GUN02.BIN", 0, 1, 6, Buffer::kDisk, 20480, 3584, false},
+    {"MDAT00", 21, 1, 8, Buffer::kMdat, 32, 32, true},
 }};
+
+// The MDAT data starts where the MDAT header does and holds the records
+// that become MDAT01 to MDAT16.
+constexpr Extraction kMdatData = {
+    "MDAT01 to MDAT16", 21, 1, 8, Buffer::kMdat, 9472, 9472, true};
+
+// Every MDAT file is a slot of at least this size, zero-filled, followed by
+// a copy of GUN02.BIN.
+constexpr std::size_t kMdatSlotSize = 5353;
 
 // "ファイルをオープンできません." (the file cannot be opened) in Shift_JIS,
 // the console encoding of the systems these disks come from.
@@ -87,36 +92,70 @@ class Extractor {
     }
     image_.SetSectorRange(kFirstSector, kLastSector);
     for (const Extraction& x : kExtractions) {
-      if (!Extract(x)) return 1;
+      const std::uint8_t* data = Read(x);
+      const auto size = static_cast<std::size_t>(x.keep);
+      if (!(x.mdat ? WriteMdat(x.file, data, size) : WriteGun(x.file, data, size))) {
+        return 1;
+      }
     }
-    return 0;
+    return SplitMdat() ? 0 : 1;
   }
 
  private:
-  bool Extract(const Extraction& x) {
+  // Sectors missing from the image leave the buffer as earlier reads left
+  // it, and the files are still made from it; the user must hear of that.
+  const std::uint8_t* Read(const Extraction& x) {
     std::uint8_t* buffer =
         x.buffer == Buffer::kDisk ? buffers_->disk.data() : buffers_->mdat.data();
     const std::int32_t got = image_.ReadSectors(2 * x.c + x.h, x.c, x.h, x.r,
                                                 kSizeCode, buffer, x.run_length);
-    if (got < x.keep) WarnShort(x.file, got, x.keep);
-    OutputFile file(x.file);
-    file.Write(buffer, static_cast<std::size_t>(x.keep));
-    file.WriteZeros(x.zeros);
-    if (x.gun02_appendix && !AppendGun02(file)) return false;
-    return Finish(file, x.done);
+    if (got < x.keep) {
+      err_ << "mektarn: " << x.file << ": warning: sectors missing, only " << got
+           << " of " << x.keep << " bytes were read from the image\n"
+           << std::flush;
+    }
+    return buffer;
   }
 
-  // Sectors missing from the image leave the buffer as earlier reads left it,
-  // which the file still receives; the user must hear of it.
-  void WarnShort(const char* what, std::int32_t got, std::int32_t wanted) {
-    err_ << "mektarn: " << what << ": warning: sectors missing, only " << got
-         << " of " << wanted << " bytes were read from the image\n"
-         << std::flush;
+  bool SplitMdat() {
+    const std::uint8_t* data = Read(kMdatData);
+    const std::vector<MdatRecord> records =
+        SplitMdatRecords(data, static_cast<std::size_t>(kMdatData.keep));
+    for (int k = 1; k <= kMdatRecordCount; ++k) {
+      char name[8];
+      std::snprintf(name, sizeof name, "MDAT%02d", k);
+      if (static_cast<std::size_t>(k) > records.size()) {
+        // Writing on would mean inventing where the record ends.
+        err_ << "mektarn: " << name
+             << ": its record has no end marker in the MDAT data\n"
+             << std::flush;
+        return false;
+      }
+      const MdatRecord& record = records[static_cast<std::size_t>(k - 1)];
+      if (!WriteMdat(name, data + record.begin, record.size)) return false;
+    }
+    return true;
+  }
+
+  bool WriteGun(const char* name, const std::uint8_t* data, std::size_t size) {
+    OutputFile file(name);
+    file.Write(data, size);
+    return Finish(file, " was created.\n");
+  }
+
+  // A record longer than the slot is written whole, with no fill.
+  bool WriteMdat(const char* name, const std::uint8_t* data, std::size_t size) {
+    OutputFile file(name);
+    file.Write(data, size);
+    if (size < kMdatSlotSize) file.WriteZeros(kMdatSlotSize - size);
+    if (!AppendGun02(file)) return false;
+    return Finish(file, " is created.\n");
   }
 
   // The copy is read back from the file just written, not from memory, so
   // that it is always what GUN02.BIN holds.
   bool AppendGun02(OutputFile& file) {
+    if (!file.ok()) return true;  // Finish reports the write error
     errno = 0;
     std::ifstream gun02(kGun02, std::ios::in | std::ios::binary);
     std::string reason;
@@ -151,10 +190,9 @@ class Extractor {
   }
 
   struct Buffers {
-    std::array<std::uint8_t, kDiskBufferSize> disk{};
-    // The MDAT data and one byte after it that stays zero: the end-marker
-    // test looks one byte ahead.
-    std::array<std::uint8_t, 9473> mdat{};
+    std::array<std::uint8_t, 20480> disk{};
+    // The MDAT data and one byte after it that stays zero.
+    std::array<std::uint8_t, 9472 + 1> mdat{};
   };
 
   std::ostream& out_;

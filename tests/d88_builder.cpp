@@ -138,29 +138,41 @@ Bytes RunBytes(const Disk& disk, int track, int r, std::size_t length) {
   return out;
 }
 
-Bytes SampleMdatData() {
-  Bytes data(9472, 0);
-  const std::string header = "MDAT SAMPLE: 16 RECORDS         ";
-  std::copy(header.begin(), header.end(), data.begin());
-  std::size_t at = 32;
+std::vector<Bytes> SampleRecords() {
+  std::vector<Bytes> records;
   for (int k = 1; k <= 16; ++k) {
+    Bytes record;
     // Every record after the first starts with the 06 that ended the one
     // before it.
-    if (k > 1) data[at++] = 0x06;
+    if (k > 1) record.push_back(0x06);
     const std::size_t body = 250 + 30 * static_cast<std::size_t>(k);
     for (std::size_t i = 0; i < body; ++i) {
       // Stays below 0xF0, so no content byte can pass for an end byte.
-      data[at++] = static_cast<std::uint8_t>((static_cast<std::size_t>(k) * 17 + i * 3) % 0xF0);
+      record.push_back(static_cast<std::uint8_t>(
+          (static_cast<std::size_t>(k) * 17 + i * 3) % 0xF0));
     }
     if (k == 16) {
-      data[at++] = 0xBC;
-      data[at++] = 0xFF;
+      record.push_back(0xBC);
+      record.push_back(0xFF);
     } else {
-      data[at++] = k % 2 == 1 ? 0xFE : 0xFF;
+      record.push_back(k % 2 == 1 ? 0xFE : 0xFF);
     }
+    records.push_back(record);
   }
+  return records;
+}
+
+Bytes MdatData(const std::vector<Bytes>& records) {
+  const std::string header = "MDAT SAMPLE: 16 RECORDS         ";
+  Bytes data(header.begin(), header.end());
+  for (const Bytes& record : records) {
+    data.insert(data.end(), record.begin(), record.end());
+  }
+  data.resize(9472, 0);
   return data;
 }
+
+Bytes SampleMdatData() { return MdatData(SampleRecords()); }
 
 Disk SampleDisk() {
   Disk disk = LayoutDisk(80);

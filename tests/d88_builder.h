@@ -62,8 +62,13 @@ void PlaceRun(Disk& disk, int track, int r, const Bytes& bytes);
 // stops early at the first sector the model lacks.
 Bytes RunBytes(const Disk& disk, int track, int r, std::size_t length);
 
-// The 9472 bytes of MDAT data of the sample image: a 32-byte header and
-// sixteen records with well-formed end markers.
+// The sixteen records of the sample image, each with its end byte: FE or FF
+// before the 06 that starts the next record, BC FF at the end of the last.
+std::vector<Bytes> SampleRecords();
+// 9472 bytes of MDAT data: a 32-byte header, then the records as given,
+// then zeros; cut at 9472 bytes when the records are longer.
+Bytes MdatData(const std::vector<Bytes>& records);
+// MdatData(SampleRecords()).
 Bytes SampleMdatData();
 // The sample disk: 80 tracks of the assumed layout carrying SampleMdatData.
 Disk SampleDisk();

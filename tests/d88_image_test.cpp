@@ -100,6 +100,8 @@ struct IndexCase {
   int disks;
 };
 
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
 class IndexTest : public ReaderTest,
                   public ::testing::WithParamInterface<IndexCase> {};
 
@@ -198,6 +200,8 @@ struct ReadCase {
   int expected;
   Bytes data;  // expected start of the destination
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadSectorTest : public ReaderTest,
                        public ::testing::WithParamInterface<ReadCase> {};

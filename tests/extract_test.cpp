@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -36,11 +37,6 @@ struct Result {
 };
 
 Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 Bytes Prefix(const Bytes& bytes, std::size_t n) {
   Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
   return out;
@@ -86,15 +82,48 @@ Disk GoodDisk() {
   return disk;
 }
 
+std::string MdatName(int k) {
+  char name[8];
+  std::snprintf(name, sizeof name, "MDAT%02d", k);
+  return name;
+}
+
+std::string AllProgressLines() {
+  std::string lines = kFirstThree;
+  for (int k = 1; k <= 16; ++k) lines += MdatName(k) + " is created.\n";
+  return lines;
+}
+
+// What an MDAT file holds: its slot, zero-filled to 5353 bytes, then GUN02.BIN.
+Bytes MdatFile(const Bytes& slot, const Bytes& gun02) {
+  Bytes file = slot;
+  if (file.size() < 5353) file.resize(5353, 0);
+  file.insert(file.end(), gun02.begin(), gun02.end());
+  return file;
+}
+
+std::vector<std::string> AllNames() {
+  std::vector<std::string> names = {"GUN01.BIN", "GUN02.BIN"};
+  for (int k = 0; k <= 16; ++k) names.push_back(MdatName(k));
+  return names;
+}
+
 TEST_F(ExtractTest, WellFormedImage) {
   const Disk disk = GoodDisk();
   const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.substr(0, sizeof kFirstThree - 1), kFirstThree);
+  EXPECT_EQ(r.out, AllProgressLines());
+  EXPECT_EQ(Files(), AllNames());
   const Bytes gun02 = RunBytes(disk, 1, 6, 3584);
   EXPECT_EQ(File("GUN01.BIN"), RunBytes(disk, 4, 3, 20224));
   EXPECT_EQ(File("GUN02.BIN"), gun02);
-  EXPECT_EQ(File("MDAT00"), Concat({RunBytes(disk, 43, 8, 32), Zeros(5321), gun02}));
+  EXPECT_EQ(File("MDAT00"), MdatFile(RunBytes(disk, 43, 8, 32), gun02));
+  const std::vector<Bytes> records = fixture::SampleRecords();
+  for (int k = 1; k <= 16; ++k) {
+    EXPECT_EQ(File(MdatName(k)), MdatFile(records[static_cast<std::size_t>(k - 1)], gun02))
+        << MdatName(k);
+  }
 }
 
 TEST_F(ExtractTest, CommandLineMistakes) {
@@ -129,8 +158,9 @@ TEST_F(ExtractTest, SameFilesWhateverTheSectorOrder) {
   const Result r = RunOn(Build(disk));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(File("GUN01.BIN"), RunBytes(GoodDisk(), 4, 3, 20224));
-  EXPECT_EQ(File("MDAT00"), Concat({RunBytes(GoodDisk(), 43, 8, 32), Zeros(5321),
-                                    RunBytes(GoodDisk(), 1, 6, 3584)}));
+  EXPECT_EQ(r.out, AllProgressLines());
+  EXPECT_EQ(File("MDAT00"),
+            MdatFile(RunBytes(GoodDisk(), 43, 8, 32), RunBytes(GoodDisk(), 1, 6, 3584)));
 }
 
 TEST_F(ExtractTest, ReadsOnlyTheFirstDisk) {
@@ -144,7 +174,7 @@ TEST_F(ExtractTest, ReadsOnlyTheFirstDisk) {
 }
 
 TEST_F(ExtractTest, ReplacesExistingFiles) {
-  for (const char* name : {"GUN01.BIN", "GUN02.BIN", "MDAT00"}) {
+  for (const std::string& name : AllNames()) {
     images_.Write("x", Bytes(40000, 0x77));
     fs::copy_file(images_.path() / "x", work_.path() / name);
   }
@@ -153,7 +183,7 @@ TEST_F(ExtractTest, ReplacesExistingFiles) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(File("GUN01.BIN"), RunBytes(disk, 4, 3, 20224));
   EXPECT_EQ(File("GUN02.BIN").size(), 3584u);
-  EXPECT_EQ(File("MDAT00").size(), 8937u);
+  for (int k = 0; k <= 16; ++k) EXPECT_EQ(File(MdatName(k)).size(), 8937u);
 }
 
 // Damaged or foreign images still give the same three files; what could not
@@ -162,8 +192,17 @@ struct DamageCase {
   const char* name;
   std::function<Bytes()> image;
   std::function<Bytes()> gun01, gun02, mdat_header;
-  const char* err;
+  std::string err;
+  int status;
 };
+
+// An image without the MDAT sectors stops after MDAT00.
+const std::string kNoMdat =
+    "mektarn: MDAT01 to MDAT16: warning: sectors missing, only 0 of 9472 bytes were read "
+    "from the image\n"
+    "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamageTest : public ExtractTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -192,17 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
                    "read from the image\n"
                    "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n"},
+                   "from the image\n" +
+                       kNoMdat,
+                   1},
         // GUN02.BIN then holds what the GUN01.BIN run left in the buffer.
         DamageCase{"NoTrack1", ImageWith([](Disk& d) { d.entries[1] = 0; }), Gun01,
                    [] { return Prefix(RunBytes(GoodDisk(), 4, 3, 20480), 3584); },
                    MdatHeader,
                    "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
-                   "read from the image\n"},
+                   "read from the image\n",
+                   0},
         // A sector missing after the kept bytes changes nothing a user gets.
         DamageCase{"MissingAfterKeptBytes",
                    ImageWith([](Disk& d) { d.tracks[8].sectors.pop_back(); }), Gun01,
-                   Gun02, MdatHeader, ""},
+                   Gun02, MdatHeader, "", 0},
         DamageCase{"ShortSectorInRun",
                    ImageWith([](Disk& d) { fixture::FindSector(d, 6, 2)->data.resize(300); }),
                    [] {
@@ -214,12 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Gun02, MdatHeader,
                    "mektarn: GUN01.BIN: warning: sectors missing, only 8704 of 20224 bytes "
-                   "were read from the image\n"},
+                   "were read from the image\n",
+                   0},
         DamageCase{"SectorCountZero",
                    ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), Gun01,
                    Gun02, [] { return Zeros(32); },
                    "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n"},
+                   "from the image\n" +
+                       kNoMdat,
+                   1},
         DamageCase{"CutInsideTrack6",
                    [] {
                      Bytes image = GoodImage();
@@ -237,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "mektarn: GUN01.BIN: warning: sectors missing, only 9728 of 20224 bytes "
                    "were read from the image\n"
                    "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n"}),
+                   "from the image\n" +
+                       kNoMdat,
+                   1}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
 TEST_P(DamageTest, WritesWhatTheBuffersHold) {
@@ -249,10 +296,58 @@ TEST_P(DamageTest, WritesWhatTheBuffersHold) {
     err.replace(at, 7, path);
   }
   EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.out.substr(0, sizeof kFirstThree - 1), kFirstThree);
+  EXPECT_EQ(r.status, t.status);
+  if (t.status == 0) {
+    EXPECT_EQ(r.out, AllProgressLines());
+    EXPECT_EQ(Files(), AllNames());
+  } else {
+    EXPECT_EQ(r.out, kFirstThree);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00"}));
+  }
   EXPECT_EQ(File("GUN01.BIN"), t.gun01());
   EXPECT_EQ(File("GUN02.BIN"), t.gun02());
-  EXPECT_EQ(File("MDAT00"), Concat({t.mdat_header(), Zeros(5321), t.gun02()}));
+  EXPECT_EQ(File("MDAT00"), MdatFile(t.mdat_header(), t.gun02()));
+}
+
+TEST_F(ExtractTest, LongRecordIsWrittenWhole) {
+  std::vector<Bytes> records = fixture::SampleRecords();
+  records[0] = Bytes(6000, 0x21);
+  records[0].push_back(0xFF);
+  records.resize(3);  // the rest must fit the 9472 bytes
+  for (int k = 4; k <= 15; ++k) records.push_back({0x06, 0xFE});
+  records.push_back({0x06, 0xBC, 0xFF});
+  Disk disk = GoodDisk();
+  fixture::PlaceRun(disk, 43, 8, fixture::MdatData(records));
+  const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const Bytes gun02 = RunBytes(disk, 1, 6, 3584);
+  EXPECT_EQ(File("MDAT01"), MdatFile(records[0], gun02));
+  EXPECT_EQ(File("MDAT01").size(), 6001u + 3584u);
+  EXPECT_EQ(File("MDAT16"), MdatFile(records[15], gun02));
+}
+
+TEST_F(ExtractTest, StopsAtARecordWithoutEnd) {
+  // Records 1 to 4 end properly; the fifth runs to the end of the data.
+  std::vector<Bytes> records = fixture::SampleRecords();
+  records.resize(5);
+  records[4].pop_back();
+  Disk disk = GoodDisk();
+  fixture::PlaceRun(disk, 43, 8, fixture::MdatData(records));
+  const Bytes older(100, 0x99);
+  images_.Write("older", older);
+  fs::copy_file(images_.path() / "older", work_.path() / "MDAT05");
+
+  const Result r = RunOn(Build(disk));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mektarn: MDAT05: its record has no end marker in the MDAT data\n");
+  EXPECT_EQ(r.out, std::string(kFirstThree) +
+                       "MDAT01 is created.\nMDAT02 is created.\nMDAT03 is created.\n"
+                       "MDAT04 is created.\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00", "MDAT01",
+                                               "MDAT02", "MDAT03", "MDAT04", "MDAT05"}));
+  EXPECT_EQ(File("MDAT04"), MdatFile(records[3], RunBytes(disk, 1, 6, 3584)));
+  EXPECT_EQ(File("MDAT05"), older);
 }
 
 TEST_F(ExtractTest, StopsAtAFileItCannotWrite) {
