@@ -78,7 +78,8 @@ std::string Printable(const std::string& text) {
 
 class Extractor {
  public:
-  Extractor(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  Extractor(std::ostream& out, std::ostream& err, const ExtractHooks& hooks)
+      : out_(out), err_(err), hooks_(hooks) {}
 
   int Run(const char* path) {
     if (!image_.Open(path)) {
@@ -156,6 +157,7 @@ class Extractor {
   // that it is always what GUN02.BIN holds.
   bool AppendGun02(OutputFile& file) {
     if (!file.ok()) return true;  // Finish reports the write error
+    if (hooks_.before_gun02_read) hooks_.before_gun02_read(file.name());
     errno = 0;
     std::ifstream gun02(kGun02, std::ios::in | std::ios::binary);
     std::string reason;
@@ -197,6 +199,7 @@ class Extractor {
 
   std::ostream& out_;
   std::ostream& err_;
+  const ExtractHooks& hooks_;
   D88Image image_;
   // Zero at the start of every run, as the tool has always had them.
   std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
@@ -205,12 +208,12 @@ class Extractor {
 }  // namespace
 
 int RunExtract(int argc, const char* const* argv, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, const ExtractHooks& hooks) {
   if (argc != 2) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
   }
-  return Extractor(out, err).Run(argv[1]);
+  return Extractor(out, err, hooks).Run(argv[1]);
 }
 
 }  // namespace mektarn

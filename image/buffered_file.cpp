@@ -18,10 +18,10 @@ bool BufferedFile::Open(const char* path) {
     return false;
   }
   size_ = static_cast<std::int64_t>(end);
-  window_.resize(static_cast<std::size_t>(kWindowSize));
   // A directory opens and even reports a size on some systems; only a read
   // tells it apart from a file, so read the start now.
   const std::int64_t want = std::min(size_, kWindowSize);
+  window_.resize(static_cast<std::size_t>(want));
   window_len_ = ReadFromStream(0, window_.data(), want);
   if (window_len_ != want) {
     Close();
@@ -58,10 +58,10 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
   n = std::min(n, size_ - pos);
   if (pos < window_pos_ || pos - window_pos_ > window_len_ ||
       n > window_len_ - (pos - window_pos_)) {
-    if (n > kWindowSize) return ReadFromStream(pos, dst, n);
+    const auto capacity = static_cast<std::int64_t>(window_.size());
+    if (n > capacity) return ReadFromStream(pos, dst, n);
     window_pos_ = pos;
-    window_len_ = ReadFromStream(pos, window_.data(),
-                                 std::min(kWindowSize, size_ - pos));
+    window_len_ = ReadFromStream(pos, window_.data(), std::min(capacity, size_ - pos));
     n = std::min(n, window_len_);
   }
   std::memcpy(dst, window_.data() + (pos - window_pos_),

@@ -16,7 +16,7 @@ class BufferedFile {
  public:
   // Large enough for a whole track of any ordinary layout, small enough that
   // a run never holds more than this much of an image in memory.
-  static constexpr std::int64_t kWindowSize = 256 * 1024;
+  static constexpr std::int64_t kWindowSize = 1024 * 1024;
 
   BufferedFile() = default;
   BufferedFile(const BufferedFile&) = delete;

@@ -1,0 +1,63 @@
+// Writes the seed corpora of the fuzz targets: images from the test fixture
+// builder, from well-formed to damaged.
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+using namespace mektarn::fixture;
+
+namespace {
+
+// Only the tracks the tool reads, so that seeds stay small and fast.
+Disk Minimal() {
+  Disk full = SampleDisk();
+  Disk disk;
+  disk.name = full.name;
+  for (int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) disk.tracks[t] = full.tracks[t];
+  return disk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR\n";
+    return 1;
+  }
+  const std::string reader = argv[1], extract = argv[2];
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  seeds.emplace_back("minimal", Build(Minimal()));
+  {
+    Disk d = Minimal();
+    std::reverse(d.tracks[4].sectors.begin(), d.tracks[4].sectors.end());
+    d.tracks[44].sectors[3].count = 0;
+    seeds.emplace_back("reordered", Build(d));
+  }
+  {
+    Disk d = Minimal();
+    d.entries[2] = -1;
+    d.size = 1 << 30;
+    seeds.emplace_back("odd_table", Build({d, LayoutDisk(2)}));
+  }
+  {
+    Bytes b = Build(Minimal());
+    b.resize(b.size() - 700);
+    seeds.emplace_back("cut", b);
+  }
+  seeds.emplace_back("small_layout", Build({LayoutDisk(3), LayoutDisk(1)}));
+  bool ok = true;
+  for (const auto& [name, bytes] : seeds) {
+    ok &= WriteFile(extract + "/" + name, bytes);
+    // The reader target takes its parameters from the end of the input;
+    // these ask for track 1, sector (0, 1, 1, 2), 600 bytes.
+    Bytes with_ops = bytes;
+    const Bytes ops = {0x58, 0x02, 2, 1, 1, 0, 1, 9, 1, 0};
+    with_ops.insert(with_ops.end(), ops.begin(), ops.end());
+    ok &= WriteFile(reader + "/" + name, with_ops);
+  }
+  if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
+  return ok ? 0 : 1;
+}

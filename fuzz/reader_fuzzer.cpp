@@ -1,0 +1,66 @@
+// Drives every reader operation with parameters taken from the input, into
+// destinations of exactly the size passed, so that any write past what was
+// asked for is caught by AddressSanitizer.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "d88_image.h"
+#include "fuzz_scratch.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  // Parameters come from the end of the input, the image is the rest.
+  struct Op {
+    std::int32_t disk, first, last, track, c, h, r, n, room;
+  } ops[3];
+  for (Op& op : ops) {
+    op.disk = in.ConsumeIntegralInRange<std::int32_t>(-1, 65);
+    op.first = in.ConsumeIntegralInRange<std::int32_t>(-1, 257);
+    op.last = in.ConsumeIntegralInRange<std::int32_t>(-1, 257);
+    op.track = in.ConsumeIntegralInRange<std::int32_t>(-1, 164);
+    op.c = in.ConsumeIntegralInRange<std::int32_t>(-1, 256);
+    op.h = in.ConsumeIntegralInRange<std::int32_t>(-1, 256);
+    op.r = in.ConsumeIntegralInRange<std::int32_t>(-1, 256);
+    op.n = in.ConsumeIntegralInRange<std::int32_t>(-1, 257);
+    op.room = in.ConsumeIntegralInRange<std::int32_t>(-1, 70000);
+  }
+  const std::vector<std::uint8_t> image = in.ConsumeRemainingBytes<std::uint8_t>();
+  const std::string path = mektarn::fuzz::WriteInput(image.data(), image.size());
+
+  mektarn::D88Image reader;
+  if (!reader.Open(path.c_str())) return 0;
+  Check(reader.GetDiskCount() >= 0 && reader.GetDiskCount() <= 64);
+  for (const Op& op : ops) {
+    const bool selected = reader.SelectDisk(op.disk);
+    Check(selected == (op.disk >= 0 && op.disk < reader.GetDiskCount()));
+    Check(reader.GetCurrentDisk() == (selected ? op.disk : -1));
+    Check(std::strlen(reader.GetDiskName()) <= 16);
+    Check(reader.GetMediaType() >= (selected ? 0 : -1) && reader.GetMediaType() <= 255);
+    reader.SetSectorRange(op.first, op.last);
+
+    const std::size_t room = op.room > 0 ? static_cast<std::size_t>(op.room) : 0;
+    std::vector<std::uint8_t> dst(room);
+    const std::int32_t one =
+        reader.ReadSector(op.track, op.c, op.h, op.r, op.n, dst.data(), op.room);
+    Check(one >= 0 && one <= (op.room > 0 ? op.room : 0));
+    const std::int32_t run =
+        reader.ReadSectors(op.track, op.c, op.h, op.r, op.n, dst.data(), op.room);
+    Check(run >= 0 && run <= (op.room > 0 ? op.room : 0));
+    const std::int32_t ids = reader.GetSectorIds(op.track, dst.data(), op.room);
+    Check(ids >= 0 && ids % 4 == 0 && ids <= (op.room > 0 ? op.room : 0));
+  }
+  Check(reader.Open(nullptr) && reader.GetDiskCount() == 0);
+  return 0;
+}
