@@ -166,7 +166,9 @@ class Extractor {
     } else {
       gun02.read(reinterpret_cast<char*>(buffers_->disk.data()),
                  static_cast<std::streamsize>(kGun02Size));
-      if (gun02.gcount() != static_cast<std::streamsize>(kGun02Size)) {
+      if (gun02.bad()) {
+        reason = errno != 0 ? std::strerror(errno) : "cannot read it";
+      } else if (gun02.gcount() != static_cast<std::streamsize>(kGun02Size)) {
         reason = "it is shorter than 3584 bytes";
       }
     }

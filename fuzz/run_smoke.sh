@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs each fuzz target on a fresh copy of its seed corpus for a while.
+# Usage: fuzz/run_smoke.sh BUILD_DIR SECONDS
+# Any crash, leak, sanitizer report or broken check fails the run.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for target in reader extract; do
+  mkdir -p "$work/$target"
+  cp "$build/fuzz/seeds/$target"/* "$work/$target/"
+  # Absolute paths: the extract target changes into its own directory.
+  status=0
+  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' \
+    "$work/$target.log" | sed "s/^/$target: /"
+  if [ "$status" -ne 0 ] || ls "$work/$target-"* >/dev/null 2>&1; then
+    tail -n 60 "$work/$target.log" >&2
+    echo "fuzz: $target failed" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,192 @@
+// Images built to break a reader: each gives one defined result.
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "d88_builder.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::Sector;
+using testing::CaseName;
+using testing::ScratchDir;
+
+const char kAllFiles[] =
+    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n"
+    "MDAT01 is created.\nMDAT02 is created.\nMDAT03 is created.\nMDAT04 is created.\n"
+    "MDAT05 is created.\nMDAT06 is created.\nMDAT07 is created.\nMDAT08 is created.\n"
+    "MDAT09 is created.\nMDAT10 is created.\nMDAT11 is created.\nMDAT12 is created.\n"
+    "MDAT13 is created.\nMDAT14 is created.\nMDAT15 is created.\nMDAT16 is created.\n";
+const char kFirstThree[] =
+    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n";
+
+std::string Short(const char* file, int got, int wanted) {
+  return std::string("mektarn: ") + file + ": warning: sectors missing, only " +
+         std::to_string(got) + " of " + std::to_string(wanted) +
+         " bytes were read from the image\n";
+}
+// Nothing of disk 0 can be read: every run comes back empty and the blank
+// MDAT data has no record end.
+const std::string kNothingRead =
+    Short("GUN01.BIN", 0, 20224) + Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
+    Short("MDAT01 to MDAT16", 0, 9472) +
+    "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
+
+Disk Sample() { return fixture::SampleDisk(); }
+
+std::function<Bytes()> SampleWith(std::function<void(Disk&)> change) {
+  return [=] {
+    Disk disk = Sample();
+    change(disk);
+    return Build(disk);
+  };
+}
+
+void ForEveryHeader(Disk& disk, std::function<void(Sector&)> change) {
+  for (auto& [index, track] : disk.tracks) {
+    for (Sector& s : track.sectors) change(s);
+  }
+}
+
+// Headers that never match, each claiming a track of 65535 sectors.
+void AddDecoys(Disk& disk, int track, std::size_t count) {
+  Sector decoy;
+  decoy.c = 0xEE;
+  decoy.count = 65535;
+  auto& sectors = disk.tracks[track].sectors;
+  for (Sector& s : sectors) s.count = 9;
+  sectors.insert(sectors.begin(), count, decoy);
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<Bytes()> image;
+  int status;
+  std::string out, err;
+  bool gun01_intact;  // GUN01.BIN as on a well-formed image
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, HostileTest,
+    ::testing::Values(
+        // Disk 0 is indexed 64 times; its size of 0 makes every track
+        // entry lie past the disk.
+        HostileCase{"SixtyFiveDisksOfSizeZero",
+                    [] {
+                      Disk d = Sample();
+                      d.size = 0;
+                      Disk header_only = fixture::LayoutDisk(0);
+                      header_only.size = 0;
+                      std::vector<Disk> disks(65, header_only);
+                      disks[0] = d;
+                      return Build(disks);
+                    },
+                    1, kFirstThree, kNothingRead, false},
+        HostileCase{"NegativeDiskSize", SampleWith([](Disk& d) { d.size = -1; }), 1,
+                    kFirstThree, kNothingRead, false},
+        HostileCase{"MostNegativeDiskSize", SampleWith([](Disk& d) { d.size = INT32_MIN; }),
+                    1, kFirstThree, kNothingRead, false},
+        HostileCase{"DiskSizeNearTwoGiB", SampleWith([](Disk& d) { d.size = INT32_MAX; }), 0,
+                    kAllFiles, "", true},
+        HostileCase{"TrackEntriesNearTwoGiB",
+                    SampleWith([](Disk& d) {
+                      d.size = INT32_MAX;
+                      d.entries[1] = INT32_MAX;
+                      d.entries[43] = INT32_MAX - 16;
+                    }),
+                    1, kFirstThree,
+                    Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
+                        Short("MDAT01 to MDAT16", 0, 9472) +
+                        "mektarn: MDAT01: its record has no end marker in the MDAT data\n",
+                    true},
+        // The walk ends at the header whose position is its count minus 1:
+        // 65534 decoys leave the real sectors in reach, 65535 do not.
+        HostileCase{"DecoysBeforeTheSectors",
+                    SampleWith([](Disk& d) {
+                      for (int track = 4; track <= 8; ++track) AddDecoys(d, track, 65534);
+                    }),
+                    0, kAllFiles, "", true},
+        HostileCase{"DecoysHideTheSectors", SampleWith([](Disk& d) { AddDecoys(d, 4, 65535); }),
+                    0, kAllFiles, Short("GUN01.BIN", 0, 20224), false},
+        // Counts that overstate the track send the walk on through the
+        // following tracks to the end of the file.
+        HostileCase{"WalkRunsOffTheTrack",
+                    SampleWith([](Disk& d) {
+                      auto& s = d.tracks[4].sectors;
+                      s.erase(s.begin() + 4);  // R5
+                      for (Sector& x : s) x.count = 18;
+                    }),
+                    0, kAllFiles, Short("GUN01.BIN", 1024, 20224), false},
+        HostileCase{"SectorCountZeroEverywhere",
+                    SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 0; }); }),
+                    1, kFirstThree, kNothingRead, false},
+        // Only the first header of each track is ever looked at, and no run
+        // starts at sector 1.
+        HostileCase{"SectorCountOneEverywhere",
+                    SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 1; }); }),
+                    1, kFirstThree, kNothingRead, false},
+        // The last sector the MDAT run needs claims 65535 bytes; only the
+        // 256 bytes it is asked for are read.
+        HostileCase{"DataLength65535AtTheEnd",
+                    [] {
+                      Disk d = Sample();
+                      d.tracks.erase(d.tracks.upper_bound(45), d.tracks.end());
+                      d.tracks[45].sectors.resize(8);
+                      d.tracks[45].sectors[7].data_length = 65535;
+                      return Build(d);
+                    },
+                    0, kAllFiles, "", true},
+        // A length of 65535 before the last sector skips past the end.
+        HostileCase{"DataLength65535SkipsASector",
+                    [] {
+                      Disk d = Sample();
+                      d.tracks.erase(d.tracks.upper_bound(45), d.tracks.end());
+                      d.tracks[45].sectors[6].data_length = 65535;
+                      return Build(d);
+                    },
+                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true},
+        HostileCase{"CutInsideAHeader",
+                    [] {
+                      Disk d = Sample();
+                      d.tracks.erase(d.tracks.upper_bound(45), d.tracks.end());
+                      Bytes b = Build(d);
+                      b.resize(b.size() - 2 * 528 + 7);  // inside R8 of track 45
+                      return b;
+                    },
+                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true}),
+    CaseName<::testing::TestParamInfo<HostileCase>>);
+
+TEST_P(HostileTest, GivesTheDefinedResult) {
+  const HostileCase& t = GetParam();
+  ScratchDir images, work;
+  const std::string path = images.Write("in.d88", t.image());
+  const fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  const char* argv[] = {"mektarn", path.c_str()};
+  std::ostringstream out, err;
+  const int status = RunExtract(2, argv, out, err);
+  fs::current_path(previous);
+  EXPECT_EQ(status, t.status);
+  EXPECT_EQ(out.str(), t.out);
+  EXPECT_EQ(err.str(), t.err);
+  const Bytes gun01 = testing::ReadAll(work.path() / "GUN01.BIN");
+  EXPECT_EQ(gun01 == fixture::RunBytes(Sample(), 4, 3, 20224), t.gun01_intact);
+}
+
+}  // namespace
+}  // namespace mektarn
