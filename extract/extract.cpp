@@ -156,7 +156,6 @@ class Extractor {
   // The copy is read back from the file just written, not from memory, so
   // that it is always what GUN02.BIN holds.
   bool AppendGun02(OutputFile& file) {
-    if (!file.ok()) return true;  // Finish reports the write error
     if (hooks_.before_gun02_read) hooks_.before_gun02_read(file.name());
     errno = 0;
     std::ifstream gun02(kGun02, std::ios::in | std::ios::binary);
@@ -189,7 +188,9 @@ class Extractor {
            << std::flush;
       return false;
     }
-    out_ << file.name() << done << std::flush;
+    // Not flushed: standard output is line-buffered on a terminal, and
+    // standard error flushes it before every message.
+    out_ << file.name() << done;
     return true;
   }
 

@@ -1,66 +1,65 @@
 #include "output_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace mektarn {
+namespace {
 
-OutputFile::OutputFile(std::string name)
-    : name_(std::move(name)), temp_name_("." + name_ + ".mektarn-tmp") {
-  errno = 0;
-  stream_.open(temp_name_, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) Fail();
-}
+// The streams leave errno as the failing system call set it; where it is
+// not set there is no better reason to give.
+std::string Reason() { return errno != 0 ? std::strerror(errno) : "write failed"; }
 
-OutputFile::~OutputFile() {
-  if (committed_) return;
-  if (stream_.is_open()) stream_.close();
-  std::error_code ignored;
-  std::filesystem::remove(temp_name_, ignored);
-}
+}  // namespace
 
-void OutputFile::Fail() {
-  if (!error_.empty()) return;
-  // The streams leave errno as the failing system call set it; where it is
-  // not set there is no better reason to give.
-  error_ = errno != 0 ? std::strerror(errno) : "write failed";
-}
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {}
 
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
-  if (!ok()) return;
-  errno = 0;
-  stream_.write(reinterpret_cast<const char*>(data),
-                static_cast<std::streamsize>(size));
-  if (!stream_) Fail();
+  bytes_.insert(bytes_.end(), data, data + size);
 }
 
 void OutputFile::WriteZeros(std::size_t count) {
-  static constexpr std::uint8_t kZeros[4096] = {};
-  while (ok() && count > 0) {
-    const std::size_t n = count < sizeof kZeros ? count : sizeof kZeros;
-    Write(kZeros, n);
-    count -= n;
-  }
+  bytes_.resize(bytes_.size() + count, 0);
 }
 
 bool OutputFile::Commit() {
-  if (!ok()) return false;
-  errno = 0;
-  stream_.close();
-  if (stream_.fail()) {
-    Fail();
-    return false;
+  const std::string temp = "." + name_ + ".mektarn-tmp";
+  {
+    std::ofstream out;
+    // Unbuffered: the whole file goes to the system in one write.
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    out.open(temp, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+      error_ = Reason();
+      return false;
+    }
+    errno = 0;
+    out.write(reinterpret_cast<const char*>(bytes_.data()),
+              static_cast<std::streamsize>(bytes_.size()));
+    if (out) {
+      errno = 0;
+      out.close();
+    }
+    if (out.fail()) {
+      error_ = Reason();
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
   }
   std::error_code ec;
-  std::filesystem::rename(temp_name_, name_, ec);
+  std::filesystem::rename(temp, name_, ec);
   if (ec) {
     error_ = ec.message();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return false;
   }
-  committed_ = true;
   return true;
 }
 

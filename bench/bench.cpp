@@ -1,0 +1,186 @@
+// Measures mektarn against the least work that gives the same files.
+//
+// For each image: the median wall time of mektarn and of the floor program
+// over repeated runs in a scratch directory, their ratio, mektarn's peak
+// memory, the system calls of both (with strace, when installed) and, for
+// the hostile images, the time of one plain read of the whole image (cat).
+// Linux only: it forks, execs and waits.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mektarn::fixture;
+
+struct Measure {
+  double seconds;
+  long peak_kib;
+};
+
+// Runs argv in dir with standard output and error thrown away. posix_spawn
+// rather than fork, so that the child's peak memory is its own and not a
+// copy of this process.
+Measure RunOnce(const std::vector<std::string>& argv, const fs::path& dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  if (posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::cerr << "bench: cannot start " << argv[0] << "\n";
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "bench: " << argv[0] << " failed\n";
+    std::exit(1);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+Measure Median(const std::vector<std::string>& argv, const fs::path& dir, int runs) {
+  std::vector<double> times;
+  long peak = 0;
+  RunOnce(argv, dir);  // warm the page cache and the loader
+  for (int i = 0; i < runs; ++i) {
+    const Measure m = RunOnce(argv, dir);
+    times.push_back(m.seconds);
+    peak = std::max(peak, m.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], peak};
+}
+
+bool HaveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// Total system calls of one run, as strace -c -f counts them.
+long Syscalls(const std::vector<std::string>& argv, const fs::path& dir) {
+  const fs::path report = dir / ".strace";
+  std::string command = "cd '" + dir.string() + "' && strace -f -c -o '" + report.string() + "'";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  command += " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(report);
+  std::string line, last_total;
+  while (std::getline(in, line)) {
+    if (line.find("total") != std::string::npos) last_total = line;
+  }
+  fs::remove(report);
+  std::istringstream fields(last_total);
+  double percent, seconds;
+  long usecs, calls;
+  if (!(fields >> percent >> seconds >> usecs >> calls)) {
+    std::istringstream again(last_total);
+    if (!(again >> percent >> seconds >> calls)) return -1;
+  }
+  return calls;
+}
+
+// Sample image with `decoys` never-matching headers, each claiming 65535
+// sectors, before the real sectors of every track the tool reads.
+Bytes Hostile(std::size_t decoys) {
+  Disk disk = SampleDisk();
+  Sector decoy;
+  decoy.c = 0xEE;
+  decoy.count = 65535;
+  for (int t : {1, 2, 4, 5, 6, 7, 8, 43, 44, 45}) {
+    auto& sectors = disk.tracks[t].sectors;
+    for (Sector& s : sectors) s.count = 9;
+    sectors.insert(sectors.begin(), decoys, decoy);
+  }
+  return Build(disk);
+}
+
+std::string Fixed(double v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: bench MEKTARN FLOOR SCRATCH_DIR\n";
+    return 1;
+  }
+  const std::string mektarn = fs::absolute(argv[1]).string();
+  const std::string floor = fs::absolute(argv[2]).string();
+  const fs::path scratch = fs::absolute(argv[3]);
+  fs::create_directories(scratch / "out");
+  const bool strace = HaveStrace();
+
+  struct Case {
+    std::string name;
+    Bytes image;
+    std::size_t decoys;
+    int runs;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"sample", Build(SampleDisk()), 0, 51});
+  for (std::size_t k : {4000u, 16000u, 60000u}) {
+    cases.push_back({"decoys K=" + std::to_string(k), Hostile(k), k, 11});
+  }
+
+  std::cout << "image          size(B)   mektarn(ms)  floor(ms)  ratio  cat(ms)  vs cat"
+               "  peak(KiB)  syscalls mektarn/floor\n";
+  for (const Case& c : cases) {
+    const fs::path image = scratch / (c.name.substr(0, 6) + std::to_string(c.image.size()) + ".d88");
+    WriteFile(image.string(), c.image);
+    const Measure tool = Median({mektarn, image.string()}, scratch / "out", c.runs);
+    const std::vector<std::string> floor_argv = {floor, image.string(),
+                                                 std::to_string(c.decoys)};
+    const Measure base = Median(floor_argv, scratch / "out", c.runs);
+    std::string cat = "-", vs_cat = "-";
+    if (c.name != "sample") {
+      const Measure m = Median({"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
+                               scratch / "out", c.runs);
+      cat = Fixed(m.seconds * 1e3, 2);
+      vs_cat = Fixed(tool.seconds / m.seconds, 1) + "x";
+    }
+    std::string calls = "strace not installed";
+    if (strace) {
+      const long a = Syscalls({mektarn, image.string()}, scratch / "out");
+      const long b = Syscalls(floor_argv, scratch / "out");
+      calls = std::to_string(a) + "/" + std::to_string(b) + " = " +
+              Fixed(static_cast<double>(a) / static_cast<double>(b), 2) + "x";
+    }
+    char row[256];
+    std::snprintf(row, sizeof row, "%-14s %9zu  %11s  %9s  %5s  %7s  %6s  %9ld  %s\n",
+                  c.name.c_str(), c.image.size(), Fixed(tool.seconds * 1e3, 3).c_str(),
+                  Fixed(base.seconds * 1e3, 3).c_str(),
+                  Fixed(tool.seconds / base.seconds, 2).c_str(), cat.c_str(), vs_cat.c_str(),
+                  tool.peak_kib, calls.c_str());
+    std::cout << row << std::flush;
+    fs::remove(image);
+  }
+  return 0;
+}
