@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,43 +34,54 @@ struct Measure {
   long peak_kib;
 };
 
-// Runs argv in dir with standard output and error thrown away. posix_spawn
-// rather than fork, so that the child's peak memory is its own and not a
-// copy of this process.
-Measure RunOnce(const std::vector<std::string>& argv, const fs::path& dir) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::cerr << "bench: cannot start " << argv[0] << "\n";
+// Runs argv in dir with standard output and error thrown away, through a
+// fresh copy of this program in --measure mode: a child's peak memory
+// counts the process it was forked from, and that copy is small, while this
+// process holds the images.
+Measure RunOnce(const std::string& self, const std::vector<std::string>& argv,
+                const fs::path& dir) {
+  std::string command = "'" + self + "' --measure '" + dir.string() + "'";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  Measure m{0, 0};
+  if (pipe == nullptr || std::fscanf(pipe, "%lf %ld", &m.seconds, &m.peak_kib) != 2 ||
+      pclose(pipe) != 0) {
+    std::cerr << "bench: " << argv[0] << " failed\n";
     std::exit(1);
+  }
+  return m;
+}
+
+// The --measure mode: runs the command once and prints its wall time in
+// seconds and its peak resident memory in KiB.
+int MeasureMode(char** argv) {
+  if (chdir(argv[0]) != 0) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[1], argv + 1);
+    _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "bench: " << argv[0] << " failed\n";
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  std::printf("%.9f %ld\n", seconds, usage.ru_maxrss);
+  return 0;
 }
 
-Measure Median(const std::vector<std::string>& argv, const fs::path& dir, int runs) {
+Measure Median(const std::string& self, const std::vector<std::string>& argv,
+               const fs::path& dir, int runs) {
   std::vector<double> times;
   long peak = 0;
-  RunOnce(argv, dir);  // warm the page cache and the loader
+  RunOnce(self, argv, dir);  // warm the page cache and the loader
   for (int i = 0; i < runs; ++i) {
-    const Measure m = RunOnce(argv, dir);
+    const Measure m = RunOnce(self, argv, dir);
     times.push_back(m.seconds);
     peak = std::max(peak, m.peak_kib);
   }
@@ -128,6 +138,7 @@ std::string Fixed(double v, int digits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
   if (argc != 4) {
     std::cerr << "usage: bench MEKTARN FLOOR SCRATCH_DIR\n";
     return 1;
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
   const fs::path scratch = fs::absolute(argv[3]);
   fs::create_directories(scratch / "out");
   const bool strace = HaveStrace();
+  const std::string self = fs::canonical("/proc/self/exe").string();
 
   struct Case {
     std::string name;
@@ -155,13 +167,13 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     const fs::path image = scratch / (c.name.substr(0, 6) + std::to_string(c.image.size()) + ".d88");
     WriteFile(image.string(), c.image);
-    const Measure tool = Median({mektarn, image.string()}, scratch / "out", c.runs);
+    const Measure tool = Median(self, {mektarn, image.string()}, scratch / "out", c.runs);
     const std::vector<std::string> floor_argv = {floor, image.string(),
                                                  std::to_string(c.decoys)};
-    const Measure base = Median(floor_argv, scratch / "out", c.runs);
+    const Measure base = Median(self, floor_argv, scratch / "out", c.runs);
     std::string cat = "-", vs_cat = "-";
     if (c.name != "sample") {
-      const Measure m = Median({"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
+      const Measure m = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
                                scratch / "out", c.runs);
       cat = Fixed(m.seconds * 1e3, 2);
       vs_cat = Fixed(tool.seconds / m.seconds, 1) + "x";

@@ -15,7 +15,8 @@ struct ExtractHooks {
   std::function<void(const std::string& mdat_file)> before_gun02_read;
 };
 
-// Runs the whole command as main would, with argv[0] the program name.
+// Runs the whole command as main would, with argv[0] the program name and
+// the image path in UTF-8.
 // Progress lines go to out, warnings and errors to err. Returns the exit
 // status: 0 when every file was written, 1 otherwise.
 int RunExtract(int argc, const char* const* argv, std::ostream& out,

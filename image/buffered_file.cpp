@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace mektarn {
 
@@ -9,7 +10,9 @@ bool BufferedFile::Open(const char* path) {
   Close();
   // The stream's own buffer would only add a second copy of every byte.
   stream_.rdbuf()->pubsetbuf(nullptr, 0);
-  stream_.open(path, std::ios::in | std::ios::binary);
+  // Paths are UTF-8; on Windows that is the only way to reach every name,
+  // elsewhere the bytes pass through unchanged.
+  stream_.open(std::filesystem::u8path(path), std::ios::in | std::ios::binary);
   if (!stream_.is_open()) return false;
   stream_.seekg(0, std::ios::end);
   const std::streamoff end = stream_.tellg();

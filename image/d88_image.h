@@ -20,7 +20,8 @@ class D88Image {
   D88Image(const D88Image&) = delete;
   D88Image& operator=(const D88Image&) = delete;
 
-  // Indexes the disks of the image at path; a null path closes the image.
+  // Indexes the disks of the image at path (UTF-8); a null path closes the
+  // image.
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
   std::int32_t GetDiskCount() const { return disk_count_; }

@@ -73,6 +73,7 @@ Bytes SampleMdatData();
 // The sample disk: 80 tracks of the assumed layout carrying SampleMdatData.
 Disk SampleDisk();
 
+// path is UTF-8.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace mektarn::fixture

@@ -361,12 +361,22 @@ TEST_F(ExtractTest, StopsAtAFileItCannotWrite) {
   EXPECT_TRUE(fs::is_directory(work_.path() / "GUN02.BIN"));
 }
 
+TEST_F(ExtractTest, PathInKana) {
+  const std::string path = images_.Write("\u30B5\u30F3\u30D7\u30EB.d88", GoodImage());
+  const Result r = Run({path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Files(), AllNames());
+}
+
+#if !defined(_WIN32)  // Windows allows no control characters in names
 TEST_F(ExtractTest, ControlCharactersInThePathStayOnOneLine) {
   const std::string path = images_.Write("bad\nname.d88", Bytes(10, 0));
   const Result r = Run({path});
   const std::string first = r.err.substr(0, r.err.find('\n') + 1);
   EXPECT_NE(first.find("bad\\x0Aname.d88: warning: no disk 0"), std::string::npos) << first;
 }
+#endif
 
 }  // namespace
 }  // namespace mektarn

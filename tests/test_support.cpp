@@ -25,7 +25,7 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::Write(const std::string& name,
                               const fixture::Bytes& bytes) const {
-  const std::string file = (path_ / name).string();
+  const std::string file = (path_ / std::filesystem::u8path(name)).u8string();
   if (!fixture::WriteFile(file, bytes)) {
     throw std::runtime_error("cannot write " + file);
   }

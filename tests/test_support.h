@@ -17,7 +17,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // Writes bytes to a file in the directory and returns its path.
+  // Writes bytes to a file in the directory and returns its path; both the
+  // name and the path are UTF-8.
   std::string Write(const std::string& name, const fixture::Bytes& bytes) const;
 
  private:
