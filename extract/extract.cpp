@@ -11,43 +11,15 @@
 #include <vector>
 
 #include "d88_image.h"
+#include "layout.h"
 #include "mdat_splitter.h"
 #include "output_file.h"
 
 namespace mektarn {
 namespace {
 
-// The one disk layout this tool is made for: sectors 1 to 9 of 512 bytes
-// (size code 2) on both sides, track index 2 * C + H.
-constexpr std::int32_t kFirstSector = 1;
-constexpr std::int32_t kLastSector = 9;
-constexpr std::int32_t kSizeCode = 2;
-
 constexpr std::size_t kGun02Size = 3584;
 constexpr const char* kGun02 = "GUN02.BIN";
-
-enum class Buffer { kDisk, kMdat };
-
-// A fixed run of sectors and what is made from it.
-struct Extraction {
-  const char* file;
-  std::int32_t c, h, r;  // first sector of the run
-  Buffer buffer;
-  std::int32_t run_length;  // bytes asked of the reader
-  std::int32_t keep;        // bytes of the run the file is made from
-  bool mdat;                // in an MDAT slot, followed by GUN02.BIN
-};
-
-constexpr std::array<Extraction, 3> kExtractions = {{
-    {"GUN01.BIN", 2, 0, 3, Buffer::kDisk, 20480, 20224, false},
-    {"GUN02.BIN", 0, 1, 6, Buffer::kDisk, 20480, 3584, false},
-    {"MDAT00", 21, 1, 8, Buffer::kMdat, 32, 32, true},
-}};
-
-// The MDAT data starts where the MDAT header does and holds the records
-// that become MDAT01 to MDAT16.
-constexpr Extraction kMdatData = {
-    "MDAT01 to MDAT16", 21, 1, 8, Buffer::kMdat, 9472, 9472, true};
 
 // Every MDAT file is a slot of at least this size, zero-filled, followed by
 // a copy of GUN02.BIN.

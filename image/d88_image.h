@@ -30,6 +30,16 @@ class D88Image {
   std::int32_t GetCurrentDisk() const { return current_disk_; }
   const char* GetDiskName() const { return disk_name_; }
   std::int32_t GetMediaType() const { return media_type_; }
+  // File offset of an indexed disk, -1 for an index not indexed.
+  std::int64_t GetDiskOffset(std::int32_t index) const {
+    return index >= 0 && index < disk_count_ ? disk_offsets_[index] : -1;
+  }
+  // The current disk's size field, 0 when there is no current disk.
+  std::int32_t GetDiskSize() const { return disk_size_; }
+  // The current disk's track-table entry, 0 for an index outside the table.
+  std::int32_t GetTrackOffset(std::int32_t track) const {
+    return track >= 0 && track < kTrackCount ? track_table_[track] : 0;
+  }
 
   // Sector numbers at which ReadSectors starts and ends every track.
   void SetSectorRange(std::int32_t first, std::int32_t last);

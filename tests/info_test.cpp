@@ -1,0 +1,167 @@
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using testing::ScratchDir;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class InfoTest : public ::testing::Test {
+ protected:
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "d88info");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = RunInfo(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+  }
+  // Runs on an image and gives the output with its path replaced by IMAGE.
+  Result RunOn(const Bytes& image, bool sectors = false) {
+    const std::string path = dir_.Write("in.d88", image);
+    Result r = sectors ? Run({"--sectors", path}) : Run({path});
+    for (std::string* text : {&r.out, &r.err}) {
+      for (std::size_t at; (at = text->find(path)) != std::string::npos;) {
+        text->replace(at, path.size(), "IMAGE");
+      }
+    }
+    return r;
+  }
+
+  ScratchDir dir_;
+};
+
+Disk GoodDisk() {
+  Disk disk = fixture::LayoutDisk(46);
+  fixture::PlaceRun(disk, 43, 8, fixture::SampleMdatData());
+  return disk;
+}
+
+TEST_F(InfoTest, WellFormedImage) {
+  const Result r = RunOn(Build(GoodDisk()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "IMAGE: 1 disk, 219280 bytes\n"
+            "disk 0 at offset 0: name \"MEKTARN SAMPLE\", media 0x10 (2DD), size 219280\n"
+            "  tracks present: 0-45\n"
+            "  tracks 0-45: 9 sectors R 1-9, 512 bytes\n"
+            "for mektarn: disk 0 holds all 67 sectors it reads\n"
+            "for mektarn: the MDAT data holds all 16 records\n");
+}
+
+TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
+  Disk first = GoodDisk();
+  // The name runs past its 16 bytes with no NUL, as some writers leave it.
+  first.name = "0123456789ABCDEFGH";
+  first.entries[1] = 0;
+  auto& interleaved = first.tracks[6].sectors;
+  std::vector<fixture::Sector> order;
+  for (int r : {1, 4, 7, 2, 5, 8, 3, 6, 9}) order.push_back(interleaved[static_cast<std::size_t>(r - 1)]);
+  interleaved = order;
+  first.tracks[20].sectors.resize(5);
+  first.tracks[21].sectors[0].n = 1;
+  first.tracks[21].sectors[0].data.resize(256);
+  // Record 3 loses its end marker, so records 3 and 4 run together.
+  std::vector<Bytes> records = fixture::SampleRecords();
+  records[2].back() = 0x01;
+  fixture::PlaceRun(first, 43, 8, fixture::MdatData(records));
+  // A count of 0 hides the track from mektarn, not from the listing.
+  first.tracks[44].sectors[0].count = 0;
+  first.entries[30] = 0x7FFFFFF0;
+
+  Disk second = fixture::LayoutDisk(2);
+  second.name = "\x83\x65\x83\x58\x83\x67";  // Shift_JIS
+  second.media = 0x20;
+  Disk third = fixture::LayoutDisk(0);
+  third.media = 0x40;
+  third.size = 100;
+
+  const Result r = RunOn(Build({first, second, third}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "IMAGE: 3 disks, 227792 bytes\n"
+            "disk 0 at offset 0: name \"0123456789ABCDEF\", media 0x10 (2DD), size 216912\n"
+            "  tracks present: 0, 2-29, 31-45\n"
+            "  tracks listed but unreadable: 30\n"
+            "  track 0: 9 sectors R 1-9, 512 bytes\n"
+            "  tracks 2-5: 9 sectors R 1-9, 512 bytes\n"
+            "  track 6: 9 sectors R 1,4,7,2,5,8,3,6,9 (stored order), 512 bytes\n"
+            "  tracks 7-19: 9 sectors R 1-9, 512 bytes\n"
+            "  track 20: 5 sectors R 1-5, 512 bytes\n"
+            "  track 21: 9 sectors R 1-9, mixed sizes\n"
+            "  tracks 22-29: 9 sectors R 1-9, 512 bytes\n"
+            "  tracks 31-45: 9 sectors R 1-9, 512 bytes\n"
+            "disk 1 at offset 216912: name \"\\x83e\\x83X\\x83g\", media 0x20 (2HD), size 10192\n"
+            "  tracks present: 0-1\n"
+            "  tracks 0-1: 9 sectors R 1-9, 512 bytes\n"
+            "disk 2 at offset 227104: name \"MEKTARN SAMPLE\", media 0x40, size 100\n"
+            "  size is below the 688-byte header: the next disk overlaps this one\n"
+            "  tracks present: none\n"
+            "for mektarn: disk 0 lacks 13 of the 67 sectors it reads:\n"
+            "  GUN02.BIN: track 1 (C 0, H 1) R 6-9\n"
+            "  MDAT01 to MDAT16: track 44 (C 22, H 0) R 1-9\n"
+            "for mektarn: the MDAT data holds 2 of 16 records; it would stop at MDAT03\n");
+}
+
+TEST_F(InfoTest, ListsEverySectorOnRequest) {
+  Disk disk = fixture::LayoutDisk(2);
+  std::swap(disk.tracks[1].sectors[0], disk.tracks[1].sectors[8]);
+  const Result r = RunOn(Build(disk), true);
+  EXPECT_EQ(r.status, 0);
+  const std::string listing =
+      "  track 0: 0/0/1/2 0/0/2/2 0/0/3/2 0/0/4/2 0/0/5/2 0/0/6/2 0/0/7/2 0/0/8/2\n"
+      "           0/0/9/2\n"
+      "  track 1: 0/1/9/2 0/1/2/2 0/1/3/2 0/1/4/2 0/1/5/2 0/1/6/2 0/1/7/2 0/1/8/2\n"
+      "           0/1/1/2\n";
+  EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
+  for (std::size_t at = 0, next; at < r.out.size(); at = next + 1) {
+    next = r.out.find('\n', at);
+    EXPECT_LE(next - at, 80u) << r.out.substr(at, next - at);
+  }
+}
+
+TEST_F(InfoTest, WhatIsNotAnImage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const std::string short_file = dir_.Write("short.bin", Bytes(100, 0x41));
+  const std::string missing = (dir_.path() / "missing.d88").u8string();
+  const Case cases[] = {
+      {"NoArgument", {}, "Usage: d88info [--sectors] IMAGE\n"},
+      {"TwoImages", {missing, missing}, "Usage: d88info [--sectors] IMAGE\n"},
+      {"Missing", {missing}, "d88info: MISSING: cannot open\n"},
+      {"Short", {short_file}, "d88info: SHORT: not a D88 image: shorter than one 688-byte disk header\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    for (const auto& [path, label] : {std::pair{missing, "MISSING"}, {short_file, "SHORT"}}) {
+      if (const auto at = r.err.find(path); at != std::string::npos) r.err.replace(at, path.size(), label);
+    }
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mektarn
