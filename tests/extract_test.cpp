@@ -28,8 +28,7 @@ constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
 constexpr char kCannotOpen[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
     "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
-constexpr char kFirstThree[] =
-    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n";
+const std::string kFirstThree = testing::ProgressLines(3);
 
 struct Result {
   int status;
@@ -82,17 +81,7 @@ Disk GoodDisk() {
   return disk;
 }
 
-std::string MdatName(int k) {
-  char name[8];
-  std::snprintf(name, sizeof name, "MDAT%02d", k);
-  return name;
-}
-
-std::string AllProgressLines() {
-  std::string lines = kFirstThree;
-  for (int k = 1; k <= 16; ++k) lines += MdatName(k) + " is created.\n";
-  return lines;
-}
+std::string MdatName(int k) { return testing::OutputNames()[static_cast<std::size_t>(k + 2)]; }
 
 // What an MDAT file holds: its slot, zero-filled to 5353 bytes, then GUN02.BIN.
 Bytes MdatFile(const Bytes& slot, const Bytes& gun02) {
@@ -103,8 +92,8 @@ Bytes MdatFile(const Bytes& slot, const Bytes& gun02) {
 }
 
 std::vector<std::string> AllNames() {
-  std::vector<std::string> names = {"GUN01.BIN", "GUN02.BIN"};
-  for (int k = 0; k <= 16; ++k) names.push_back(MdatName(k));
+  std::vector<std::string> names = testing::OutputNames();
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -113,7 +102,7 @@ TEST_F(ExtractTest, WellFormedImage) {
   const Result r = RunOn(Build(disk));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, AllProgressLines());
+  EXPECT_EQ(r.out, testing::ProgressLines());
   EXPECT_EQ(Files(), AllNames());
   const Bytes gun02 = RunBytes(disk, 1, 6, 3584);
   EXPECT_EQ(File("GUN01.BIN"), RunBytes(disk, 4, 3, 20224));
@@ -158,7 +147,7 @@ TEST_F(ExtractTest, SameFilesWhateverTheSectorOrder) {
   const Result r = RunOn(Build(disk));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(File("GUN01.BIN"), RunBytes(GoodDisk(), 4, 3, 20224));
-  EXPECT_EQ(r.out, AllProgressLines());
+  EXPECT_EQ(r.out, testing::ProgressLines());
   EXPECT_EQ(File("MDAT00"),
             MdatFile(RunBytes(GoodDisk(), 43, 8, 32), RunBytes(GoodDisk(), 1, 6, 3584)));
 }
@@ -298,7 +287,7 @@ TEST_P(DamageTest, WritesWhatTheBuffersHold) {
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.status, t.status);
   if (t.status == 0) {
-    EXPECT_EQ(r.out, AllProgressLines());
+    EXPECT_EQ(r.out, testing::ProgressLines());
     EXPECT_EQ(Files(), AllNames());
   } else {
     EXPECT_EQ(r.out, kFirstThree);
@@ -341,9 +330,7 @@ TEST_F(ExtractTest, StopsAtARecordWithoutEnd) {
   const Result r = RunOn(Build(disk));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mektarn: MDAT05: its record has no end marker in the MDAT data\n");
-  EXPECT_EQ(r.out, std::string(kFirstThree) +
-                       "MDAT01 is created.\nMDAT02 is created.\nMDAT03 is created.\n"
-                       "MDAT04 is created.\n");
+  EXPECT_EQ(r.out, testing::ProgressLines(7));
   EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00", "MDAT01",
                                                "MDAT02", "MDAT03", "MDAT04", "MDAT05"}));
   EXPECT_EQ(File("MDAT04"), MdatFile(records[3], RunBytes(disk, 1, 6, 3584)));

@@ -32,22 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
+using testing::OutputNames;
 using testing::ScratchDir;
 
 struct Result {
   int status;
   std::string out, err;
 };
-
-std::vector<std::string> OutputNames() {
-  std::vector<std::string> names = {"GUN01.BIN", "GUN02.BIN"};
-  for (int k = 0; k <= 16; ++k) {
-    char name[8];
-    std::snprintf(name, sizeof name, "MDAT%02d", k);
-    names.push_back(name);
-  }
-  return names;
-}
 
 std::size_t SizeOf(const std::string& name) {
   return name == "GUN01.BIN" ? 20224u : name == "GUN02.BIN" ? 3584u : 8937u;
@@ -77,15 +68,13 @@ class FaultTest : public ::testing::Test {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("mektarn: " + failed + ": " + reason_start, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    std::string progress;
     std::vector<std::string> before;
     for (const std::string& name : OutputNames()) {
       if (name == failed) break;
       before.push_back(name);
-      progress += name + (name[0] == 'G' ? " was created.\n" : " is created.\n");
       EXPECT_EQ(fs::file_size(dir / name), SizeOf(name)) << name;
     }
-    EXPECT_EQ(r.out, progress);
+    EXPECT_EQ(r.out, testing::ProgressLines(before.size()));
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       const bool expected = name == failed ? entry.is_directory()

@@ -22,14 +22,8 @@ using fixture::Sector;
 using testing::CaseName;
 using testing::ScratchDir;
 
-const char kAllFiles[] =
-    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n"
-    "MDAT01 is created.\nMDAT02 is created.\nMDAT03 is created.\nMDAT04 is created.\n"
-    "MDAT05 is created.\nMDAT06 is created.\nMDAT07 is created.\nMDAT08 is created.\n"
-    "MDAT09 is created.\nMDAT10 is created.\nMDAT11 is created.\nMDAT12 is created.\n"
-    "MDAT13 is created.\nMDAT14 is created.\nMDAT15 is created.\nMDAT16 is created.\n";
-const char kFirstThree[] =
-    "GUN01.BIN was created.\nGUN02.BIN was created.\nMDAT00 is created.\n";
+const std::string kAllFiles = testing::ProgressLines();
+const std::string kFirstThree = testing::ProgressLines(3);
 
 std::string Short(const char* file, int got, int wanted) {
   return std::string("mektarn: ") + file + ": warning: sectors missing, only " +

@@ -38,4 +38,19 @@ fixture::Bytes ReadAll(const std::filesystem::path& path) {
                         std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> OutputNames() {
+  std::vector<std::string> names = {"GUN01.BIN", "GUN02.BIN"};
+  for (int k = 0; k <= 16; ++k) names.push_back((k < 10 ? "MDAT0" : "MDAT") + std::to_string(k));
+  return names;
+}
+
+std::string ProgressLines(std::size_t count) {
+  std::string lines;
+  const std::vector<std::string> names = OutputNames();
+  for (std::size_t i = 0; i < count && i < names.size(); ++i) {
+    lines += names[i] + (i < 2 ? " was created.\n" : " is created.\n");
+  }
+  return lines;
+}
+
 }  // namespace mektarn::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "d88_builder.h"
 
@@ -26,6 +27,11 @@ class ScratchDir {
 };
 
 fixture::Bytes ReadAll(const std::filesystem::path& path);
+
+// The nineteen output files in the order mektarn writes them.
+std::vector<std::string> OutputNames();
+// The progress lines of the first `count` of them.
+std::string ProgressLines(std::size_t count = 19);
 
 // Names parameterised cases after the name field of their case.
 template <typename Info>
