@@ -14,6 +14,7 @@
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "output_file.h"
+#include "printable.h"
 
 namespace mektarn {
 namespace {
@@ -31,23 +32,6 @@ constexpr char kCannotOpen[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
     "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
 
-// Every console line must stay one line, whatever bytes a path holds.
-std::string Printable(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      result += "\\x";
-      result += kHex[byte >> 4];
-      result += kHex[byte & 0xF];
-    } else {
-      result += ch;
-    }
-  }
-  return result;
-}
-
 class Extractor {
  public:
   Extractor(std::ostream& out, std::ostream& err, const ExtractHooks& hooks)
@@ -59,7 +43,7 @@ class Extractor {
       return 1;
     }
     if (!image_.SelectDisk(0)) {
-      err_ << "mektarn: " << Printable(path)
+      err_ << "mektarn: " << EscapeControls(path)
            << ": warning: no disk 0 in this image, so no sector can be read\n"
            << std::flush;
     }

@@ -11,6 +11,7 @@
 #include "d88_image.h"
 #include "layout.h"
 #include "mdat_splitter.h"
+#include "printable.h"
 
 namespace mektarn {
 namespace {
@@ -30,6 +31,7 @@ std::string Hex(unsigned value, int digits) {
 
 // Disk names are often Shift_JIS and may hold anything; showing bytes that
 // are not printable ASCII as \xNN keeps the output one line and diffable.
+// Paths are the user's own text and only lose their control characters.
 std::string Escaped(const std::string& text) {
   std::string result;
   for (const char ch : text) {
@@ -106,18 +108,18 @@ class Info {
 
   int Run(const std::string& path) {
     if (!image_.Open(path.c_str())) {
-      err_ << "d88info: " << Escaped(path) << ": cannot open\n";
+      err_ << "d88info: " << EscapeControls(path) << ": cannot open\n";
       return 1;
     }
     std::error_code ec;
     file_size_ = static_cast<std::int64_t>(
         std::filesystem::file_size(std::filesystem::u8path(path), ec));
     if (image_.GetDiskCount() == 0) {
-      err_ << "d88info: " << Escaped(path)
+      err_ << "d88info: " << EscapeControls(path)
            << ": not a D88 image: shorter than one 688-byte disk header\n";
       return 1;
     }
-    out_ << Escaped(path) << ": " << image_.GetDiskCount()
+    out_ << EscapeControls(path) << ": " << image_.GetDiskCount()
          << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", " << file_size_
          << " bytes\n";
     for (int d = 0; d < image_.GetDiskCount(); ++d) ShowDisk(d);
