@@ -1,29 +1,32 @@
 // A read-only file with positional reads served from one in-memory window.
 //
 // The reader walks a track from its first header on every call, so the same
-// few kilobytes are read again and again; keeping the last window in memory
-// turns those re-reads and the seeks between them into copies, and only a
-// read outside the window reaches the operating system.
+// few kilobytes are read again and again; keeping them in memory turns those
+// re-reads and the seeks between them into copies, and only a read outside
+// the window reaches the operating system.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
-#include <vector>
+#include <memory>
 
 namespace mektarn {
 
 class BufferedFile {
  public:
-  // Large enough for a whole track of any ordinary layout, small enough that
-  // a run never holds more than this much of an image in memory.
+  // Room for the longest track a walk may cover, so that walking it again
+  // stays in memory; peak memory stays small all the same.
   static constexpr std::int64_t kWindowSize = 1024 * 1024;
+  // What one read from the system asks for: a few ordinary tracks. Reading
+  // more than that up front costs more than it saves on small images.
+  static constexpr std::int64_t kChunkSize = 64 * 1024;
 
   BufferedFile() = default;
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
   // Fails for anything that cannot be read and positioned like a regular
-  // file: a missing path, a directory, a pipe.
+  // file: a missing path (UTF-8), a directory, a pipe.
   bool Open(const char* path);
   void Close();
   bool IsOpen() const { return stream_.is_open(); }
@@ -38,7 +41,9 @@ class BufferedFile {
 
   std::ifstream stream_;
   std::int64_t size_ = 0;
-  std::vector<std::uint8_t> window_;
+  // Not value-initialised: only what the system writes into it is touched.
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::int64_t capacity_ = 0;
   std::int64_t window_pos_ = 0;
   std::int64_t window_len_ = 0;
 };
