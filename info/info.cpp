@@ -88,7 +88,7 @@ std::string Describe(int track, const std::vector<SectorId>& ids) {
     text += Ranges(numbers);
   } else {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-      text += (i ? "," : "") + std::to_string(numbers[i]);
+      text += (i ? " " : "") + std::to_string(numbers[i]);
     }
     text += " (stored order)";
   }
@@ -99,6 +99,26 @@ std::string Describe(int track, const std::vector<SectorId>& ids) {
   }
   if (!placed) text += ", C/H not of this track";
   return text;
+}
+
+// Breaks text at spaces so that no line is wider than the console; the
+// lines after the first are indented by `indent` spaces.
+std::string Wrapped(const std::string& text, std::size_t indent) {
+  std::string result, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start + 1);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + word.size() > kWidth) {
+      result += line + "\n";
+      line = std::string(indent, ' ') + (word[0] == ' ' ? word.substr(1) : word);
+    } else {
+      line += word;
+    }
+    start = end;
+  }
+  return result + line + "\n";
 }
 
 class Info {
@@ -158,6 +178,7 @@ class Info {
     std::vector<int> present, unreadable;
     std::vector<std::string> lines;
     std::vector<int> first_of_line, last_of_line;
+    std::vector<std::pair<int, std::vector<SectorId>>> listing;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
       const std::vector<SectorId> ids = Ids(t);
@@ -174,7 +195,7 @@ class Info {
         first_of_line.push_back(t);
         last_of_line.push_back(t);
       }
-      if (sectors_) ShowIds(t, ids);
+      if (sectors_) listing.emplace_back(t, ids);
     }
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
@@ -182,26 +203,23 @@ class Info {
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const int a = first_of_line[i], b = last_of_line[i];
-      out_ << "  " << (a == b ? "track " + std::to_string(a)
-                              : "tracks " + std::to_string(a) + "-" + std::to_string(b))
-           << ": " << lines[i] << "\n";
+      const std::string head = "  " + (a == b ? "track " + std::to_string(a)
+                                               : "tracks " + std::to_string(a) + "-" +
+                                                     std::to_string(b)) + ": ";
+      out_ << Wrapped(head + lines[i], head.size());
     }
+    for (const auto& [track, ids] : listing) ShowIds(track, ids);
   }
 
   // Every ID as C/H/R/N in stored order, wrapped to the line width.
   void ShowIds(int track, const std::vector<SectorId>& ids) {
-    const std::string head = "  track " + std::to_string(track) + ":";
-    std::string line = head;
+    std::string line = "  track " + std::to_string(track) + ":";
+    const std::size_t indent = line.size() + 1;
     for (const SectorId& id : ids) {
-      const std::string item = " " + std::to_string(id.c) + "/" + std::to_string(id.h) + "/" +
-                               std::to_string(id.r) + "/" + std::to_string(id.n);
-      if (line.size() + item.size() > kWidth) {
-        out_ << line << "\n";
-        line = std::string(head.size(), ' ');
-      }
-      line += item;
+      line += " " + std::to_string(id.c) + "/" + std::to_string(id.h) + "/" +
+              std::to_string(id.r) + "/" + std::to_string(id.n);
     }
-    out_ << line << "\n";
+    out_ << Wrapped(line, indent);
   }
 
   // Looks for every sector whose bytes mektarn keeps, one by one, so that
