@@ -208,12 +208,13 @@ class Info {
                                                      std::to_string(b)) + ": ";
       out_ << Wrapped(head + lines[i], head.size());
     }
+    if (!listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
     for (const auto& [track, ids] : listing) ShowIds(track, ids);
   }
 
   // Every ID as C/H/R/N in stored order, wrapped to the line width.
   void ShowIds(int track, const std::vector<SectorId>& ids) {
-    std::string line = "  track " + std::to_string(track) + ":";
+    std::string line = "    track " + std::to_string(track) + ":";
     const std::size_t indent = line.size() + 1;
     for (const SectorId& id : ids) {
       line += " " + std::to_string(id.c) + "/" + std::to_string(id.h) + "/" +

@@ -133,9 +133,11 @@ TEST_F(InfoTest, ListsEverySectorOnRequest) {
   const Result r = RunOn(Build(disk), true);
   EXPECT_EQ(r.status, 0);
   const std::string listing =
-      "  track 1: 0/1/9/2 0/1/2/2 0/1/3/2 0/1/4/2 0/1/5/2 0/1/6/2 0/1/7/2 0/1/8/2\n"
-      "           0/1/1/2\n";
+      "  sectors as C/H/R/N, in stored order:\n"
+      "    track 0: 0/0/1/2 0/0/2/2 0/0/3/2 0/0/4/2 0/0/5/2 0/0/6/2 0/0/7/2 0/0/8/2\n"
+      "             0/0/9/2 0/0/40/2 0/0/39/2 0/0/38/2 0/0/37/2 0/0/36/2 0/0/35/2\n";
   EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    track 1: 0/1/9/2 0/1/2/2"), std::string::npos) << r.out;
   for (std::size_t at = 0, next; at < r.out.size(); at = next + 1) {
     next = r.out.find('\n', at);
     EXPECT_LE(next - at, 80u) << r.out.substr(at, next - at);
