@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +29,7 @@ constexpr std::size_t kMdatSlotSize = 5353;
 // the console encoding of the systems these disks come from.
 constexpr char kCannotOpen[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
-    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
+    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.";
 
 class Extractor {
  public:
@@ -39,17 +38,22 @@ class Extractor {
 
   int Run(const char* path) {
     if (!image_.Open(path)) {
-      err_ << kCannotOpen << std::flush;
+      // The line the tool has always given first, for whoever looks for it;
+      // then one that names the file and the reason.
+      Say(err_, kCannotOpen);
+      Say(err_, "mektarn: " + EscapeControls(path) + ": cannot open: " + image_.GetOpenError());
       return 1;
     }
     if (!image_.SelectDisk(0)) {
-      err_ << "mektarn: " << EscapeControls(path)
-           << ": warning: no disk 0 in this image, so no sector can be read\n"
-           << std::flush;
+      if (!Say(err_, "mektarn: " + EscapeControls(path) +
+                         ": warning: no disk 0 in this image, so no sector can be read")) {
+        return 1;
+      }
     }
     image_.SetSectorRange(kFirstSector, kLastSector);
     for (const Extraction& x : kExtractions) {
       const std::uint8_t* data = Read(x);
+      if (data == nullptr) return 1;
       const auto size = static_cast<std::size_t>(x.keep);
       if (!(x.mdat ? WriteMdat(x.file, data, size) : WriteGun(x.file, data, size))) {
         return 1;
@@ -67,15 +71,18 @@ class Extractor {
     const std::int32_t got = image_.ReadSectors(2 * x.c + x.h, x.c, x.h, x.r,
                                                 kSizeCode, buffer, x.run_length);
     if (got < x.keep) {
-      err_ << "mektarn: " << x.file << ": warning: sectors missing, only " << got
-           << " of " << x.keep << " bytes were read from the image\n"
-           << std::flush;
+      if (!Say(err_, "mektarn: " + std::string(x.file) + ": warning: sectors missing, only " +
+                         std::to_string(got) + " of " + std::to_string(x.keep) +
+                         " bytes were read from the image")) {
+        return nullptr;
+      }
     }
     return buffer;
   }
 
   bool SplitMdat() {
     const std::uint8_t* data = Read(kMdatData);
+    if (data == nullptr) return false;
     const std::vector<MdatRecord> records =
         SplitMdatRecords(data, static_cast<std::size_t>(kMdatData.keep));
     for (int k = 1; k <= kMdatRecordCount; ++k) {
@@ -83,9 +90,8 @@ class Extractor {
       std::snprintf(name, sizeof name, "MDAT%02d", k);
       if (static_cast<std::size_t>(k) > records.size()) {
         // Writing on would mean inventing where the record ends.
-        err_ << "mektarn: " << name
-             << ": its record has no end marker in the MDAT data\n"
-             << std::flush;
+        Say(err_, "mektarn: " + std::string(name) +
+                      ": its record has no end marker in the MDAT data");
         return false;
       }
       const MdatRecord& record = records[static_cast<std::size_t>(k - 1)];
@@ -97,7 +103,7 @@ class Extractor {
   bool WriteGun(const char* name, const std::uint8_t* data, std::size_t size) {
     OutputFile file(name);
     file.Write(data, size);
-    return Finish(file, " was created.\n");
+    return Finish(file, " was created.");
   }
 
   // A record longer than the slot is written whole, with no fill.
@@ -106,48 +112,45 @@ class Extractor {
     file.Write(data, size);
     if (size < kMdatSlotSize) file.WriteZeros(kMdatSlotSize - size);
     if (!AppendGun02(file)) return false;
-    return Finish(file, " is created.\n");
+    return Finish(file, " is created.");
   }
 
-  // The copy is read back from the file just written, not from memory, so
-  // that it is always what GUN02.BIN holds.
+  // The copy is what GUN02.BIN holds, and that must be what this run wrote:
+  // anyone who can write into the folder could have put another file, or a
+  // link to one, in its place since.
   bool AppendGun02(OutputFile& file) {
     if (hooks_.before_gun02_read) hooks_.before_gun02_read(file.name());
-    errno = 0;
-    std::ifstream gun02(kGun02, std::ios::in | std::ios::binary);
     std::string reason;
-    if (!gun02.is_open()) {
-      reason = errno != 0 ? std::strerror(errno) : "cannot open it";
-    } else {
-      gun02.read(reinterpret_cast<char*>(buffers_->disk.data()),
-                 static_cast<std::streamsize>(kGun02Size));
-      if (gun02.bad()) {
-        reason = errno != 0 ? std::strerror(errno) : "cannot read it";
-      } else if (gun02.gcount() != static_cast<std::streamsize>(kGun02Size)) {
-        reason = "it is shorter than 3584 bytes";
-      }
+    if (!ReadBackUnchanged(kGun02, gun02_, reason)) {
+      return Say(err_, "mektarn: " + file.name() + ": cannot append " + kGun02 + ": " + reason) &&
+             false;
     }
-    if (!reason.empty()) {
-      err_ << "mektarn: " << file.name() << ": cannot append " << kGun02
-           << ": " << reason << "\n"
-           << std::flush;
-      return false;
-    }
-    file.Write(buffers_->disk.data(), kGun02Size);
+    file.Write(gun02_.data(), gun02_.size());
     return true;
   }
 
   bool Finish(OutputFile& file, const char* done) {
-    if (!file.Commit()) {
-      err_ << "mektarn: " << file.name() << ": cannot write: " << file.error()
-           << "\n"
-           << std::flush;
+    if (!file.Commit(hooks_.temp_files)) {
+      Say(err_, "mektarn: " + file.name() + ": " + file.error());
       return false;
     }
-    // Not flushed: standard output is line-buffered on a terminal, and
-    // standard error flushes it before every message.
-    out_ << file.name() << done;
+    if (file.name() == kGun02) gun02_ = file.bytes();
+    // Flushed line by line, so that a failed write ends the run at once
+    // rather than after files nobody was told of.
+    if (!Say(out_, file.name() + done)) {
+      const int code = errno;
+      Say(err_, std::string("mektarn: standard output: cannot write: ") +
+                    (code != 0 ? std::strerror(code) : "write failed"));
+      return false;
+    }
     return true;
+  }
+
+  // Writes one line; false when the stream could not take it.
+  static bool Say(std::ostream& stream, const std::string& line) {
+    errno = 0;
+    stream << line << '\n' << std::flush;
+    return !stream.fail();
   }
 
   struct Buffers {
@@ -160,6 +163,7 @@ class Extractor {
   std::ostream& err_;
   const ExtractHooks& hooks_;
   D88Image image_;
+  std::vector<std::uint8_t> gun02_;
   // Zero at the start of every run, as the tool has always had them.
   std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
 };

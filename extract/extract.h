@@ -6,13 +6,17 @@
 #include <ostream>
 #include <string>
 
+#include "output_file.h"
+
 namespace mektarn {
 
-// Lets tests change the file system at the one moment a run depends on it
-// from outside: just before GUN02.BIN is read back for an MDAT file, whose
-// name is passed. The command itself sets none.
+// Lets tests change the file system at the moments a run depends on it from
+// outside: just before GUN02.BIN is read back for an MDAT file, whose name
+// is passed, and around the creation of each temporary file. The command
+// itself sets none.
 struct ExtractHooks {
   std::function<void(const std::string& mdat_file)> before_gun02_read;
+  TempFileHooks temp_files;
 };
 
 // Runs the whole command as main would, with argv[0] the program name and

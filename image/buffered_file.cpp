@@ -2,33 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 namespace mektarn {
 
 bool BufferedFile::Open(const char* path) {
   Close();
-  // The stream's own buffer would only add a second copy of every byte.
-  stream_.rdbuf()->pubsetbuf(nullptr, 0);
-  // Paths are UTF-8; on Windows that is the only way to reach every name,
-  // elsewhere the bytes pass through unchanged.
-  stream_.open(std::filesystem::u8path(path), std::ios::in | std::ios::binary);
-  if (!stream_.is_open()) return false;
-  stream_.seekg(0, std::ios::end);
-  const std::streamoff end = stream_.tellg();
-  if (!stream_ || end < 0) {
-    Close();
-    return false;
-  }
-  size_ = static_cast<std::int64_t>(end);
+  if (!file_.Open(path, error_)) return false;
+  size_ = file_.size();
   capacity_ = std::min(size_, kWindowSize);
   window_.reset(new std::uint8_t[static_cast<std::size_t>(std::max<std::int64_t>(capacity_, 1))]);
-  // A directory opens and even reports a size on some systems; only a read
-  // tells it apart from a file, so read the start now.
+  // Some files open and report a size but cannot be read; only a read tells
+  // them apart, so read the start now.
   const std::int64_t want = std::min(size_, kChunkSize);
-  window_len_ = ReadFromStream(0, window_.get(), want);
+  window_len_ = ReadFromFile(0, window_.get(), want);
   if (window_len_ != want) {
     Close();
+    error_ = "it is not a file that can be read from any position";
     return false;
   }
   window_pos_ = 0;
@@ -36,8 +25,8 @@ bool BufferedFile::Open(const char* path) {
 }
 
 void BufferedFile::Close() {
-  if (stream_.is_open()) stream_.close();
-  stream_.clear();
+  file_.Close();
+  error_.clear();
   size_ = 0;
   window_.reset();
   capacity_ = 0;
@@ -45,15 +34,8 @@ void BufferedFile::Close() {
   window_len_ = 0;
 }
 
-std::int64_t BufferedFile::ReadFromStream(std::int64_t pos, std::uint8_t* dst,
-                                          std::int64_t n) {
-  stream_.clear();
-  stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
-  if (!stream_) return 0;
-  stream_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
-  const std::int64_t got = static_cast<std::int64_t>(stream_.gcount());
-  if (stream_.bad()) return 0;
-  return got;
+std::int64_t BufferedFile::ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+  return file_.ReadAt(pos, dst, n);
 }
 
 std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
@@ -62,16 +44,16 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
   n = std::min(n, size_ - pos);
   const std::int64_t end = window_pos_ + window_len_;
   if (pos < window_pos_ || pos > end || n > end - pos) {
-    if (n > capacity_) return ReadFromStream(pos, dst, n);
+    if (n > capacity_) return ReadFromFile(pos, dst, n);
     if (pos >= window_pos_ && pos <= end && pos + n - window_pos_ <= capacity_) {
       // A walk running on past the window's end: keep what the window holds,
       // so that the next walk from the same track start is still served.
       const std::int64_t want = std::min(
           {std::max(kChunkSize, pos + n - end), capacity_ - window_len_, size_ - end});
-      window_len_ += ReadFromStream(end, window_.get() + window_len_, want);
+      window_len_ += ReadFromFile(end, window_.get() + window_len_, want);
     } else {
       window_pos_ = pos;
-      window_len_ = ReadFromStream(
+      window_len_ = ReadFromFile(
           pos, window_.get(), std::min({std::max(kChunkSize, n), capacity_, size_ - pos}));
     }
     n = std::min(n, window_pos_ + window_len_ - pos);

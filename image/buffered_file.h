@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <string>
+
+#include "system_file.h"
 
 namespace mektarn {
 
@@ -25,21 +27,23 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
-  // Fails for anything that cannot be read and positioned like a regular
-  // file: a missing path (UTF-8), a directory, a pipe.
+  // Fails for anything but a regular file or a block device (path in
+  // UTF-8); error() then tells why.
   bool Open(const char* path);
   void Close();
-  bool IsOpen() const { return stream_.is_open(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  const std::string& error() const { return error_; }
+  std::int64_t size() const { return size_; }
 
   // Copies up to n bytes from position pos into dst and returns how many
   // arrived: fewer at the end of the file, none past it or for n <= 0.
   std::int64_t Read(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
  private:
-  std::int64_t ReadFromStream(std::int64_t pos, std::uint8_t* dst,
-                              std::int64_t n);
+  std::int64_t ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
-  std::ifstream stream_;
+  SystemFile file_;
+  std::string error_;
   std::int64_t size_ = 0;
   // Not value-initialised: only what the system writes into it is touched.
   std::unique_ptr<std::uint8_t[]> window_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "buffered_file.h"
 
@@ -24,6 +25,10 @@ class D88Image {
   // image.
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
+  // Why the last Open failed, in words a user can act on.
+  const std::string& GetOpenError() const { return file_.error(); }
+  // Size of the open image file in bytes, 0 when none is open.
+  std::int64_t GetFileSize() const { return file_.size(); }
   std::int32_t GetDiskCount() const { return disk_count_; }
   bool SelectDisk(std::int32_t index);
   // Index of the current disk, -1 when there is none.

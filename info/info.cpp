@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "d88_image.h"
@@ -128,12 +126,11 @@ class Info {
 
   int Run(const std::string& path) {
     if (!image_.Open(path.c_str())) {
-      err_ << "d88info: " << EscapeControls(path) << ": cannot open\n";
+      err_ << "d88info: " << EscapeControls(path) << ": cannot open: " << image_.GetOpenError()
+           << "\n";
       return 1;
     }
-    std::error_code ec;
-    file_size_ = static_cast<std::int64_t>(
-        std::filesystem::file_size(std::filesystem::u8path(path), ec));
+    file_size_ = image_.GetFileSize();
     if (image_.GetDiskCount() == 0) {
       err_ << "d88info: " << EscapeControls(path)
            << ": not a D88 image: shorter than one 688-byte disk header\n";

@@ -55,9 +55,10 @@ expect("no argument: stdout" "${out_hex}" "")
 
 run("${WORK}/in/missing.d88")
 expect("missing image: status" "${status}" 1)
-# The Shift_JIS line, byte for byte.
+# The Shift_JIS line, byte for byte, then the line that says why.
+lines_hex(why "mektarn: ${WORK}/in/missing.d88: cannot open: No such file or directory")
 expect("missing image: stderr" "${err_hex}"
-  "837483408343838b82f08349815b8376839382c582ab82dc82b982f12e${eol}")
+  "837483408343838b82f08349815b8376839382c582ab82dc82b982f12e${eol}${why}")
 expect("missing image: stdout" "${out_hex}" "")
 
 # A sample image under a name in kana, as such disks are often named.
@@ -87,3 +88,15 @@ foreach(name IN LISTS names)
   string(APPEND hashes "${hash}  ${name}\n")
 endforeach()
 file(WRITE "${WORK}/hashes.txt" "${hashes}")
+
+# Progress lines that cannot be written end the run with status 1.
+if(EXISTS /dev/full AND NOT EMULATOR)
+  execute_process(
+    COMMAND "${MEKTARN}" "${kana}"
+    WORKING_DIRECTORY "${WORK}/out"
+    RESULT_VARIABLE result
+    OUTPUT_FILE /dev/full
+    ERROR_VARIABLE err)
+  expect("stdout full: status" "${result}" 1)
+  expect("stdout full: stderr" "${err}" "mektarn: standard output: cannot write: No space left on device\n")
+endif()

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
+
 #include "d88_builder.h"
 #include "test_support.h"
 
@@ -118,17 +122,29 @@ TEST_F(ExtractTest, CommandLineMistakes) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* err;
+    std::string err;  // PATH stands for the image's path
   };
   const std::string missing = (images_.path() / "missing.d88").string();
-  const Case cases[] = {
+  const std::string cannot_open = std::string(kCannotOpen) + "mektarn: PATH: cannot open: ";
+  std::vector<Case> cases = {
       {"NoArgument", {}, kUsage},
       {"TwoArguments", {missing, missing}, kUsage},
-      {"Missing", {missing}, kCannotOpen},
-      {"Empty", {""}, kCannotOpen},
-      {"Directory", {images_.path().string()}, kCannotOpen},
+      {"Missing", {missing}, cannot_open + "No such file or directory\n"},
+      {"Empty", {""}, cannot_open + "No such file or directory\n"},
+      {"Directory", {images_.path().string()}, cannot_open + "it is a directory\n"},
   };
-  for (const Case& c : cases) {
+#if defined(__unix__)
+  // Neither may block the run or pass for an image: a FIFO nobody writes
+  // to, and a device that reads as endless zeros.
+  const std::string fifo = (images_.path() / "fifo.d88").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"Fifo", {fifo}, cannot_open + "it is a FIFO\n"});
+  cases.push_back({"CharacterDevice", {"/dev/zero"}, cannot_open + "it is a character device\n"});
+#endif
+  for (Case& c : cases) {
+    if (!c.args.empty()) {
+      if (const auto at = c.err.find("PATH"); at != std::string::npos) c.err.replace(at, 4, c.args[0]);
+    }
     const Result r = Run(c.args);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #if defined(__unix__)
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -105,19 +107,44 @@ TEST_F(FaultTest, Gun02CannotBeReadBack) {
     void (*spoil)(const fs::path& gun02);
     const char* reason;
   };
+  static const Bytes kForeign(3584, 0x5A);
   const Case cases[] = {
       {"Removed", [](const fs::path& p) { fs::remove(p); },
        "cannot append GUN02.BIN: No such file or directory"},
       {"Shortened", [](const fs::path& p) { fs::resize_file(p, 100); },
-       "cannot append GUN02.BIN: it is shorter than 3584 bytes"},
-#if defined(__unix__)
-      // Opening a directory for reading succeeds here; the read fails.
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
+      {"Lengthened", [](const fs::path& p) { fs::resize_file(p, 3585); },
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
+      // Another file of the same size, put in its place.
+      {"Replaced",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fixture::WriteFile(p.string(), kForeign);
+       },
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
       {"Directory",
        [](const fs::path& p) {
          fs::remove(p);
          fs::create_directory(p);
        },
-       "cannot append GUN02.BIN: Is a directory"},
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
+#if defined(__unix__)
+      // A link to a file the user may read but must not publish, swapped in
+      // between the write and the read-back.
+      {"SymlinkToASecret",
+       [](const fs::path& p) {
+         fixture::WriteFile(p.string() + ".secret", kForeign);
+         fs::remove(p);
+         fs::create_symlink(p.filename().string() + ".secret", p);
+       },
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
+      // A FIFO must not hold the run.
+      {"Fifo",
+       [](const fs::path& p) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0600);
+       },
+       "cannot append GUN02.BIN: it was changed since this run wrote it"},
 #endif
   };
   for (const Case& c : cases) {
@@ -132,26 +159,103 @@ TEST_F(FaultTest, Gun02CannotBeReadBack) {
     EXPECT_FALSE(fs::exists(work.path() / "MDAT03")) << c.name;
     EXPECT_EQ(fs::file_size(work.path() / "MDAT02"), 8937u) << c.name;
     EXPECT_EQ(r.out.substr(r.out.size() - 19), "MDAT02 is created.\n") << c.name;
+    // No byte of the file put in its place reached an MDAT file.
+    for (const char* mdat : {"MDAT00", "MDAT01", "MDAT02"}) {
+      const Bytes bytes = testing::ReadAll(work.path() / mdat);
+      EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kForeign.begin(), kForeign.begin() + 64),
+                bytes.end())
+          << c.name << " " << mdat;
+    }
+  }
+}
+
+// Whatever a stranger plants at a temporary name, the run writes nothing
+// through it: it creates a name of its own and leaves the plant alone.
+TEST_F(FaultTest, PlantsAtTemporaryNamesAreNeverWrittenThrough) {
+  struct Plant {
+    const char* name;
+    bool (*plant)(const fs::path& victim, const fs::path& at);
+  };
+  const Plant plants[] = {
+      {"Symlink", [](const fs::path& v, const fs::path& at) {
+         std::error_code ec;
+         fs::create_symlink(v, at, ec);
+         return !ec;
+       }},
+      {"DanglingSymlink", [](const fs::path& v, const fs::path& at) {
+         std::error_code ec;
+         fs::create_symlink(v.string() + ".new", at, ec);
+         return !ec;
+       }},
+      {"HardLink", [](const fs::path& v, const fs::path& at) {
+         std::error_code ec;
+         fs::create_hard_link(v, at, ec);
+         return !ec;
+       }},
+#if defined(__unix__)
+      {"Fifo", [](const fs::path&, const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+#endif
+      {"Directory", [](const fs::path&, const fs::path& at) { return fs::create_directory(at); }},
+  };
+  const Bytes secret(100, 0x42);
+  const Result reference = Run(images_.path());
+  ASSERT_EQ(reference.status, 0);
+  for (const Plant& p : plants) {
+    ScratchDir work, outside;
+    const fs::path victim = outside.path() / "victim";
+    fixture::WriteFile(victim.string(), secret);
+    // At the names an earlier version used, and at the first name this run
+    // picks for every file.
+    bool planted = true;
+    for (const std::string& name : OutputNames()) {
+      planted &= p.plant(victim, work.path() / ("." + name + ".mektarn-tmp"));
+    }
+    if (!planted) GTEST_SKIP() << p.name << ": this file system cannot hold the plant";
+    std::vector<std::string> chosen;
+    ExtractHooks hooks;
+    hooks.temp_files.before_create = [&](const std::string& temp) {
+      if (std::find(chosen.begin(), chosen.end(), temp) != chosen.end()) return;
+      chosen.push_back(temp);
+      if (chosen.size() % 2 == 1) p.plant(victim, work.path() / temp);
+    };
+    const Result r = Run(work.path(), hooks);
+    EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << p.name;
+    EXPECT_EQ(testing::ReadAll(victim), secret) << p.name;
+    EXPECT_FALSE(fs::exists(victim.string() + ".new")) << p.name;
+    for (const std::string& name : OutputNames()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work.path() / name))) << p.name << name;
+      EXPECT_EQ(testing::ReadAll(work.path() / name), testing::ReadAll(images_.path() / name))
+          << p.name << " " << name;
+    }
   }
 }
 
 #if defined(__unix__)
-// Runs the tool in a child process whose files may not grow past `limit`
-// bytes; SIGXFSZ is ignored so that the write fails instead.
-Result RunWithFileSizeLimit(const std::string& image, const fs::path& dir, rlim_t limit) {
+struct ChildResult {
+  bool exited;
+  int code;  // exit status, or the signal that ended the child
+  std::string out, err;
+};
+
+// Runs the tool in a child process with the programs' signal handling,
+// after `prepare` has set the child up; a run that hangs is killed after a
+// few seconds and shows as ended by SIGALRM.
+ChildResult RunInChild(const std::string& image, const fs::path& dir,
+                       const std::function<void()>& prepare, const ExtractHooks& hooks = {}) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {-1, "", "pipe failed"};
+  if (pipe(pipe_fds) != 0) return {false, -1, "", "pipe failed"};
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    signal(SIGXFSZ, SIG_IGN);
+    alarm(5);
+    InstallCleanupHandlers();
+    if (prepare) prepare();
     std::error_code ec;
     fs::current_path(dir, ec);
     const char* argv[] = {"mektarn", image.c_str()};
     std::ostringstream out, err;
-    const int status = RunExtract(2, argv, out, err);
+    const int status = RunExtract(2, argv, out, err, hooks);
     const std::string report = out.str() + '\0' + err.str();
     ssize_t ignored = write(pipe_fds[1], report.data(), report.size());
     (void)ignored;
@@ -167,17 +271,104 @@ Result RunWithFileSizeLimit(const std::string& image, const fs::path& dir, rlim_
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
   const std::size_t split = report.find('\0');
-  if (!WIFEXITED(wstatus) || split == std::string::npos) return {-1, "", "child died"};
-  return {WEXITSTATUS(wstatus), report.substr(0, split), report.substr(split + 1)};
+  if (WIFSIGNALED(wstatus)) return {false, WTERMSIG(wstatus), "", ""};
+  if (split == std::string::npos) return {true, WEXITSTATUS(wstatus), "", "no report"};
+  return {true, WEXITSTATUS(wstatus), report.substr(0, split), report.substr(split + 1)};
 }
 
 TEST_F(FaultTest, FileSizeLimit) {
   // GUN01.BIN is the first file and the largest one.
   ScratchDir work;
-  const Result r = RunWithFileSizeLimit(image_, work.path(), 10000);
-  ExpectStoppedAt(work.path(), r, "GUN01.BIN", "cannot write: File too large");
+  const ChildResult r = RunInChild(image_, work.path(), [] {
+    const rlimit rl{10000, 10000};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  });
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
+  ExpectStoppedAt(work.path(), {r.code, r.out, r.err}, "GUN01.BIN", "cannot write .GUN01.BIN.");
+  EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+}
+
+// A signal while a temporary file exists removes it, and the process ends
+// by that signal with no progress line for the file it was writing.
+TEST_F(FaultTest, SignalWhileATemporaryFileExists) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    ScratchDir work;
+    ExtractHooks hooks;
+    hooks.temp_files.after_create = [sig](const std::string& temp) {
+      if (temp.rfind(".MDAT05.", 0) == 0) raise(sig);
+    };
+    const ChildResult r = RunInChild(image_, work.path(), nullptr, hooks);
+    EXPECT_FALSE(r.exited) << sig;
+    EXPECT_EQ(r.code, sig);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00", "MDAT01",
+                                              "MDAT02", "MDAT03", "MDAT04"}))
+        << sig;
+  }
+}
+
+TEST_F(FaultTest, ConcurrentRunsInOneFolder) {
+  ScratchDir alone;
+  ASSERT_EQ(Run(alone.path()).status, 0);
+  ScratchDir work;
+  for (int pair = 0; pair < 50; ++pair) {
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      if (child == 0) {
+        alarm(10);
+        fs::current_path(work.path());
+        const char* argv[] = {"mektarn", image_.c_str()};
+        std::ostringstream out, err;
+        _exit(RunExtract(2, argv, out, err));
+      }
+    }
+    for (const pid_t child : children) {
+      int wstatus = 0;
+      waitpid(child, &wstatus, 0);
+      ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "pair " << pair;
+    }
+  }
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(work.path())) {
+    ++count;
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(testing::ReadAll(e.path()), testing::ReadAll(alone.path() / name)) << name;
+  }
+  EXPECT_EQ(count, OutputNames().size());
 }
 #endif
+
+// A failed write of a progress line ends the run, with a line on standard
+// error; one that cannot be written anywhere still gives status 1.
+TEST_F(FaultTest, FailedConsoleWrites) {
+  ScratchDir work;
+  fs::current_path(work.path());
+  const char* argv[] = {"mektarn", image_.c_str()};
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(RunExtract(2, argv, out, err), 1);
+  const std::string said = err.str();
+  EXPECT_EQ(said.rfind("mektarn: standard output: cannot write: ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+
+  // A warning that cannot be written ends the run before the file it is about.
+  fixture::Disk damaged = fixture::SampleDisk();
+  damaged.tracks.erase(1);
+  const std::string damaged_image = images_.Write("damaged.d88", fixture::Build(damaged));
+  ScratchDir other;
+  fs::current_path(other.path());
+  const char* damaged_argv[] = {"mektarn", damaged_image.c_str()};
+  std::ostringstream fine, broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_EQ(RunExtract(2, damaged_argv, fine, broken), 1);
+  EXPECT_EQ(fine.str(), "GUN01.BIN was created.\n");
+  fs::current_path(previous_);
+}
 
 #if defined(__linux__)
 TEST_F(FaultTest, DiskFull) {
@@ -191,7 +382,8 @@ TEST_F(FaultTest, DiskFull) {
   if (r.err.rfind("mektarn: ", 0) == 0) {
     failed = r.err.substr(9, r.err.find(':', 9) - 9);
   }
-  ExpectStoppedAt(work.path(), r, failed, "cannot write: No space left on device");
+  ExpectStoppedAt(work.path(), r, failed, "cannot write .");
+  EXPECT_NE(r.err.find(": No space left on device\n"), std::string::npos) << r.err;
   EXPECT_NE(failed, "GUN01.BIN");
   umount2(work.path().c_str(), MNT_DETACH);
 }

@@ -155,7 +155,10 @@ TEST_F(InfoTest, WhatIsNotAnImage) {
   const Case cases[] = {
       {"NoArgument", {}, "Usage: d88info [--sectors] IMAGE\n"},
       {"TwoImages", {missing, missing}, "Usage: d88info [--sectors] IMAGE\n"},
-      {"Missing", {missing}, "d88info: MISSING: cannot open\n"},
+      {"Missing", {missing}, "d88info: MISSING: cannot open: No such file or directory\n"},
+#if defined(__unix__)
+      {"CharacterDevice", {"/dev/zero"}, "d88info: /dev/zero: cannot open: it is a character device\n"},
+#endif
       {"Short", {short_file}, "d88info: SHORT: not a D88 image: shorter than one 688-byte disk header\n"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "output_file.h"
+
 #if defined(_WIN32)
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace mektarn {
 // hold every file name (kana, say). Take them from the UTF-16 command line
 // instead and pass them on as UTF-8, which the reader opens as such.
 int RunMain(int, char**, Command command) {
+  InstallCleanupHandlers();
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
@@ -35,6 +38,7 @@ int RunMain(int, char**, Command command) {
 #else
 // Elsewhere a path is bytes, and passes through unchanged.
 int RunMain(int argc, char** argv, Command command) {
+  InstallCleanupHandlers();
   return command(argc, argv, std::cout, std::cerr);
 }
 #endif

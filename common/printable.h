@@ -1,0 +1,14 @@
+// Keeps text that came from outside on one console line, and keeps it from
+// steering the terminal.
+#pragma once
+
+#include <string>
+
+namespace mektarn {
+
+// C0 controls, DEL and the C1 controls (0x80-0x9F alone, or U+0080-U+009F
+// in UTF-8, which some terminals obey too) become \xNN; all other text,
+// valid UTF-8 and the bytes of other encodings alike, stays as it is.
+std::string EscapeControls(const std::string& text);
+
+}  // namespace mektarn
