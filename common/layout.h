@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace mektarn {
 
@@ -13,6 +14,7 @@ constexpr std::int32_t kFirstSector = 1;
 constexpr std::int32_t kLastSector = 9;
 constexpr std::int32_t kSizeCode = 2;
 constexpr std::int32_t kSectorSize = 128 << kSizeCode;
+constexpr std::int32_t kCylinders = 80;
 
 enum class Buffer { kDisk, kMdat };
 
@@ -36,5 +38,22 @@ constexpr std::array<Extraction, 3> kExtractions = {{
 // that become MDAT01 to MDAT16.
 constexpr Extraction kMdatData = {
     "MDAT01 to MDAT16", 21, 1, 8, Buffer::kMdat, 9472, 9472, true};
+
+// All four runs, in the order they are read.
+constexpr std::array<Extraction, 4> kRuns = {
+    {kExtractions[0], kExtractions[1], kExtractions[2], kMdatData}};
+
+// A sector of a run, and how many bytes the run asks of it.
+struct RunSector {
+  std::int32_t track, c, h, r;
+  std::int32_t asked;
+};
+
+// The sectors whose bytes the run's file keeps, in the order the run reads
+// them: R 1 to 9 on each side, head 0 then head 1 of each cylinder.
+std::vector<RunSector> KeptSectors(const Extraction& run);
+
+// The sectors of all four runs: every sector whose bytes mektarn keeps.
+std::vector<RunSector> AllKeptSectors();
 
 }  // namespace mektarn

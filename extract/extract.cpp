@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "mdat_splitter.h"
 #include "output_file.h"
 #include "printable.h"
+#include "sector_doubts.h"
 
 namespace mektarn {
 namespace {
@@ -31,6 +33,13 @@ constexpr char kCannotOpen[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
     "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.";
 
+constexpr char kHelp[] =
+    "Usage: mektarn IMAGE\n"
+    "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from a disk image of the\n"
+    "game (D88) into the current directory, replacing files of those names.\n"
+    "An image named like an option is reached as ./--help.\n"
+    "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
+
 class Extractor {
  public:
   Extractor(std::ostream& out, std::ostream& err, const ExtractHooks& hooks)
@@ -44,13 +53,28 @@ class Extractor {
       Say(err_, "mektarn: " + EscapeControls(path) + ": cannot open: " + image_.GetOpenError());
       return 1;
     }
-    if (!image_.SelectDisk(0)) {
-      if (!Say(err_, "mektarn: " + EscapeControls(path) +
-                         ": warning: no disk 0 in this image, so no sector can be read")) {
-        return 1;
-      }
+    // Whatever is wrong with the image as a whole is said before any file
+    // is touched, so that good files already in the folder stay.
+    const std::string image = "mektarn: " + EscapeControls(path) + ": ";
+    const std::int32_t disk = ChooseDisk();
+    if (disk < 0) {
+      Say(err_, image + "none of the sectors mektarn reads are in this image; "
+                        "it is not the right disk");
+      return 1;
+    }
+    if (disk > 0 && !Say(err_, image + "warning: disk 0 does not hold the data; reading disk " +
+                                   std::to_string(disk) + " instead")) {
+      return 1;
     }
     image_.SetSectorRange(kFirstSector, kLastSector);
+    const int blank = BlankByte();
+    if (blank >= 0) {
+      char value[16];
+      std::snprintf(value, sizeof value, "0x%02X", blank);
+      Say(err_, image + "the sectors mektarn reads are blank (every byte is " + value +
+                    "); it is not the right disk");
+      return 1;
+    }
     for (const Extraction& x : kExtractions) {
       const std::uint8_t* data = Read(x);
       if (data == nullptr) return 1;
@@ -63,13 +87,64 @@ class Extractor {
   }
 
  private:
-  // Sectors missing from the image leave the buffer as earlier reads left
-  // it, and the files are still made from it; the user must hear of that.
+  // The first disk that holds one of the sectors mektarn reads in full,
+  // made current; -1 when none does.
+  std::int32_t ChooseDisk() {
+    const std::vector<RunSector> wanted = AllKeptSectors();
+    for (std::int32_t d = 0; d < image_.GetDiskCount(); ++d) {
+      if (!image_.SelectDisk(d)) continue;
+      for (const RunSector& s : wanted) {
+        if (image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, buffers_->disk.data(),
+                              kSectorSize) == kSectorSize) {
+          return d;
+        }
+      }
+    }
+    return -1;
+  }
+
+  // The byte value every sector found holds throughout, or -1: a disk that
+  // was formatted and never written, or wiped.
+  int BlankByte() {
+    int value = -1;
+    for (const RunSector& s : AllKeptSectors()) {
+      SectorInfo info;
+      if (!image_.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) continue;
+      std::uint8_t* data = buffers_->disk.data();
+      const std::int32_t k = image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, data,
+                                               kSectorSize);
+      const std::int64_t arrived = BytesBeforeEnd(info, k, image_.GetFileSize());
+      for (std::int64_t i = 0; i < arrived; ++i) {
+        if (value < 0) value = data[i];
+        if (data[i] != value) return -1;
+      }
+    }
+    return value;
+  }
+
+  // Sectors missing from the image leave zeros in the buffer, and the files
+  // are still made from it; the user must hear of that, and of every
+  // sector whose bytes are not a trustworthy copy.
   const std::uint8_t* Read(const Extraction& x) {
     std::uint8_t* buffer =
         x.buffer == Buffer::kDisk ? buffers_->disk.data() : buffers_->mdat.data();
+    std::fill(buffer, buffer + x.run_length, std::uint8_t{0});
     const std::int32_t got = image_.ReadSectors(2 * x.c + x.h, x.c, x.h, x.r,
                                                 kSizeCode, buffer, x.run_length);
+    for (const RunSector& s : KeptSectors(x)) {
+      SectorInfo info;
+      if (!image_.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) break;
+      const std::int32_t asked = std::min(info.data_length, s.asked);
+      const std::string doubts = SectorDoubts(info, asked, image_.GetFileSize());
+      if (!doubts.empty() &&
+          !Say(err_, "mektarn: " + std::string(x.file) + ": warning: track " +
+                         std::to_string(s.track) + " (C " + std::to_string(s.c) + ", H " +
+                         std::to_string(s.h) + ") R " + std::to_string(s.r) + ": " + doubts)) {
+        return nullptr;
+      }
+      // The run stopped at a sector shorter than it asked for.
+      if (asked < s.asked) break;
+    }
     if (got < x.keep) {
       if (!Say(err_, "mektarn: " + std::string(x.file) + ": warning: sectors missing, only " +
                          std::to_string(got) + " of " + std::to_string(x.keep) +
@@ -164,7 +239,8 @@ class Extractor {
   const ExtractHooks& hooks_;
   D88Image image_;
   std::vector<std::uint8_t> gun02_;
-  // Zero at the start of every run, as the tool has always had them.
+  // Each run clears what it reads into, so that no file holds bytes of
+  // another.
   std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
 };
 
@@ -175,6 +251,11 @@ int RunExtract(int argc, const char* const* argv, std::ostream& out,
   if (argc != 2) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
+  }
+  const std::string arg = argv[1];
+  if (arg == "--help" || arg == "--version") {
+    out << (arg == "--help" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
+    return out.fail() ? 1 : 0;
   }
   return Extractor(out, err, hooks).Run(argv[1]);
 }

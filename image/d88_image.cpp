@@ -10,7 +10,10 @@
 // A track is a run of sectors, each a 16-byte header and then its data:
 //   0x00   4  C, H, R, N (nominal data length 128 << N)
 //   0x04   2  number of sectors on this track
-//   0x06   8  density, deleted mark, status, reserved: not interpreted
+//   0x06   1  density: 0x00 double, 0x40 single
+//   0x07   1  deleted-data mark: 0x10 when set
+//   0x08   1  status: the controller's result when the sector was read
+//   0x09   5  reserved
 //   0x0E   2  number of data bytes that follow this header
 #include "d88_image.h"
 
@@ -28,6 +31,9 @@ constexpr int kMediaTypeAt = 0x1B;
 constexpr int kDiskSizeAt = 0x1C;
 constexpr int kTrackTableAt = 0x20;
 constexpr int kSectorCountAt = 0x04;
+constexpr int kDensityAt = 0x06;
+constexpr int kDeletedAt = 0x07;
+constexpr int kStatusAt = 0x08;
 constexpr int kDataLengthAt = 0x0E;
 
 }  // namespace
@@ -103,33 +109,64 @@ std::int64_t D88Image::TrackStart(std::int32_t track) const {
   return disk_offset_ + entry;
 }
 
+std::int64_t D88Image::Walk(std::int64_t pos, std::int64_t index, std::int32_t c,
+                           std::int32_t h, std::int32_t r, std::int32_t n,
+                           std::uint8_t* header, std::int64_t* at) {
+  for (std::int64_t p = index;; ++p) {
+    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) return -1;
+    const std::int32_t count = ReadLe16(header + kSectorCountAt);
+    // Tested before the ID, so that such a header never matches.
+    if (count == 0) return -1;
+    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
+      *at = p;
+      return pos;
+    }
+    pos += kSectorHeaderSize + ReadLe16(header + kDataLengthAt);
+    if (p == count - 1) return -1;
+  }
+}
+
 std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
                                   std::int32_t h, std::int32_t r,
                                   std::int32_t n, std::uint8_t* dst,
                                   std::int32_t capacity) {
   // Nothing can be copied into no room, so there is no need to look.
   if (capacity <= 0) return 0;
-  std::int64_t pos = TrackStart(track);
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return 0;
+  std::uint8_t header[kSectorHeaderSize];
+  std::int64_t index = 0;
+  const std::int64_t pos = Walk(start, 0, c, h, r, n, header, &index);
   if (pos < 0) return 0;
-  for (std::int64_t p = 0;; ++p) {
-    std::uint8_t header[kSectorHeaderSize];
-    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
-      return 0;
-    }
-    const std::int32_t count = ReadLe16(header + kSectorCountAt);
-    const std::int32_t length = ReadLe16(header + kDataLengthAt);
-    if (count == 0) return 0;
-    pos += kSectorHeaderSize;
-    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
-      const std::int32_t k = std::min(length, capacity);
-      // Data cut short by the end of the file still counts as read; what
-      // did not arrive keeps what dst held before.
-      file_.Read(pos, dst, k);
-      return k;
-    }
-    pos += length;
-    if (p == count - 1) return 0;
+  const std::int32_t k = std::min<std::int32_t>(ReadLe16(header + kDataLengthAt), capacity);
+  // Data cut short by the end of the file still counts as read; what did
+  // not arrive keeps what dst held before.
+  file_.Read(pos + kSectorHeaderSize, dst, k);
+  return k;
+}
+
+bool D88Image::FindSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                          std::int32_t n, SectorInfo& info) {
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return false;
+  std::uint8_t header[kSectorHeaderSize];
+  std::int64_t index = 0;
+  const std::int64_t pos = Walk(start, 0, c, h, r, n, header, &index);
+  if (pos < 0) return false;
+  info.data_pos = pos + kSectorHeaderSize;
+  info.data_length = ReadLe16(header + kDataLengthAt);
+  info.density = header[kDensityAt];
+  info.deleted = header[kDeletedAt];
+  info.status = header[kStatusAt];
+  // The walk ends at the header that is last by its own count.
+  info.repeated = false;
+  if (index != ReadLe16(header + kSectorCountAt) - 1) {
+    std::uint8_t other[kSectorHeaderSize];
+    std::int64_t other_index = 0;
+    info.repeated =
+        Walk(info.data_pos + info.data_length, index + 1, c, h, r, n, other, &other_index) >= 0;
   }
+  return true;
 }
 
 std::int32_t D88Image::ReadSectors(std::int32_t track, std::int32_t c,

@@ -11,6 +11,18 @@
 
 namespace mektarn {
 
+// What a sector's header says about how it was read from the original
+// disk, and where its data lies.
+struct SectorInfo {
+  std::int64_t data_pos = 0;     // file position of the first data byte
+  std::int32_t data_length = 0;  // the header's data length
+  std::uint8_t density = 0;      // 0x00 double, 0x40 single
+  std::uint8_t deleted = 0;      // 0x10 for a deleted-data mark
+  std::uint8_t status = 0;       // the controller's result when it was read
+  // A walk that went on past this header would meet the same ID again.
+  bool repeated = false;
+};
+
 class D88Image {
  public:
   static constexpr int kMaxDisks = 64;
@@ -58,6 +70,9 @@ class D88Image {
   std::int32_t ReadSectors(std::int32_t track, std::int32_t c, std::int32_t h,
                            std::int32_t r, std::int32_t n, std::uint8_t* dst,
                            std::int32_t length);
+  // Finds the sector ReadSector would read, without reading its data.
+  bool FindSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                  std::int32_t n, SectorInfo& info);
   // Stores C, H, R, N of each sector of a track, in stored order.
   std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
                             std::int32_t capacity);
@@ -66,6 +81,11 @@ class D88Image {
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
+  // Walks on from the header at pos, the index-th of its track, by the
+  // rules of ReadSector; returns the position of the first header with
+  // this ID, or -1.
+  std::int64_t Walk(std::int64_t pos, std::int64_t index, std::int32_t c, std::int32_t h,
+                    std::int32_t r, std::int32_t n, std::uint8_t* header, std::int64_t* at);
 
   BufferedFile file_;
   std::int32_t current_disk_ = -1;

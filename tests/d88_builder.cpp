@@ -35,6 +35,9 @@ Bytes BuildDisk(const Disk& disk) {
       out[at + 1] = s.h;
       out[at + 2] = s.r;
       out[at + 3] = s.n;
+      out[at + 6] = s.density;
+      out[at + 7] = s.deleted;
+      out[at + 8] = s.status;
       PutLe16(out, at + 4, s.count.value_or(
                                static_cast<std::uint16_t>(track.sectors.size())));
       PutLe16(out, at + 0x0E, s.data_length.value_or(

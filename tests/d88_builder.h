@@ -22,6 +22,7 @@ struct Sector {
   std::uint8_t c = 0, h = 0, r = 1, n = 2;
   std::optional<std::uint16_t> count;        // default: sectors on the track
   std::optional<std::uint16_t> data_length;  // default: data.size()
+  std::uint8_t density = 0, deleted = 0, status = 0;
   Bytes data;                                // stored after the header
 };
 

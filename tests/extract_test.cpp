@@ -226,21 +226,9 @@ std::function<Bytes()> ImageWith(F change) {
 INSTANTIATE_TEST_SUITE_P(
     Extract, DamageTest,
     ::testing::Values(
-        DamageCase{"NotAnImage", [] { return Bytes(100, 0x41); }, [] { return Zeros(20224); },
-                   [] { return Zeros(3584); }, [] { return Zeros(32); },
-                   "mektarn: {image}: warning: no disk 0 in this image, so no sector can be "
-                   "read\n"
-                   "mektarn: GUN01.BIN: warning: sectors missing, only 0 of 20224 bytes were "
-                   "read from the image\n"
-                   "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
-                   "read from the image\n"
-                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n" +
-                       kNoMdat,
-                   1},
-        // GUN02.BIN then holds what the GUN01.BIN run left in the buffer.
+        // Nothing of the GUN01.BIN run may stand in for the missing bytes.
         DamageCase{"NoTrack1", ImageWith([](Disk& d) { d.entries[1] = 0; }), Gun01,
-                   [] { return Prefix(RunBytes(GoodDisk(), 4, 3, 20480), 3584); },
+                   [] { return Zeros(3584); },
                    MdatHeader,
                    "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
                    "read from the image\n",
@@ -373,10 +361,12 @@ TEST_F(ExtractTest, PathInKana) {
 
 #if !defined(_WIN32)  // Windows allows no control characters in names
 TEST_F(ExtractTest, ControlCharactersInThePathStayOnOneLine) {
-  const std::string path = images_.Write("bad\nname.d88", Bytes(10, 0));
+  const std::string path = images_.Write("bad\n\x9Bname.d88", Bytes(10, 0));
   const Result r = Run({path});
   const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-  EXPECT_NE(first.find("bad\\x0Aname.d88: warning: no disk 0"), std::string::npos) << first;
+  EXPECT_EQ(first, "mektarn: " + images_.path().string() +
+                       "/bad\\x0A\\x9Bname.d88: none of the sectors mektarn reads are in this "
+                       "image; it is not the right disk\n");
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,7 +211,11 @@ TEST_F(FaultTest, PlantsAtTemporaryNamesAreNeverWrittenThrough) {
     for (const std::string& name : OutputNames()) {
       planted &= p.plant(victim, work.path() / ("." + name + ".mektarn-tmp"));
     }
-    if (!planted) GTEST_SKIP() << p.name << ": this file system cannot hold the plant";
+    if (!planted) {
+      // Windows without developer mode makes no symbolic links.
+      std::cout << p.name << ": skipped, this system cannot make the plant\n";
+      continue;
+    }
     std::vector<std::string> chosen;
     ExtractHooks hooks;
     hooks.temp_files.before_create = [&](const std::string& temp) {

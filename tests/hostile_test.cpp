@@ -37,6 +37,11 @@ const std::string kNothingRead =
     Short("MDAT01 to MDAT16", 0, 9472) +
     "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
 
+// No disk of the file holds a sector mektarn reads: nothing is written.
+const std::string kWrongDisk =
+    "mektarn: {image}: none of the sectors mektarn reads are in this image; it is not the "
+    "right disk\n";
+
 Disk Sample() { return fixture::SampleDisk(); }
 
 std::function<Bytes()> SampleWith(std::function<void(Disk&)> change) {
@@ -90,11 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       disks[0] = d;
                       return Build(disks);
                     },
-                    1, kFirstThree, kNothingRead, false},
-        HostileCase{"NegativeDiskSize", SampleWith([](Disk& d) { d.size = -1; }), 1,
-                    kFirstThree, kNothingRead, false},
+                    1, "", kWrongDisk, false},
+        HostileCase{"NegativeDiskSize", SampleWith([](Disk& d) { d.size = -1; }), 1, "",
+                    kWrongDisk, false},
         HostileCase{"MostNegativeDiskSize", SampleWith([](Disk& d) { d.size = INT32_MIN; }),
-                    1, kFirstThree, kNothingRead, false},
+                    1, "", kWrongDisk, false},
         HostileCase{"DiskSizeNearTwoGiB", SampleWith([](Disk& d) { d.size = INT32_MAX; }), 0,
                     kAllFiles, "", true},
         HostileCase{"TrackEntriesNearTwoGiB",
@@ -128,9 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0, kAllFiles, Short("GUN01.BIN", 1024, 20224), false},
         HostileCase{"SectorCountZeroEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 0; }); }),
-                    1, kFirstThree, kNothingRead, false},
+                    1, "", kWrongDisk, false},
         // Only the first header of each track is ever looked at, and no run
-        // starts at sector 1.
+        // starts at sector 1: the disk holds sector 1 of tracks the runs
+        // reach, but no run gets that far.
         HostileCase{"SectorCountOneEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 1; }); }),
                     1, kFirstThree, kNothingRead, false},
@@ -177,7 +183,11 @@ TEST_P(HostileTest, GivesTheDefinedResult) {
   fs::current_path(previous);
   EXPECT_EQ(status, t.status);
   EXPECT_EQ(out.str(), t.out);
-  EXPECT_EQ(err.str(), t.err);
+  std::string expected_err = t.err;
+  if (const auto at = expected_err.find("{image}"); at != std::string::npos) {
+    expected_err.replace(at, 7, path);
+  }
+  EXPECT_EQ(err.str(), expected_err);
   const Bytes gun01 = testing::ReadAll(work.path() / "GUN01.BIN");
   EXPECT_EQ(gun01 == fixture::RunBytes(Sample(), 4, 3, 20224), t.gun01_intact);
 }
