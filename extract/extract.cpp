@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88_image.h"
+#include "disk_choice.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "output_file.h"
@@ -56,7 +57,7 @@ class Extractor {
     // Whatever is wrong with the image as a whole is said before any file
     // is touched, so that good files already in the folder stay.
     const std::string image = "mektarn: " + EscapeControls(path) + ": ";
-    const std::int32_t disk = ChooseDisk();
+    const std::int32_t disk = ChooseDisk(image_);
     if (disk < 0) {
       Say(err_, image + "none of the sectors mektarn reads are in this image; "
                         "it is not the right disk");
@@ -67,7 +68,7 @@ class Extractor {
       return 1;
     }
     image_.SetSectorRange(kFirstSector, kLastSector);
-    const int blank = BlankByte();
+    const int blank = BlankByte(image_);
     if (blank >= 0) {
       char value[16];
       std::snprintf(value, sizeof value, "0x%02X", blank);
@@ -87,41 +88,6 @@ class Extractor {
   }
 
  private:
-  // The first disk that holds one of the sectors mektarn reads in full,
-  // made current; -1 when none does.
-  std::int32_t ChooseDisk() {
-    const std::vector<RunSector> wanted = AllKeptSectors();
-    for (std::int32_t d = 0; d < image_.GetDiskCount(); ++d) {
-      if (!image_.SelectDisk(d)) continue;
-      for (const RunSector& s : wanted) {
-        if (image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, buffers_->disk.data(),
-                              kSectorSize) == kSectorSize) {
-          return d;
-        }
-      }
-    }
-    return -1;
-  }
-
-  // The byte value every sector found holds throughout, or -1: a disk that
-  // was formatted and never written, or wiped.
-  int BlankByte() {
-    int value = -1;
-    for (const RunSector& s : AllKeptSectors()) {
-      SectorInfo info;
-      if (!image_.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) continue;
-      std::uint8_t* data = buffers_->disk.data();
-      const std::int32_t k = image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, data,
-                                               kSectorSize);
-      const std::int64_t arrived = BytesBeforeEnd(info, k, image_.GetFileSize());
-      for (std::int64_t i = 0; i < arrived; ++i) {
-        if (value < 0) value = data[i];
-        if (data[i] != value) return -1;
-      }
-    }
-    return value;
-  }
-
   // Sectors missing from the image leave zeros in the buffer, and the files
   // are still made from it; the user must hear of that, and of every
   // sector whose bytes are not a trustworthy copy.

@@ -203,20 +203,46 @@ std::int32_t D88Image::ReadSectors(std::int32_t track, std::int32_t c,
   return total;
 }
 
+TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
+  TrackListing listing;
+  std::int64_t pos = TrackStart(track);
+  if (pos < 0) return listing;
+  // A sector count of 0 does not end the listing; only a header that is the
+  // last by its own count, the limit or the end of the file does.
+  for (std::int64_t p = 0; p < limit; ++p) {
+    std::uint8_t header[kSectorHeaderSize];
+    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
+      listing.cut_by_end = true;
+      break;
+    }
+    ListedSector s;
+    s.c = header[0];
+    s.h = header[1];
+    s.r = header[2];
+    s.n = header[3];
+    s.count = ReadLe16(header + kSectorCountAt);
+    s.info.data_pos = pos + kSectorHeaderSize;
+    s.info.data_length = ReadLe16(header + kDataLengthAt);
+    s.info.density = header[kDensityAt];
+    s.info.deleted = header[kDeletedAt];
+    s.info.status = header[kStatusAt];
+    listing.sectors.push_back(s);
+    pos = s.info.data_pos + s.info.data_length;
+    if (p == s.count - 1) break;
+  }
+  return listing;
+}
+
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,
                                     std::int32_t capacity) {
-  std::int64_t pos = TrackStart(track);
-  if (pos < 0) return 0;
+  if (capacity < 4) return 0;
+  const TrackListing listing = ListSectors(track, capacity / 4);
   std::int32_t total = 0;
-  // A sector count of 0 does not end the listing; only a header that is the
-  // last by its own count, a full destination or the end of the file does.
-  for (std::int64_t p = 0; capacity - total >= 4; ++p) {
-    std::uint8_t header[kSectorHeaderSize];
-    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) break;
-    std::memcpy(out + total, header, 4);
-    total += 4;
-    pos += kSectorHeaderSize + ReadLe16(header + kDataLengthAt);
-    if (p == ReadLe16(header + kSectorCountAt) - 1) break;
+  for (const ListedSector& s : listing.sectors) {
+    out[total++] = s.c;
+    out[total++] = s.h;
+    out[total++] = s.r;
+    out[total++] = s.n;
   }
   return total;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "buffered_file.h"
 
@@ -21,6 +22,20 @@ struct SectorInfo {
   std::uint8_t status = 0;       // the controller's result when it was read
   // A walk that went on past this header would meet the same ID again.
   bool repeated = false;
+};
+
+// A sector header as a listing of its track meets it.
+struct ListedSector {
+  std::uint8_t c = 0, h = 0, r = 0, n = 0;
+  std::int32_t count = 0;  // the header's sector count
+  SectorInfo info;         // repeated is left false
+};
+
+// The headers of a track in stored order, walked as GetSectorIds walks it.
+struct TrackListing {
+  std::vector<ListedSector> sectors;
+  // The file ended where the walk expected another header.
+  bool cut_by_end = false;
 };
 
 class D88Image {
@@ -41,6 +56,10 @@ class D88Image {
   const std::string& GetOpenError() const { return file_.error(); }
   // Size of the open image file in bytes, 0 when none is open.
   std::int64_t GetFileSize() const { return file_.size(); }
+  // Bytes of the image file itself, for telling what kind of file it is.
+  std::int64_t ReadFileBytes(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return file_.Read(pos, dst, n);
+  }
   std::int32_t GetDiskCount() const { return disk_count_; }
   bool SelectDisk(std::int32_t index);
   // Index of the current disk, -1 when there is none.
@@ -73,6 +92,9 @@ class D88Image {
   // Finds the sector ReadSector would read, without reading its data.
   bool FindSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
                   std::int32_t n, SectorInfo& info);
+  // Lists at most limit headers of a track with all they say; an empty
+  // listing for a track that cannot be read.
+  TrackListing ListSectors(std::int32_t track, std::int32_t limit);
   // Stores C, H, R, N of each sector of a track, in stored order.
   std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
                             std::int32_t capacity);

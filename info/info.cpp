@@ -1,15 +1,20 @@
 #include "info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "d88_image.h"
+#include "disk_choice.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "printable.h"
+#include "sector_doubts.h"
 
 namespace mektarn {
 namespace {
@@ -119,24 +124,86 @@ std::string Wrapped(const std::string& text, std::size_t indent) {
   return result + line + "\n";
 }
 
+// What a file that is not a D88 image looks like, when its first bytes or
+// its size tell; empty otherwise.
+std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size) {
+  const auto starts = [&](const char* magic, std::size_t at = 0) {
+    const std::size_t length = std::char_traits<char>::length(magic);
+    return n >= at + length && std::memcmp(head + at, magic, length) == 0;
+  };
+  if (starts("PK\x03\x04") || starts("PK\x05\x06")) return "it is a ZIP archive; unpack it first";
+  if (starts("\x1F\x8B")) return "it is a gzip file; unpack it first";
+  if (starts("7z\xBC\xAF\x27\x1C")) return "it is a 7-Zip archive; unpack it first";
+  if (starts("Rar!\x1A\x07")) return "it is a RAR archive; unpack it first";
+  // LZH headers carry their method, "-lh5-" and the like, at offset 2.
+  if ((starts("-lh", 2) || starts("-lz", 2)) && n >= 7 && head[6] == '-') {
+    return "it is an LZH archive; unpack it first";
+  }
+  if (starts("IMD ") && n >= 5 && head[4] >= '0' && head[4] <= '9') {
+    return "it is an ImageDisk (IMD) file";
+  }
+  if (size > 0 && size % 512 == 0) {
+    return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
+  }
+  bool text = n > 0;
+  for (std::size_t i = 0; i < n && text; ++i) {
+    const std::uint8_t b = head[i];
+    text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
+  }
+  if (text) return "it is text";
+  return "";
+}
+
+// "16 sectors of 256 bytes per track, both sides, 40 cylinders": the most
+// common layout of a disk's tracks.
+struct DiskShape {
+  std::map<std::pair<std::size_t, int>, int> layouts;  // (sectors, N) -> tracks
+  int highest_track = -1;
+  bool second_side = false;
+
+  void Add(int track, const std::vector<SectorId>& ids) {
+    ++layouts[{ids.size(), ids[0].n}];
+    highest_track = std::max(highest_track, track);
+    second_side |= track % 2 == 1;
+  }
+  std::string Text() const {
+    if (layouts.empty()) return "it has no readable tracks";
+    auto most = layouts.begin();
+    for (auto it = layouts.begin(); it != layouts.end(); ++it) {
+      if (it->second > most->second) most = it;
+    }
+    const int cylinders = highest_track / 2 + 1;
+    return "it has " + std::to_string(most->first.first) +
+           (most->first.first == 1 ? " sector of " : " sectors of ") +
+           Bytes(most->first.second) + " per track, " + (second_side ? "both sides" : "one side") +
+           ", " + std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
+  }
+};
+
+constexpr char kHelp[] =
+    "Usage: d88info [--sectors] IMAGE\n"
+    "Shows what a D88 disk image holds: its disks, tracks and sector layout,\n"
+    "sectors stored with errors or marks, and whether mektarn finds its data on it.\n"
+    "--sectors also lists every sector's C/H/R/N. man d88info tells more.\n";
+
 class Info {
  public:
   Info(std::ostream& out, std::ostream& err, bool sectors)
       : out_(out), err_(err), sectors_(sectors) {}
 
   int Run(const std::string& path) {
+    const std::string name = EscapeControls(path);
     if (!image_.Open(path.c_str())) {
-      err_ << "d88info: " << EscapeControls(path) << ": cannot open: " << image_.GetOpenError()
-           << "\n";
+      err_ << "d88info: " << name << ": cannot open: " << image_.GetOpenError() << "\n";
       return 1;
     }
     file_size_ = image_.GetFileSize();
-    if (image_.GetDiskCount() == 0) {
-      err_ << "d88info: " << EscapeControls(path)
-           << ": not a D88 image: shorter than one 688-byte disk header\n";
+    const std::string why = NotD88();
+    if (!why.empty()) {
+      err_ << "d88info: " << name << ": not a D88 image: " << why << "\n";
       return 1;
     }
-    out_ << EscapeControls(path) << ": " << image_.GetDiskCount()
+    out_ << name << ": " << image_.GetDiskCount()
          << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", " << file_size_
          << " bytes\n";
     for (int d = 0; d < image_.GetDiskCount(); ++d) ShowDisk(d);
@@ -145,15 +212,62 @@ class Info {
   }
 
  private:
-  std::vector<SectorId> Ids(int track) {
-    // A track can list at most this many headers before the IDs run out of
-    // room: enough for any sector count a header can give.
-    std::vector<std::uint8_t> raw(4 * 65536);
-    const int bytes = image_.GetSectorIds(track, raw.data(), static_cast<int>(raw.size()));
+  // Why the file is not a D88 image, or empty when it is one: disk 0 must
+  // have a size that holds its header, and a track that can be read unless
+  // its table is empty (an unformatted disk).
+  std::string NotD88() {
+    std::string generic;
+    if (image_.GetDiskCount() == 0 || !image_.SelectDisk(0)) {
+      generic = "shorter than one 688-byte disk header";
+    } else if (image_.GetDiskSize() < kDiskHeaderSize) {
+      generic = "disk 0's size field is " + std::to_string(image_.GetDiskSize()) +
+                ", below the 688-byte header";
+    } else {
+      bool listed = false, readable = false;
+      for (int t = 0; t < D88Image::kTrackCount && !readable; ++t) {
+        if (image_.GetTrackOffset(t) == 0) continue;
+        listed = true;
+        readable = !image_.ListSectors(t, 1).sectors.empty();
+      }
+      if (!listed || readable) return "";
+      generic = "no track of disk 0 can be read";
+    }
+    std::uint8_t head[4096];
+    const std::int64_t n = image_.ReadFileBytes(0, head, sizeof head);
+    const std::string looks = LooksLike(head, static_cast<std::size_t>(n), file_size_);
+    return looks.empty() ? generic : looks;
+  }
+
+  // Headers of a track with the doubts about each; the first of two
+  // headers with one ID is the one a read uses.
+  std::vector<SectorId> Ids(int track, std::vector<std::string>& doubts) {
+    const TrackListing listing = image_.ListSectors(track, 65536);
     std::vector<SectorId> ids;
-    for (int i = 0; i + 4 <= bytes; i += 4) {
-      const std::size_t at = static_cast<std::size_t>(i);
-      ids.push_back({raw[at], raw[at + 1], raw[at + 2], raw[at + 3]});
+    for (std::size_t i = 0; i < listing.sectors.size(); ++i) {
+      const ListedSector& s = listing.sectors[i];
+      ids.push_back({s.c, s.h, s.r, s.n});
+      SectorInfo info = s.info;
+      bool first = true;
+      for (std::size_t j = 0; j < i && first; ++j) {
+        const ListedSector& o = listing.sectors[j];
+        first = !(o.c == s.c && o.h == s.h && o.r == s.r && o.n == s.n);
+      }
+      for (std::size_t j = i + 1; j < listing.sectors.size() && first && !info.repeated; ++j) {
+        const ListedSector& o = listing.sectors[j];
+        info.repeated = o.c == s.c && o.h == s.h && o.r == s.r && o.n == s.n;
+      }
+      const std::string text = SectorDoubts(info, info.data_length, file_size_);
+      if (!text.empty()) {
+        doubts.push_back("track " + std::to_string(track) + " (C " + std::to_string(s.c) +
+                         ", H " + std::to_string(s.h) + ") R " + std::to_string(s.r) + ": " +
+                         text);
+      }
+    }
+    if (listing.cut_by_end && !listing.sectors.empty()) {
+      doubts.push_back("track " + std::to_string(track) + ": " +
+                       std::to_string(listing.sectors.size()) + " of " +
+                       std::to_string(listing.sectors.back().count) +
+                       " sectors before the end of the image");
     }
     return ids;
   }
@@ -175,15 +289,19 @@ class Info {
     std::vector<int> present, unreadable;
     std::vector<std::string> lines;
     std::vector<int> first_of_line, last_of_line;
+    std::vector<std::vector<std::string>> doubts_of_line;
     std::vector<std::pair<int, std::vector<SectorId>>> listing;
+    DiskShape shape;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
-      const std::vector<SectorId> ids = Ids(t);
+      std::vector<std::string> doubts;
+      const std::vector<SectorId> ids = Ids(t, doubts);
       if (ids.empty()) {
         unreadable.push_back(t);
         continue;
       }
       present.push_back(t);
+      shape.Add(t, ids);
       const std::string line = Describe(t, ids);
       if (!lines.empty() && lines.back() == line && last_of_line.back() == t - 1) {
         last_of_line.back() = t;
@@ -191,9 +309,12 @@ class Info {
         lines.push_back(line);
         first_of_line.push_back(t);
         last_of_line.push_back(t);
+        doubts_of_line.emplace_back();
       }
+      doubts_of_line.back().insert(doubts_of_line.back().end(), doubts.begin(), doubts.end());
       if (sectors_) listing.emplace_back(t, ids);
     }
+    if (d == 0) disk0_shape_ = shape.Text();
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
       out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";
@@ -204,6 +325,7 @@ class Info {
                                                : "tracks " + std::to_string(a) + "-" +
                                                      std::to_string(b)) + ": ";
       out_ << Wrapped(head + lines[i], head.size());
+      for (const std::string& doubt : doubts_of_line[i]) out_ << Wrapped("    " + doubt, 6);
     }
     if (!listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
     for (const auto& [track, ids] : listing) ShowIds(track, ids);
@@ -220,53 +342,63 @@ class Info {
     out_ << Wrapped(line, indent);
   }
 
-  // Looks for every sector whose bytes mektarn keeps, one by one, so that
-  // all of the missing ones are named and not only the first of a run.
+  // Which disk mektarn would read, and on it every sector whose bytes
+  // mektarn keeps, looked for one by one so that all of the missing ones
+  // are named and not only the first of a run.
   void CheckForMektarn() {
-    image_.SelectDisk(0);
+    const std::int32_t chosen = ChooseDisk(image_);
+    const std::size_t needed = AllKeptSectors().size();
+    if (chosen != 0) {
+      out_ << Wrapped("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
+                          " sectors it reads: " + disk0_shape_ +
+                          "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
+                          std::to_string(kCylinders) + " cylinders",
+                      2);
+      if (chosen < 0) {
+        out_ << "for mektarn: no disk of this image holds them; it is not the right disk\n";
+        return;
+      }
+      out_ << "for mektarn: disk " << chosen << " holds them; mektarn reads that disk instead\n";
+    }
+    image_.SelectDisk(chosen);
     image_.SetSectorRange(kFirstSector, kLastSector);
+    const std::string disk = "disk " + std::to_string(chosen);
     struct Missing {
       std::string file;
       int track, c, h;
       std::vector<int> r;
     };
     std::vector<Missing> missing;
-    int needed = 0, lacking = 0;
+    std::size_t lacking = 0;
     std::vector<std::uint8_t> sector(kSectorSize);
-    std::vector<Extraction> runs(kExtractions.begin(), kExtractions.end());
-    runs.push_back(kMdatData);
-    for (const Extraction& x : runs) {
-      int c = x.c, h = x.h, r = x.r;
-      for (int done = 0; done < x.keep; done += kSectorSize) {
-        ++needed;
-        const int want = std::min(kSectorSize, x.keep - done);
-        const int track = 2 * c + h;
-        if (image_.ReadSector(track, c, h, r, kSizeCode, sector.data(), want) < want) {
+    for (const Extraction& x : kRuns) {
+      for (const RunSector& s : KeptSectors(x)) {
+        if (image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, sector.data(), s.asked) <
+            s.asked) {
           ++lacking;
           if (missing.empty() || missing.back().file != x.file ||
-              missing.back().track != track) {
-            missing.push_back({x.file, track, c, h, {}});
+              missing.back().track != s.track) {
+            missing.push_back({x.file, s.track, s.c, s.h, {}});
           }
-          missing.back().r.push_back(r);
-        }
-        if (r == kLastSector) {
-          r = kFirstSector;
-          c += h;
-          h = 1 - h;
-        } else {
-          ++r;
+          missing.back().r.push_back(s.r);
         }
       }
     }
     if (missing.empty()) {
-      out_ << "for mektarn: disk 0 holds all " << needed << " sectors it reads\n";
+      out_ << "for mektarn: " << disk << " holds all " << needed << " sectors it reads\n";
     } else {
-      out_ << "for mektarn: disk 0 lacks " << lacking << " of the " << needed
+      out_ << "for mektarn: " << disk << " lacks " << lacking << " of the " << needed
            << " sectors it reads:\n";
       for (const Missing& m : missing) {
         out_ << "  " << m.file << ": track " << m.track << " (C " << m.c << ", H " << m.h
              << ") R " << Ranges(m.r) << "\n";
       }
+    }
+    const int blank = BlankByte(image_);
+    if (blank >= 0) {
+      out_ << "for mektarn: " << disk << " is blank: every byte of the sectors it reads is 0x"
+           << Hex(static_cast<unsigned>(blank), 2) << "; it is not the right disk\n";
+      return;
     }
 
     std::vector<std::uint8_t> mdat(static_cast<std::size_t>(kMdatData.run_length) + 1, 0);
@@ -289,6 +421,7 @@ class Info {
   bool sectors_;
   D88Image image_;
   std::int64_t file_size_ = 0;
+  std::string disk0_shape_;
 };
 
 }  // namespace
@@ -303,11 +436,26 @@ int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       paths.push_back(argv[i]);
     }
   }
+  if (argc == 2 && (paths[0] == "--help" || paths[0] == "--version")) {
+    out << (paths[0] == "--help" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
+    return out.fail() ? 1 : 0;
+  }
   if (paths.size() != 1) {
     err << "Usage: d88info [--sectors] IMAGE\n";
     return 1;
   }
-  return Info(out, err, sectors).Run(paths[0]);
+  const int status = Info(out, err, sectors).Run(paths[0]);
+  // A listing cut short by a full disk or a closed pipe is no success.
+  errno = 0;
+  out << std::flush;
+  if (out.fail()) {
+    const int code = errno;
+    err << "d88info: standard output: cannot write: "
+        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
+    return 1;
+  }
+  err << std::flush;
+  return err.fail() ? 1 : status;
 }
 
 }  // namespace mektarn

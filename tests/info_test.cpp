@@ -150,7 +150,7 @@ TEST_F(InfoTest, WhatIsNotAnImage) {
     std::vector<std::string> args;
     const char* err;
   };
-  const std::string short_file = dir_.Write("short.bin", Bytes(100, 0x41));
+  const std::string short_file = dir_.Write("short.bin", Bytes(100, 0));
   const std::string missing = (dir_.path() / "missing.d88").u8string();
   const Case cases[] = {
       {"NoArgument", {}, "Usage: d88info [--sectors] IMAGE\n"},
@@ -170,6 +170,139 @@ TEST_F(InfoTest, WhatIsNotAnImage) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// Files that are not D88 images are named by what they look like, where
+// that can be told; an unformatted D88 image is one.
+TEST_F(InfoTest, NamesWhatAFileLooksLike) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* err;  // empty: it is listed
+  };
+  const auto padded = [](std::string head, std::size_t size) {
+    Bytes b(head.begin(), head.end());
+    b.resize(size, 0x01);
+    return b;
+  };
+  Disk small_size = GoodDisk();
+  small_size.size = 687;
+  Disk unreadable = fixture::LayoutDisk(0);
+  unreadable.entries[0] = 5000;
+  Disk unformatted = fixture::LayoutDisk(0);
+  const Case cases[] = {
+      {"Zip", padded("PK\x03\x04", 5000), "it is a ZIP archive; unpack it first"},
+      {"Gzip", padded("\x1F\x8B\x08", 5000), "it is a gzip file; unpack it first"},
+      {"SevenZip", padded("7z\xBC\xAF\x27\x1C", 5000), "it is a 7-Zip archive; unpack it first"},
+      {"Rar", padded("Rar!\x1A\x07\x01", 5000), "it is a RAR archive; unpack it first"},
+      {"Lzh", padded(std::string("\x30\x00-lh5-", 7), 5000), "it is an LZH archive; unpack it first"},
+      {"Raw", Bytes(1474560, 0xF6), "it looks like a raw sector image of 1474560 bytes"},
+      {"Text", Bytes(3000, 'x'), "it is text"},
+      {"SizeBelowHeader", Build(small_size), "disk 0's size field is 687, below the 688-byte header"},
+      {"NoTrackReadable", Build(unreadable), "no track of disk 0 can be read"},
+      {"Unformatted", Build(unformatted), ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunOn(c.bytes);
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.status, 0) << c.name << r.err;
+      EXPECT_NE(r.out.find("tracks present: none"), std::string::npos) << c.name << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err, std::string("d88info: IMAGE: not a D88 image: ") + c.err + "\n") << c.name;
+    }
+  }
+}
+
+// Doubtful sectors are listed under the layout line of their tracks.
+TEST_F(InfoTest, DoubtfulSectorsAndCutTracks) {
+  Disk disk = GoodDisk();
+  fixture::FindSector(disk, 5, 4)->status = 0xB0;
+  fixture::FindSector(disk, 5, 7)->deleted = 0x10;
+  fixture::Sector copy = *fixture::FindSector(disk, 30, 2);
+  disk.tracks[30].sectors.push_back(copy);
+  for (auto& s : disk.tracks[30].sectors) s.count = 10;
+  // The last track holds two of its nine sectors, the second cut short.
+  disk.tracks[45].sectors.resize(2);
+  for (auto& s : disk.tracks[45].sectors) s.count = 9;
+  Bytes image = Build(disk);
+  image.resize(image.size() - 12);
+  const Result r = RunOn(image);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(
+                "  tracks 0-29: 9 sectors R 1-9, 512 bytes\n"
+                "    track 5 (C 2, H 1) R 4: CRC error in the data (status 0xB0)\n"
+                "    track 5 (C 2, H 1) R 7: deleted-data mark\n"
+                "  track 30: 10 sectors R 1 2 3 4 5 6 7 8 9 2 (stored order), 512 bytes\n"
+                "    track 30 (C 15, H 0) R 2: ID stored more than once on the track, the first\n"
+                "      used\n"
+                "  tracks 31-44: 9 sectors R 1-9, 512 bytes\n"
+                "  track 45: 2 sectors R 1-2, 512 bytes\n"
+                "    track 45 (C 22, H 1) R 2: only 500 of 512 bytes before the end of the image\n"
+                "    track 45: 2 of 9 sectors before the end of the image\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
+  Disk other = fixture::LayoutDisk(0);
+  for (int t = 0; t < 80; ++t) {
+    for (int r = 1; r <= 16; ++r) {
+      fixture::Sector s;
+      s.c = static_cast<std::uint8_t>(t / 2);
+      s.h = static_cast<std::uint8_t>(t % 2);
+      s.r = static_cast<std::uint8_t>(r);
+      s.n = 1;
+      s.data.assign(256, 1);
+      other.tracks[t].sectors.push_back(s);
+    }
+  }
+  Disk blank = fixture::LayoutDisk(160);
+  for (auto& [index, track] : blank.tracks) {
+    for (auto& s : track.sectors) s.data.assign(512, 0xE5);
+  }
+  const std::string wrong =
+      "for mektarn: disk 0 holds none of the 67 sectors it reads: it has 16 sectors of\n"
+      "  256 bytes per track, both sides, 40 cylinders; mektarn reads 9 sectors of 512\n"
+      "  bytes per track, both sides, 80 cylinders\n";
+  struct Case {
+    const char* name;
+    std::vector<Disk> disks;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"WrongDisk", {other}, wrong + "for mektarn: no disk of this image holds them; it is not the right disk\n"},
+      {"SecondDisk", {other, GoodDisk()},
+       wrong + "for mektarn: disk 1 holds them; mektarn reads that disk instead\n"
+               "for mektarn: disk 1 holds all 67 sectors it reads\n"
+               "for mektarn: the MDAT data holds all 16 records\n"},
+      {"Blank", {blank},
+       "for mektarn: disk 0 holds all 67 sectors it reads\n"
+       "for mektarn: disk 0 is blank: every byte of the sectors it reads is 0xE5; it is not the right disk\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunOn(Build(c.disks));
+    EXPECT_EQ(r.status, 0) << c.name;
+    ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.name << "\n" << r.out;
+  }
+}
+
+TEST_F(InfoTest, HelpAndVersion) {
+  Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "d88info " MEKTARN_VERSION "\n");
+  r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: d88info [--sectors] IMAGE\n", 0), 0u);
 }
 
 }  // namespace
