@@ -21,7 +21,6 @@
 namespace mektarn {
 namespace {
 
-constexpr std::size_t kGun02Size = 3584;
 constexpr const char* kGun02 = "GUN02.BIN";
 
 // Every MDAT file is a slot of at least this size, zero-filled, followed by

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -43,20 +45,43 @@ const std::map<std::string, std::uintmax_t>& Allowed() {
   return names;
 }
 
+// A file a user already had: a run that finds the wrong or a blank disk must
+// leave it as it was.
+constexpr char kEarlier[] = "a file from an earlier run";
+
+void PutEarlierFile(const fs::path& dir) {
+  std::ofstream(dir / "GUN01.BIN", std::ios::binary) << kEarlier;
+}
+
+bool IsEarlierFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return content == kEarlier;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& dir = WorkDir();
+  PutEarlierFile(dir);
   const std::string image = mektarn::fuzz::WriteInput(data, size);
   const char* argv[] = {"mektarn", image.c_str()};
   std::ostringstream out, err;
   const int status = mektarn::RunExtract(2, argv, out, err);
   Check(status == 0 || status == 1);
 
+  const bool refused = err.str().find("; it is not the right disk\n") != std::string::npos;
+  Check(!refused || (status == 1 && out.str().empty()));
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const auto it = Allowed().find(entry.path().filename().string());
     Check(it != Allowed().end());
+    // Left alone by a refused run, and only by a run that wrote nothing.
+    if (IsEarlierFile(entry.path())) {
+      Check(out.str().empty());
+      continue;
+    }
+    Check(!refused);
     const std::uintmax_t bytes = entry.file_size();
     Check(it->first.rfind("GUN", 0) == 0 ? bytes == it->second : bytes >= it->second);
     ++files;

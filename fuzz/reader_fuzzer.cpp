@@ -3,6 +3,7 @@
 // asked for is caught by AddressSanitizer.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(run >= 0 && run <= (op.room > 0 ? op.room : 0));
     const std::int32_t ids = reader.GetSectorIds(op.track, dst.data(), op.room);
     Check(ids >= 0 && ids % 4 == 0 && ids <= (op.room > 0 ? op.room : 0));
+
+    // What FindSector finds is what ReadSector reads, and lies in the file.
+    mektarn::SectorInfo info;
+    std::uint8_t byte[1];
+    const bool found = reader.FindSector(op.track, op.c, op.h, op.r, op.n, info);
+    Check(found == (reader.ReadSector(op.track, op.c, op.h, op.r, op.n, byte, 1) == 1 ||
+                    (found && info.data_length == 0)));
+    Check(!found || (info.data_pos >= 16 && info.data_length >= 0 && info.data_length <= 65535));
+    const mektarn::TrackListing listing = reader.ListSectors(op.track, 100);
+    Check(listing.sectors.size() <= 100);
+    Check(static_cast<std::int32_t>(listing.sectors.size()) * 4 ==
+          reader.GetSectorIds(op.track, dst.data(), std::min(op.room, 400)) ||
+          op.room < 400);
   }
   Check(reader.Open(nullptr) && reader.GetDiskCount() == 0);
   return 0;
