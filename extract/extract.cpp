@@ -162,8 +162,8 @@ class Extractor {
     if (hooks_.before_gun02_read) hooks_.before_gun02_read(file.name());
     std::string reason;
     if (!ReadBackUnchanged(kGun02, gun02_, reason)) {
-      return Say(err_, "mektarn: " + file.name() + ": cannot append " + kGun02 + ": " + reason) &&
-             false;
+      Say(err_, "mektarn: " + file.name() + ": cannot append " + kGun02 + ": " + reason);
+      return false;
     }
     file.Write(gun02_.data(), gun02_.size());
     return true;
