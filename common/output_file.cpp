@@ -67,12 +67,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-bool WriteAll(HANDLE h, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+bool WriteAll(HANDLE h, const std::uint8_t* data, std::size_t size, std::string& reason) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+  while (done < size) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) {
+    if (!WriteFile(h, data + done, want, &wrote, nullptr)) {
       reason = WindowsReason(GetLastError());
       return false;
     }
@@ -116,10 +116,10 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::string& reason) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t wrote = write(fd, data + done, size - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       reason = wrote < 0 ? std::strerror(errno) : "nothing was written";
@@ -142,9 +142,14 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
 
 void OutputFile::WriteZeros(std::size_t count) { bytes_.resize(bytes_.size() + count, 0); }
 
+bool OutputFile::Commit(const TempFileHooks& hooks) {
+  return CommitBytes(bytes_.data(), bytes_.size(), hooks);
+}
+
 #if defined(_WIN32)
 
-bool OutputFile::Commit(const TempFileHooks& hooks) {
+bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
+                             const TempFileHooks& hooks) {
   std::string temp;
   std::wstring wide_temp;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -170,7 +175,7 @@ bool OutputFile::Commit(const TempFileHooks& hooks) {
   }
   if (hooks.after_create) hooks.after_create(temp);
   std::string reason;
-  bool ok = WriteAll(h, bytes_, reason);
+  bool ok = WriteAll(h, data, size, reason);
   if (!CloseHandle(h) && ok) {
     reason = WindowsReason(GetLastError());
     ok = false;
@@ -224,7 +229,8 @@ void InstallCleanupHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 #else
 
-bool OutputFile::Commit(const TempFileHooks& hooks) {
+bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
+                             const TempFileHooks& hooks) {
   std::string temp;
   int fd = -1;
   int err = EEXIST;
@@ -248,7 +254,7 @@ bool OutputFile::Commit(const TempFileHooks& hooks) {
   }
   if (hooks.after_create) hooks.after_create(temp);
   std::string reason;
-  bool ok = WriteAll(fd, bytes_, reason);
+  bool ok = WriteAll(fd, data, size, reason);
   if (close(fd) != 0 && ok) {
     reason = std::strerror(errno);
     ok = false;

@@ -41,6 +41,8 @@ class OutputFile {
   // Writes the file and moves it over the target; false if anything failed,
   // in which case the temporary file is gone and the target is as it was.
   bool Commit(const TempFileHooks& hooks = {});
+  // The same for bytes held elsewhere, written in place of those gathered.
+  bool CommitBytes(const std::uint8_t* data, std::size_t size, const TempFileHooks& hooks = {});
 
  private:
   std::string path_;

@@ -14,6 +14,7 @@
 #include "disk_choice.h"
 #include "layout.h"
 #include "mdat_splitter.h"
+#include "open_image.h"
 #include "output_file.h"
 #include "printable.h"
 #include "sector_doubts.h"
@@ -46,7 +47,8 @@ class Extractor {
       : out_(out), err_(err), hooks_(hooks) {}
 
   int Run(const char* path) {
-    if (!image_.Open(path)) {
+    OpenedImage opened;
+    if (!OpenImage(image_, path, opened)) {
       // The line the tool has always given first, for whoever looks for it;
       // then one that names the file and the reason.
       Say(err_, kCannotOpen);

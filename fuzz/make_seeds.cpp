@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container_builder.h"
 #include "d88_builder.h"
 
 using namespace mektarn::fixture;
@@ -48,6 +49,21 @@ int main(int argc, char** argv) {
     seeds.emplace_back("cut", b);
   }
   seeds.emplace_back("small_layout", Build({LayoutDisk(3), LayoutDisk(1)}));
+  // The other containers: an ImageDisk file with maps and every record
+  // type, and a raw image of the sample.
+  {
+    std::vector<ImdTrack> tracks = ImdTracks(Minimal());
+    tracks[0].sectors[0].c = 0;
+    tracks[0].sectors[1].h = 1;
+    for (std::uint8_t type = 0; type <= 8; ++type) {
+      ImdSector& s = tracks[1].sectors[type];
+      s.type = type;
+      s.data = type == 0 ? Bytes() : type % 2 == 0 ? Bytes{0x11} : Bytes(512, 0x22);
+    }
+    tracks[2].mode = 0;
+    seeds.emplace_back("imd", BuildImd(tracks));
+  }
+  seeds.emplace_back("raw", RawImage(SampleDisk()));
   bool ok = true;
   for (const auto& [name, bytes] : seeds) {
     ok &= WriteFile(extract + "/" + name, bytes);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d88_image.h"
+#include "open_image.h"
 #include "fuzz_scratch.h"
 
 namespace {
@@ -40,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> image = in.ConsumeRemainingBytes<std::uint8_t>();
   const std::string path = mektarn::fuzz::WriteInput(image.data(), image.size());
 
+  // Through the door every program uses, so that raw and ImageDisk inputs
+  // reach the reader as the images made of them.
   mektarn::D88Image reader;
-  if (!reader.Open(path.c_str())) return 0;
+  mektarn::OpenedImage opened;
+  if (!mektarn::OpenImage(reader, path.c_str(), opened)) return 0;
+  Check(reader.GetFileSize() <= mektarn::kMaxMadeImage ||
+        opened.container == mektarn::Container::kD88);
   Check(reader.GetDiskCount() >= 0 && reader.GetDiskCount() <= 64);
   for (const Op& op : ops) {
     const bool selected = reader.SelectDisk(op.disk);

@@ -24,8 +24,17 @@ bool BufferedFile::Open(const char* path) {
   return true;
 }
 
+void BufferedFile::OpenMemory(std::vector<std::uint8_t> bytes) {
+  Close();
+  memory_ = std::move(bytes);
+  in_memory_ = true;
+  size_ = static_cast<std::int64_t>(memory_.size());
+}
+
 void BufferedFile::Close() {
   file_.Close();
+  in_memory_ = false;
+  memory_ = std::vector<std::uint8_t>();
   error_.clear();
   size_ = 0;
   window_.reset();
@@ -42,6 +51,10 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
                                 std::int64_t n) {
   if (!IsOpen() || n <= 0 || pos < 0 || pos >= size_) return 0;
   n = std::min(n, size_ - pos);
+  if (in_memory_) {
+    std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
+    return n;
+  }
   const std::int64_t end = window_pos_ + window_len_;
   if (pos < window_pos_ || pos > end || n > end - pos) {
     if (n > capacity_) return ReadFromFile(pos, dst, n);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "system_file.h"
 
@@ -30,8 +31,13 @@ class BufferedFile {
   // Fails for anything but a regular file or a block device (path in
   // UTF-8); error() then tells why.
   bool Open(const char* path);
+  // Reads from bytes in memory instead, such as an image made from another
+  // container.
+  void OpenMemory(std::vector<std::uint8_t> bytes);
   void Close();
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsOpen() const { return file_.IsOpen() || in_memory_; }
+  // The bytes read from, when they are in memory; null for a file.
+  const std::vector<std::uint8_t>* memory() const { return in_memory_ ? &memory_ : nullptr; }
   const std::string& error() const { return error_; }
   std::int64_t size() const { return size_; }
 
@@ -43,6 +49,8 @@ class BufferedFile {
   std::int64_t ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
   SystemFile file_;
+  bool in_memory_ = false;
+  std::vector<std::uint8_t> memory_;
   std::string error_;
   std::int64_t size_ = 0;
   // Not value-initialised: only what the system writes into it is touched.

@@ -47,7 +47,16 @@ bool D88Image::Open(const char* path) {
     return true;
   }
   if (!file_.Open(path)) return false;
+  IndexDisks();
+  return true;
+}
 
+void D88Image::OpenMemory(std::vector<std::uint8_t> bytes) {
+  file_.OpenMemory(std::move(bytes));
+  IndexDisks();
+}
+
+void D88Image::IndexDisks() {
   std::uint8_t header[kDiskHeaderSize];
   std::int64_t offset = 0;
   disk_count_ = 0;
@@ -58,7 +67,6 @@ bool D88Image::Open(const char* path) {
     disk_offsets_[disk_count_++] = offset;
     offset += ReadLe32(header + kDiskSizeAt);
   }
-  return true;
 }
 
 bool D88Image::SelectDisk(std::int32_t index) {

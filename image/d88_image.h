@@ -52,6 +52,11 @@ class D88Image {
   // image.
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
+  // Indexes the disks of an image held in memory, made from another
+  // container; closes any image open before.
+  void OpenMemory(std::vector<std::uint8_t> bytes);
+  // The bytes of an image opened with OpenMemory; null for a file.
+  const std::vector<std::uint8_t>* GetMemoryImage() const { return file_.memory(); }
   // Why the last Open failed, in words a user can act on.
   const std::string& GetOpenError() const { return file_.error(); }
   // Size of the open image file in bytes, 0 when none is open.
@@ -100,6 +105,7 @@ class D88Image {
                             std::int32_t capacity);
 
  private:
+  void IndexDisks();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;

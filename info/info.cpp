@@ -13,6 +13,7 @@
 #include "disk_choice.h"
 #include "layout.h"
 #include "mdat_splitter.h"
+#include "open_image.h"
 #include "printable.h"
 #include "sector_doubts.h"
 
@@ -140,7 +141,7 @@ std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size
     return "it is an LZH archive; unpack it first";
   }
   if (starts("IMD ") && n >= 5 && head[4] >= '0' && head[4] <= '9') {
-    return "it is an ImageDisk (IMD) file";
+    return "it starts like an ImageDisk file, but its comment never ends";
   }
   if (size > 0 && size % 512 == 0) {
     return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
@@ -193,7 +194,8 @@ class Info {
 
   int Run(const std::string& path) {
     const std::string name = EscapeControls(path);
-    if (!image_.Open(path.c_str())) {
+    OpenedImage opened;
+    if (!OpenImage(image_, path.c_str(), opened)) {
       err_ << "d88info: " << name << ": cannot open: " << image_.GetOpenError() << "\n";
       return 1;
     }
@@ -203,15 +205,79 @@ class Info {
       err_ << "d88info: " << name << ": not a D88 image: " << why << "\n";
       return 1;
     }
-    out_ << name << ": " << image_.GetDiskCount()
-         << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", " << file_size_
-         << " bytes\n";
+    if (opened.container == Container::kD88) {
+      out_ << name << ": ";
+    } else {
+      ShowContainer(name, opened);
+      out_ << "as a D88 image: ";
+    }
+    out_ << image_.GetDiskCount() << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", "
+         << file_size_ << " bytes\n";
     for (int d = 0; d < image_.GetDiskCount(); ++d) ShowDisk(d);
     CheckForMektarn();
     return 0;
   }
 
  private:
+  // The container the image came in, and for ImageDisk where and why
+  // reading ended and which records were passed over.
+  void ShowContainer(const std::string& name, const OpenedImage& opened) {
+    if (opened.container == Container::kRaw) {
+      out_ << name << ": raw sector image, " << opened.source_size << " bytes\n";
+      return;
+    }
+    const ImdConversion& imd = opened.imd;
+    std::string comment = imd.comment;
+    const std::size_t line_end = comment.find_first_of("\r\n");
+    bool cut = line_end != std::string::npos &&
+               comment.find_first_not_of("\r\n", line_end) != std::string::npos;
+    comment = comment.substr(0, line_end);
+    if (comment.size() > 60) {
+      comment.resize(60);
+      cut = true;
+    }
+    out_ << name << ": ImageDisk " << Escaped(imd.version) << ", comment \"" << Escaped(comment)
+         << (cut ? "...\"" : "\"") << ", " << opened.source_size << " bytes\n";
+    for (const ImdNote& note : imd.skipped) {
+      out_ << Wrapped("  " + Where(note) + " skipped: " + Why(note), 4);
+    }
+    if (imd.stop) {
+      out_ << Wrapped("  reading stopped at " + Where(*imd.stop) + ": " + Why(*imd.stop), 4);
+    } else {
+      out_ << "  read " << imd.records << (imd.records == 1 ? " track record" : " track records")
+           << " to the end of the file\n";
+    }
+  }
+
+  static std::string Where(const ImdNote& note) {
+    std::string text = "track record " + std::to_string(note.record) + " (byte " +
+                       std::to_string(note.offset);
+    if (note.cylinder >= 0) {
+      text += ", cylinder " + std::to_string(note.cylinder) + ", head " +
+              std::to_string(note.head & 1);
+    }
+    return text + ")";
+  }
+
+  static std::string Why(const ImdNote& note) {
+    const std::string value = std::to_string(note.value);
+    switch (note.kind) {
+      case ImdNote::kTrackTooHigh: return "its track " + value + " is above 163";
+      case ImdNote::kAlreadyKept: return "track " + value + " is already kept";
+      case ImdNote::kNoSector: return "it holds no sector";
+      case ImdNote::kBadMode: return "mode " + value + " is not an ImageDisk mode";
+      case ImdNote::kBadSizeCode: return "size code " + value + " is above 6";
+      case ImdNote::kBadHead: return "head byte 0x" + Hex(static_cast<unsigned>(note.value), 2) +
+                                     " has unknown bits set";
+      case ImdNote::kBadType: return "data record type " + value + " is not defined";
+      case ImdNote::kCut:
+        return "the file ends inside it; " + value + (note.value == 1 ? " sector" : " sectors") +
+               " kept";
+      case ImdNote::kTooLarge: return "the image would pass 16 MiB";
+    }
+    return "";
+  }
+
   // Why the file is not a D88 image, or empty when it is one: disk 0 must
   // have a size that holds its header, and a track that can be read unless
   // its table is empty (an unformatted disk).

@@ -1,0 +1,9 @@
+#include "console_main.h"
+#include "conv.h"
+
+int main(int argc, char** argv) {
+  return mektarn::RunMain(argc, argv, [](int n, const char* const* args, std::ostream& out,
+                                         std::ostream& err) {
+    return mektarn::RunConv(n, args, out, err);
+  });
+}

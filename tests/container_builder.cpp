@@ -1,0 +1,71 @@
+#include "container_builder.h"
+
+#include <algorithm>
+
+namespace mektarn::fixture {
+
+Bytes RawImage(const Disk& disk) {
+  Bytes raw(737280, 0);
+  for (int t = 0; t < 160; ++t) {
+    for (int r = 1; r <= 9; ++r) {
+      const Sector* s = FindSector(disk, t, r);
+      if (s == nullptr) continue;
+      std::copy_n(s->data.begin(), std::min<std::size_t>(s->data.size(), 512),
+                  raw.begin() + (t * 9 + r - 1) * 512);
+    }
+  }
+  return raw;
+}
+
+Bytes BuildImd(const std::vector<ImdTrack>& tracks, const std::string& comment,
+               const std::string& header) {
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), comment.begin(), comment.end());
+  out.push_back(0x1A);
+  for (const ImdTrack& t : tracks) {
+    const bool cmap = std::any_of(t.sectors.begin(), t.sectors.end(),
+                                  [](const ImdSector& s) { return s.c.has_value(); });
+    const bool hmap = std::any_of(t.sectors.begin(), t.sectors.end(),
+                                  [](const ImdSector& s) { return s.h.has_value(); });
+    out.push_back(t.mode);
+    out.push_back(t.cylinder);
+    out.push_back(static_cast<std::uint8_t>(t.head | t.head_bits | (cmap ? 0x80 : 0) |
+                                            (hmap ? 0x40 : 0)));
+    out.push_back(static_cast<std::uint8_t>(t.sectors.size()));
+    out.push_back(t.size);
+    for (const ImdSector& s : t.sectors) out.push_back(s.r);
+    if (cmap) {
+      for (const ImdSector& s : t.sectors) out.push_back(s.c.value_or(t.cylinder));
+    }
+    if (hmap) {
+      for (const ImdSector& s : t.sectors) out.push_back(s.h.value_or(t.head));
+    }
+    for (const ImdSector& s : t.sectors) {
+      out.push_back(s.type);
+      out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+  }
+  return out;
+}
+
+std::vector<ImdTrack> ImdTracks(const Disk& disk) {
+  std::vector<ImdTrack> tracks;
+  for (const auto& [index, track] : disk.tracks) {
+    ImdTrack t;
+    t.cylinder = static_cast<std::uint8_t>(index / 2);
+    t.head = static_cast<std::uint8_t>(index % 2);
+    for (const Sector& s : track.sectors) {
+      ImdSector is;
+      is.r = s.r;
+      const bool alike = std::all_of(s.data.begin(), s.data.end(),
+                                     [&](std::uint8_t b) { return b == s.data[0]; });
+      is.type = alike ? 2 : 1;
+      is.data = alike ? Bytes{s.data[0]} : s.data;
+      t.sectors.push_back(is);
+    }
+    tracks.push_back(t);
+  }
+  return tracks;
+}
+
+}  // namespace mektarn::fixture

@@ -1,0 +1,41 @@
+// Builds raw sector images and ImageDisk files in memory, beside the D88
+// builder, so that one disk model can be laid out in every container.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+namespace mektarn::fixture {
+
+// The 737,280 bytes of a raw image of the disk's tracks 0 to 159, sectors
+// 1 to 9 of 512 bytes; what the disk lacks is zero.
+Bytes RawImage(const Disk& disk);
+
+struct ImdSector {
+  std::uint8_t r = 1;
+  std::optional<std::uint8_t> c, h;  // a cylinder or head map entry
+  std::uint8_t type = 1;             // 0 to 8 (or any byte, to break it)
+  Bytes data;                        // all bytes, or one fill byte
+};
+
+struct ImdTrack {
+  std::uint8_t mode = 5, cylinder = 0, head = 0, size = 2;
+  std::vector<ImdSector> sectors;
+  // Extra head bits; the maps add 0x80 and 0x40 by themselves.
+  std::uint8_t head_bits = 0;
+};
+
+constexpr char kImdHeader[] = "IMD 1.18: 15/12/2026 10:00:00\r\n";
+
+Bytes BuildImd(const std::vector<ImdTrack>& tracks, const std::string& comment = "made in a test",
+               const std::string& header = kImdHeader);
+
+// The disk's tracks as ImageDisk records in track order, mode 5, with a
+// sector whose bytes are all alike stored compressed.
+std::vector<ImdTrack> ImdTracks(const Disk& disk);
+
+}  // namespace mektarn::fixture

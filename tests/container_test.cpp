@@ -1,0 +1,466 @@
+// Raw sector images and ImageDisk files: each is read as the D88 image it
+// defines, which d88conv writes out byte for byte.
+#include "conv.h"
+#include "extract.h"
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+#include "container_builder.h"
+#include "d88_builder.h"
+#include "imd_image.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::ImdSector;
+using fixture::ImdTrack;
+using fixture::Sector;
+using testing::ScratchDir;
+
+struct Result {
+  int status;
+  std::string out, err;
+  Bytes image;  // what d88conv wrote
+};
+
+Result Convert(const Bytes& input) {
+  ScratchDir dir;
+  const std::string in = dir.Write("in.bin", input);
+  const std::string out = (dir.path() / "out.d88").string();
+  const char* argv[] = {"d88conv", in.c_str(), out.c_str()};
+  std::ostringstream o, e;
+  Result r{RunConv(3, argv, o, e), o.str(), e.str(), {}};
+  if (fs::exists(out)) r.image = testing::ReadAll(out);
+  return r;
+}
+
+Bytes Fill(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return b;
+}
+
+// Two records: two sectors stored whole, then one compressed.
+std::vector<ImdTrack> BaseTracks() {
+  ImdTrack a;
+  a.sectors = {{1, {}, {}, 1, Fill(512, 1)}, {2, {}, {}, 1, Fill(512, 2)}};
+  ImdTrack b;
+  b.head = 1;
+  b.sectors = {{1, {}, {}, 2, {0x5A}}};
+  return {a, b};
+}
+
+Sector MadeSector(int track, int r, Bytes data) {
+  Sector s;
+  s.c = static_cast<std::uint8_t>(track / 2);
+  s.h = static_cast<std::uint8_t>(track % 2);
+  s.r = static_cast<std::uint8_t>(r);
+  s.n = 2;
+  s.data = std::move(data);
+  return s;
+}
+
+Disk BaseDisk() {
+  Disk d;
+  d.media = 0x00;
+  d.tracks[0].sectors = {MadeSector(0, 1, Fill(512, 1)), MadeSector(0, 2, Fill(512, 2))};
+  d.tracks[1].sectors = {MadeSector(1, 1, Bytes(512, 0x5A))};
+  return d;
+}
+
+struct ImdCase {
+  const char* name;
+  std::function<void(std::vector<ImdTrack>&)> change;
+  std::function<void(Disk&)> expect;
+  std::size_t cut = 0;  // bytes cut off the end of the file
+};
+
+void PrintTo(const ImdCase& c, std::ostream* os) { *os << c.name; }
+
+// Sets the type of sector R2 of track 0, with data to match.
+std::function<void(std::vector<ImdTrack>&)> Type(std::uint8_t type) {
+  return [type](std::vector<ImdTrack>& t) {
+    ImdSector& s = t[0].sectors[1];
+    s.type = type;
+    if (type == 0) s.data.clear();
+    if (type != 0 && type % 2 == 0) s.data = {0x33};
+  };
+}
+std::function<void(Disk&)> Flags(std::uint8_t type, std::uint8_t deleted, std::uint8_t status) {
+  return [=](Disk& d) {
+    Sector& s = d.tracks[0].sectors[1];
+    s.deleted = deleted;
+    s.status = status;
+    if (type == 0) s.data.clear();
+    if (type != 0 && type % 2 == 0) s.data.assign(512, 0x33);
+  };
+}
+
+ImdTrack Extra(int cylinder, int head) {
+  ImdTrack t;
+  t.cylinder = static_cast<std::uint8_t>(cylinder);
+  t.head = static_cast<std::uint8_t>(head);
+  t.sectors = {{1, {}, {}, 2, {0x44}}};
+  return t;
+}
+void AddExtra(Disk& d, int cylinder, int head) {
+  d.tracks[2 * cylinder + head].sectors = {MadeSector(2 * cylinder + head, 1, Bytes(512, 0x44))};
+}
+
+class ImdTest : public ::testing::TestWithParam<ImdCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, ImdTest,
+    ::testing::Values(
+        ImdCase{"Baseline", [](auto&) {}, [](Disk&) {}},
+        ImdCase{"Unavailable", Type(0), Flags(0, 0, 0xF0)},
+        ImdCase{"Deleted", Type(3), Flags(3, 0x10, 0x10)},
+        ImdCase{"DeletedCompressed", Type(4), Flags(4, 0x10, 0x10)},
+        ImdCase{"DataError", Type(5), Flags(5, 0, 0xB0)},
+        ImdCase{"DataErrorCompressed", Type(6), Flags(6, 0, 0xB0)},
+        ImdCase{"DeletedDataError", Type(7), Flags(7, 0x10, 0xB0)},
+        ImdCase{"DeletedDataErrorCompressed", Type(8), Flags(8, 0x10, 0xB0)},
+        ImdCase{"FmMode", [](auto& tk) { tk[1].mode = 2; },
+                [](Disk& d) { d.tracks[1].sectors[0].density = 0x40; }},
+        ImdCase{"Fm500Mode", [](auto& tk) { tk[1].mode = 0; },
+                [](Disk& d) {
+                  d.tracks[1].sectors[0].density = 0x40;
+                  d.media = 0x20;
+                }},
+        ImdCase{"Mfm500Mode", [](auto& tk) { tk[0].mode = 3; }, [](Disk& d) { d.media = 0x20; }},
+        ImdCase{"Cylinder42", [](auto& tk) { tk.push_back(Extra(42, 0)); },
+                [](Disk& d) {
+                  AddExtra(d, 42, 0);
+                  d.media = 0x10;
+                }},
+        ImdCase{"Cylinder41", [](auto& tk) { tk.push_back(Extra(41, 1)); },
+                [](Disk& d) { AddExtra(d, 41, 1); }},
+        ImdCase{"Maps",
+                [](auto& tk) {
+                  tk[0].sectors[0].c = 7;
+                  tk[0].sectors[1].h = 9;
+                },
+                [](Disk& d) {
+                  d.tracks[0].sectors[0].c = 7;
+                  d.tracks[0].sectors[1].h = 9;
+                }},
+        ImdCase{"RecordsInAnyOrder", [](auto& tk) { std::swap(tk[0], tk[1]); }, [](Disk&) {}},
+        ImdCase{"SectorsKeepTheirOrder",
+                [](auto& tk) { std::swap(tk[0].sectors[0], tk[0].sectors[1]); },
+                [](Disk& d) { std::swap(d.tracks[0].sectors[0], d.tracks[0].sectors[1]); }},
+        ImdCase{"SecondRecordOfATrackSkipped", [](auto& tk) { tk.push_back(Extra(0, 0)); },
+                [](Disk&) {}},
+        ImdCase{"TrackAbove163Skipped",
+                [](auto& tk) {
+                  tk.insert(tk.begin(), Extra(82, 0));
+                  tk.push_back(Extra(3, 0));
+                },
+                [](Disk& d) { AddExtra(d, 3, 0); }},
+        ImdCase{"RecordWithoutSectorsSkipped",
+                [](auto& tk) {
+                  ImdTrack empty = Extra(2, 0);
+                  empty.sectors.clear();
+                  tk.insert(tk.begin(), empty);
+                },
+                [](Disk&) {}},
+        ImdCase{"BadModeEndsReading", [](auto& tk) { tk[1].mode = 6; },
+                [](Disk& d) { d.tracks.erase(1); }},
+        ImdCase{"BadSizeCodeEndsReading", [](auto& tk) { tk[1].size = 7; },
+                [](Disk& d) { d.tracks.erase(1); }},
+        ImdCase{"SizeTableEndsReading", [](auto& tk) { tk[1].size = 0xFF; },
+                [](Disk& d) { d.tracks.erase(1); }},
+        ImdCase{"BadHeadBitsEndReading", [](auto& tk) { tk[1].head_bits = 0x02; },
+                [](Disk& d) { d.tracks.erase(1); }},
+        ImdCase{"BadTypeEndsReading",
+                [](auto& tk) {
+                  tk[1].sectors.push_back({2, {}, {}, 9, {}});
+                  tk.push_back(Extra(3, 0));
+                },
+                [](Disk& d) { d.tracks.erase(1); }},
+        // The file ends inside the second sector's data: the first stays,
+        // and the track's sector count says one.
+        ImdCase{"CutRecordKeepsCompleteSectors",
+                [](auto& tk) { tk[1].sectors.push_back({2, {}, {}, 1, Fill(512, 9)}); },
+                [](Disk&) {}, 100}),
+    testing::CaseName<::testing::TestParamInfo<ImdCase>>);
+
+TEST_P(ImdTest, MakesTheDefinedImage) {
+  const ImdCase& c = GetParam();
+  std::vector<ImdTrack> tracks = BaseTracks();
+  c.change(tracks);
+  Bytes imd = fixture::BuildImd(tracks);
+  imd.resize(imd.size() - c.cut);
+  Disk expected = BaseDisk();
+  c.expect(expected);
+  const Result r = Convert(imd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.image, Build(expected));
+}
+
+TEST(ContainerTest, RawImageMakesTheDefinedImage) {
+  Disk disk = fixture::LayoutDisk(160);
+  const Result r = Convert(fixture::RawImage(disk));
+  EXPECT_EQ(r.status, 0) << r.err;
+  disk.name.clear();
+  EXPECT_EQ(r.image, Build(disk));
+}
+
+// Every container of the same disk gives the same nineteen files.
+TEST(ContainerTest, SameFilesFromEveryContainer) {
+  const Disk disk = fixture::SampleDisk();
+  ScratchDir images;
+  const std::vector<std::pair<const char*, Bytes>> inputs = {
+      {"d88", Build(disk)},
+      {"raw", fixture::RawImage(disk)},
+      {"imd", fixture::BuildImd(fixture::ImdTracks(disk))},
+  };
+  std::vector<std::vector<Bytes>> files;
+  for (const auto& [kind, bytes] : inputs) {
+    ScratchDir work;
+    const std::string path = images.Write(std::string("sample.") + kind, bytes);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work.path());
+    const char* argv[] = {"mektarn", path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunExtract(2, argv, out, err), 0) << kind;
+    fs::current_path(previous);
+    EXPECT_EQ(err.str(), "") << kind;
+    EXPECT_EQ(out.str(), testing::ProgressLines()) << kind;
+    files.emplace_back();
+    for (const std::string& name : testing::OutputNames()) {
+      files.back().push_back(testing::ReadAll(work.path() / name));
+    }
+  }
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+}
+
+// Which container a file is, decided by its content alone.
+TEST(ContainerTest, ContainerByContent) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* first_line;  // of d88info, after "IMAGE: "
+  };
+  // A D88 image of the game's disk that happens to be 737,280 bytes long.
+  Disk d88_disk = fixture::SampleDisk();
+  d88_disk.size = 737280;
+  Bytes d88_sized = Build(d88_disk);
+  d88_sized.resize(737280, 0);
+  Bytes no_end = fixture::BuildImd(BaseTracks());
+  no_end.erase(std::find(no_end.begin(), no_end.end(), 0x1A));
+  const Case cases[] = {
+      {"Imd", fixture::BuildImd(BaseTracks()), "ImageDisk 1.18, comment \"made in a test\", "},
+      {"ImdWithoutLineBreak",
+       fixture::BuildImd(BaseTracks(), "a2kit", "IMD 1.19: 21-10-2023 08:01:25"),
+       "ImageDisk 1.19, comment \"a2kit\", "},
+      {"ImdCommentOfLines", fixture::BuildImd(BaseTracks(), "one\r\ntwo"),
+       "ImageDisk 1.18, comment \"one...\", "},
+      {"Raw", fixture::RawImage(fixture::SampleDisk()), "raw sector image, 737280 bytes"},
+      {"D88OfRawSize", d88_sized, "1 disk, 737280 bytes"},
+      {"ImdWithoutCommentEnd", no_end, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.Write("image", c.bytes);
+    const char* argv[] = {"d88info", path.c_str()};
+    std::ostringstream out, err;
+    RunInfo(2, argv, out, err);
+    const std::string first = out.str().substr(0, out.str().find('\n'));
+    EXPECT_EQ(first.rfind(path + ": " + c.first_line, 0), 0u) << c.name << ": " << first << err.str();
+  }
+}
+
+TEST(ContainerTest, ImdNotesSayWhereAndWhyReadingStopped) {
+  std::vector<ImdTrack> tracks = BaseTracks();
+  tracks.push_back(Extra(0, 0));
+  tracks.push_back(Extra(1, 0));
+  tracks.back().mode = 9;
+  ScratchDir dir;
+  const std::string path = dir.Write("in.imd", fixture::BuildImd(tracks));
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0);
+  const std::string header = std::string(fixture::kImdHeader) + "made in a test\x1A";
+  const std::size_t second = header.size() + 5 + 2 + 2 * 513;
+  const std::size_t third = second + 5 + 1 + 2;
+  const std::size_t fourth = third + 5 + 1 + 2;
+  EXPECT_NE(out.str().find("  track record 3 (byte " + std::to_string(third) +
+                           ", cylinder 0, head 0) skipped: track 0 is already\n"
+                           "    kept\n"
+                           "  reading stopped at track record 4 (byte " +
+                           std::to_string(fourth) +
+                           ", cylinder 1, head 0): mode 9 is\n"
+                           "    not an ImageDisk mode\n"),
+            std::string::npos)
+      << out.str();
+}
+
+// Compression may promise any size; the image made stays within 16 MiB.
+TEST(ContainerTest, MadeImageStaysWithinItsBound) {
+  std::vector<ImdTrack> tracks;
+  for (int t = 0; t < 164; ++t) {
+    ImdTrack track;
+    track.cylinder = static_cast<std::uint8_t>(t / 2);
+    track.head = static_cast<std::uint8_t>(t % 2);
+    track.size = 6;
+    for (int r = 0; r < 255; ++r) {
+      track.sectors.push_back({static_cast<std::uint8_t>(r), {}, {}, 2, {0xAB}});
+    }
+    tracks.push_back(track);
+  }
+  const Result r = Convert(fixture::BuildImd(tracks));
+  EXPECT_EQ(r.status, 0);
+  // Each track makes 255 x (16 + 8192) bytes: eight fit.
+  EXPECT_EQ(r.image.size(), 688u + 8u * 255u * (16u + 8192u));
+  EXPECT_LE(r.image.size(), static_cast<std::size_t>(kMaxMadeImage));
+}
+
+TEST(ConvTest, RefusalsWriteNothing) {
+  ScratchDir dir;
+  const std::string d88 = dir.Write("disk.d88", Build(fixture::SampleDisk()));
+  const std::string imd = dir.Write("disk.imd", fixture::BuildImd(BaseTracks()));
+  const std::string out = (dir.path() / "out.d88").string();
+  const std::string missing = (dir.path() / "missing.imd").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"NoArguments", {}, "Usage: d88conv IN OUT\n"},
+      {"OneArgument", {imd}, "Usage: d88conv IN OUT\n"},
+      {"Missing", {missing, out}, "d88conv: " + missing + ": cannot open: No such file or directory\n"},
+      {"AlreadyD88", {d88, out}, "d88conv: " + d88 + ": already a D88 image\n"},
+      {"SameFile", {imd, imd}, "d88conv: " + imd + ": is the same file as the input\n"},
+      {"OutIsADirectory", {imd, dir.path().string()}, "d88conv: " + dir.path().string() + ": cannot write: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"d88conv"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(static_cast<int>(argv.size()), argv.data(), o, e), 1) << c.name;
+    EXPECT_EQ(e.str().substr(0, c.err.size()), c.err) << c.name;
+    EXPECT_EQ(o.str(), "") << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << c.name;  // no temporary file left
+  }
+  EXPECT_EQ(testing::ReadAll(imd), fixture::BuildImd(BaseTracks()));
+}
+
+const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
+
+// The fluxfox images hold known bytes: logical sector i is all i mod 256.
+TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
+  struct Case {
+    const char* file;
+    int sectors_per_track;
+  };
+  for (const Case& c : {Case{"fluxfox_sector_test_360k.imd", 9},
+                        Case{"fluxfox_sector_test_1200k.imd", 15}}) {
+    const fs::path image = kRealWorld / c.file;
+    if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
+    ScratchDir work;
+    const fs::path previous = fs::current_path();
+    fs::current_path(work.path());
+    const std::string path = image.string();
+    const char* argv[] = {"mektarn", path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunExtract(2, argv, out, err), 1) << c.file;
+    fs::current_path(previous);
+    // Its MDAT area holds no record end, so the run stops there.
+    EXPECT_EQ(err.str(), "mektarn: MDAT01: its record has no end marker in the MDAT data\n");
+    // GUN01.BIN: sectors 3 to 9 of track 4, tracks 5 to 7, then 1 to 6 of track 8.
+    Bytes expected;
+    int track = 4, r = 3;
+    while (expected.size() < 20224) {
+      const int lba = track * c.sectors_per_track + r - 1;
+      expected.resize(std::min<std::size_t>(expected.size() + 512, 20224),
+                      static_cast<std::uint8_t>(lba % 256));
+      if (r == 9) {
+        r = 1;
+        ++track;
+      } else {
+        ++r;
+      }
+    }
+    EXPECT_EQ(testing::ReadAll(work.path() / "GUN01.BIN"), expected) << c.file;
+  }
+}
+
+TEST(RealWorldContainerTest, OtherContainersAreRead) {
+  struct Case {
+    const char* file;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a2kit_msdos-ren-del.imd", "mektarn: MDAT01: its record has no end marker in the MDAT data\n"},
+      {"hatari_blank-a.st", "the sectors mektarn reads are blank (every byte is 0x00); it is not the right disk\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path image = kRealWorld / c.file;
+    if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
+    ScratchDir work;
+    const fs::path previous = fs::current_path();
+    fs::current_path(work.path());
+    const std::string path = image.string();
+    const char* argv[] = {"mektarn", path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunExtract(2, argv, out, err), 1) << c.file;
+    fs::current_path(previous);
+    const std::string said = err.str();
+    ASSERT_GE(said.size(), std::string(c.err).size());
+    EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
+  }
+}
+
+#if defined(__linux__)
+// A floppy drive shows as a block device; a loop device of a raw image
+// stands in for one.
+TEST(ContainerTest, BlockDeviceReadsLikeAFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  ScratchDir images, work;
+  const std::string raw = images.Write("disk.img", fixture::RawImage(fixture::SampleDisk()));
+  const std::string list = (images.path() / "loop").string();
+  if (std::system(("losetup -f --show " + raw + " > " + list + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no loop device can be made here";
+  }
+  const Bytes named = testing::ReadAll(list);
+  const std::string device(named.begin(), named.end() - 1);
+  const fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  const char* argv[] = {"mektarn", device.c_str()};
+  std::ostringstream out, err;
+  const int status = RunExtract(2, argv, out, err);
+  fs::current_path(previous);
+  std::system(("losetup -d " + device).c_str());
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+}
+#endif
+
+}  // namespace
+}  // namespace mektarn
