@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "container_builder.h"
 #include "d88_builder.h"
 
 namespace {
@@ -39,13 +40,15 @@ struct Measure {
 // counts the process it was forked from, and that copy is small, while this
 // process holds the images.
 Measure RunOnce(const std::string& self, const std::vector<std::string>& argv,
-                const fs::path& dir) {
+                const fs::path& dir, int expected_status = 0) {
   std::string command = "'" + self + "' --measure '" + dir.string() + "'";
   for (const std::string& a : argv) command += " '" + a + "'";
   FILE* pipe = popen(command.c_str(), "r");
   Measure m{0, 0};
-  if (pipe == nullptr || std::fscanf(pipe, "%lf %ld", &m.seconds, &m.peak_kib) != 2 ||
-      pclose(pipe) != 0) {
+  int status = -1;
+  if (pipe == nullptr ||
+      std::fscanf(pipe, "%lf %ld %d", &m.seconds, &m.peak_kib, &status) != 3 ||
+      pclose(pipe) != 0 || status != expected_status) {
     std::cerr << "bench: " << argv[0] << " failed\n";
     std::exit(1);
   }
@@ -70,18 +73,18 @@ int MeasureMode(char** argv) {
   wait4(child, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-  std::printf("%.9f %ld\n", seconds, usage.ru_maxrss);
+  if (!WIFEXITED(status)) return 1;
+  std::printf("%.9f %ld %d\n", seconds, usage.ru_maxrss, WEXITSTATUS(status));
   return 0;
 }
 
 Measure Median(const std::string& self, const std::vector<std::string>& argv,
-               const fs::path& dir, int runs) {
+               const fs::path& dir, int runs, int expected_status = 0) {
   std::vector<double> times;
   long peak = 0;
-  RunOnce(self, argv, dir);  // warm the page cache and the loader
+  RunOnce(self, argv, dir, expected_status);  // warm the page cache and the loader
   for (int i = 0; i < runs; ++i) {
-    const Measure m = RunOnce(self, argv, dir);
+    const Measure m = RunOnce(self, argv, dir, expected_status);
     times.push_back(m.seconds);
     peak = std::max(peak, m.peak_kib);
   }
@@ -133,6 +136,48 @@ std::string Fixed(double v, int digits) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", digits, v);
   return text;
+}
+
+// The sample in the other containers, beside its D88 run; and an
+// ImageDisk file whose records would make far more than 16 MiB, to show
+// the bound on memory.
+void ContainerRows(const std::string& self, const std::string& mektarn, const fs::path& scratch) {
+  std::vector<ImdTrack> huge;
+  for (int t = 0; t < 164; ++t) {
+    ImdTrack track;
+    track.cylinder = static_cast<std::uint8_t>(t / 2);
+    track.head = static_cast<std::uint8_t>(t % 2);
+    track.size = 6;
+    for (int r = 0; r < 255; ++r) {
+      track.sectors.push_back({static_cast<std::uint8_t>(r), {}, {}, 2, {0xAB}});
+    }
+    huge.push_back(track);
+  }
+  struct Row {
+    const char* name;
+    Bytes image;
+    int status;
+  };
+  const Row rows[] = {
+      {"sample D88", Build(SampleDisk()), 0},
+      {"sample raw", RawImage(SampleDisk()), 0},
+      {"sample IMD", BuildImd(ImdTracks(SampleDisk())), 0},
+      {"IMD at 16 MiB", BuildImd(huge), 1},
+  };
+  std::cout << "\ncontainer       size(B)   mektarn(ms)  vs D88  peak(KiB)\n";
+  double d88 = 0;
+  for (const Row& row : rows) {
+    const fs::path image = scratch / "container.img";
+    WriteFile(image.string(), row.image);
+    const Measure m = Median(self, {mektarn, image.string()}, scratch / "out", 31, row.status);
+    if (d88 == 0) d88 = m.seconds;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-14s %9zu  %11s  %5sx  %9ld\n", row.name,
+                  row.image.size(), Fixed(m.seconds * 1e3, 3).c_str(),
+                  Fixed(m.seconds / d88, 2).c_str(), m.peak_kib);
+    std::cout << line << std::flush;
+    fs::remove(image);
+  }
 }
 
 }  // namespace
@@ -194,5 +239,6 @@ int main(int argc, char** argv) {
     std::cout << row << std::flush;
     fs::remove(image);
   }
+  ContainerRows(self, mektarn, scratch);
   return 0;
 }
