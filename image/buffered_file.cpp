@@ -65,9 +65,12 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
           {std::max(kChunkSize, pos + n - end), capacity_ - window_len_, size_ - end});
       window_len_ += ReadFromFile(end, window_.get() + window_len_, want);
     } else {
+      // A jump: a walk whose headers lie far apart would otherwise read a
+      // whole chunk for every 16-byte header. A walk that runs on from
+      // here grows the window by chunks again.
       window_pos_ = pos;
       window_len_ = ReadFromFile(
-          pos, window_.get(), std::min({std::max(kChunkSize, n), capacity_, size_ - pos}));
+          pos, window_.get(), std::min({std::max(kJumpSize, n), capacity_, size_ - pos}));
     }
     n = std::min(n, window_pos_ + window_len_ - pos);
     if (n <= 0) return 0;

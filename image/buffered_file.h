@@ -23,6 +23,8 @@ class BufferedFile {
   // What one read from the system asks for: a few ordinary tracks. Reading
   // more than that up front costs more than it saves on small images.
   static constexpr std::int64_t kChunkSize = 64 * 1024;
+  // What a read far from the window asks for: a few sectors.
+  static constexpr std::int64_t kJumpSize = 4 * 1024;
 
   BufferedFile() = default;
   BufferedFile(const BufferedFile&) = delete;

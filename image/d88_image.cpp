@@ -40,6 +40,7 @@ constexpr int kDataLengthAt = 0x0E;
 
 bool D88Image::Open(const char* path) {
   file_.Close();
+  walks_.clear();
   if (path == nullptr) {
     disk_count_ = 0;
     media_type_ = -1;
@@ -57,6 +58,7 @@ void D88Image::OpenMemory(std::vector<std::uint8_t> bytes) {
 }
 
 void D88Image::IndexDisks() {
+  walks_.clear();
   std::uint8_t header[kDiskHeaderSize];
   std::int64_t offset = 0;
   disk_count_ = 0;
@@ -117,21 +119,68 @@ std::int64_t D88Image::TrackStart(std::int32_t track) const {
   return disk_offset_ + entry;
 }
 
-std::int64_t D88Image::Walk(std::int64_t pos, std::int64_t index, std::int32_t c,
-                           std::int32_t h, std::int32_t r, std::int32_t n,
-                           std::uint8_t* header, std::int64_t* at) {
-  for (std::int64_t p = index;; ++p) {
-    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) return -1;
-    const std::int32_t count = ReadLe16(header + kSectorCountAt);
-    // Tested before the ID, so that such a header never matches.
-    if (count == 0) return -1;
-    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
-      *at = p;
-      return pos;
+const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
+  for (std::size_t i = walks_.size(); i-- > 0;) {
+    if (walks_[i].start == start) {
+      std::rotate(walks_.begin() + static_cast<std::ptrdiff_t>(i),
+                  walks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, walks_.end());
+      return walks_.back();
     }
-    pos += kSectorHeaderSize + ReadLe16(header + kDataLengthAt);
-    if (p == count - 1) return -1;
   }
+  TrackWalk walk;
+  walk.start = start;
+  bool read_ended = false;
+  std::int64_t pos = start;
+  // A sector count of 0 does not end a listing; only a header that is the
+  // last by its own count, the bound or the end of the file does.
+  for (std::int64_t p = 0; p < kMaxWalk; ++p) {
+    std::uint8_t header[kSectorHeaderSize];
+    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
+      walk.cut = true;
+      break;
+    }
+    const WalkedHeader w{pos,
+                         static_cast<std::uint32_t>(header[0]) |
+                             static_cast<std::uint32_t>(header[1]) << 8 |
+                             static_cast<std::uint32_t>(header[2]) << 16 |
+                             static_cast<std::uint32_t>(header[3]) << 24,
+                         ReadLe16(header + kSectorCountAt),
+                         ReadLe16(header + kDataLengthAt),
+                         header[kDensityAt],
+                         header[kDeletedAt],
+                         header[kStatusAt]};
+    walk.headers.push_back(w);
+    // A read ends at a count of 0, before comparing the ID.
+    if (w.count == 0) read_ended = true;
+    if (!read_ended) walk.read_end = walk.headers.size();
+    pos += kSectorHeaderSize + w.length;
+    if (p == w.count - 1) break;
+  }
+  walk.by_id.reserve(walk.read_end);
+  for (std::size_t i = 0; i < walk.read_end; ++i) {
+    walk.by_id.emplace_back(walk.headers[i].id, static_cast<std::uint32_t>(i));
+  }
+  std::sort(walk.by_id.begin(), walk.by_id.end());
+
+  std::size_t kept = walk.headers.size();
+  for (const TrackWalk& w : walks_) kept += w.headers.size();
+  while (!walks_.empty() && kept > kWalkBudget) {
+    kept -= walks_.front().headers.size();
+    walks_.erase(walks_.begin());
+  }
+  walks_.push_back(std::move(walk));
+  return walks_.back();
+}
+
+std::int64_t D88Image::FirstMatch(const TrackWalk& walk, std::int32_t c, std::int32_t h,
+                                  std::int32_t r, std::int32_t n) {
+  // An ID outside a byte matches no header.
+  if ((c | h | r | n) & ~0xFF) return -1;
+  const auto id = static_cast<std::uint32_t>(c | h << 8 | r << 16) |
+                  static_cast<std::uint32_t>(n) << 24;
+  const auto it = std::lower_bound(walk.by_id.begin(), walk.by_id.end(),
+                                   std::make_pair(id, std::uint32_t{0}));
+  return it != walk.by_id.end() && it->first == id ? static_cast<std::int64_t>(it->second) : -1;
 }
 
 std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
@@ -142,14 +191,14 @@ std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
   if (capacity <= 0) return 0;
   const std::int64_t start = TrackStart(track);
   if (start < 0) return 0;
-  std::uint8_t header[kSectorHeaderSize];
-  std::int64_t index = 0;
-  const std::int64_t pos = Walk(start, 0, c, h, r, n, header, &index);
-  if (pos < 0) return 0;
-  const std::int32_t k = std::min<std::int32_t>(ReadLe16(header + kDataLengthAt), capacity);
+  const TrackWalk& walk = WalkFrom(start);
+  const std::int64_t at = FirstMatch(walk, c, h, r, n);
+  if (at < 0) return 0;
+  const WalkedHeader& w = walk.headers[static_cast<std::size_t>(at)];
+  const std::int32_t k = std::min<std::int32_t>(w.length, capacity);
   // Data cut short by the end of the file still counts as read; what did
   // not arrive keeps what dst held before.
-  file_.Read(pos + kSectorHeaderSize, dst, k);
+  file_.Read(w.pos + kSectorHeaderSize, dst, k);
   return k;
 }
 
@@ -157,23 +206,20 @@ bool D88Image::FindSector(std::int32_t track, std::int32_t c, std::int32_t h, st
                           std::int32_t n, SectorInfo& info) {
   const std::int64_t start = TrackStart(track);
   if (start < 0) return false;
-  std::uint8_t header[kSectorHeaderSize];
-  std::int64_t index = 0;
-  const std::int64_t pos = Walk(start, 0, c, h, r, n, header, &index);
-  if (pos < 0) return false;
-  info.data_pos = pos + kSectorHeaderSize;
-  info.data_length = ReadLe16(header + kDataLengthAt);
-  info.density = header[kDensityAt];
-  info.deleted = header[kDeletedAt];
-  info.status = header[kStatusAt];
-  // The walk ends at the header that is last by its own count.
-  info.repeated = false;
-  if (index != ReadLe16(header + kSectorCountAt) - 1) {
-    std::uint8_t other[kSectorHeaderSize];
-    std::int64_t other_index = 0;
-    info.repeated =
-        Walk(info.data_pos + info.data_length, index + 1, c, h, r, n, other, &other_index) >= 0;
-  }
+  const TrackWalk& walk = WalkFrom(start);
+  const std::int64_t at = FirstMatch(walk, c, h, r, n);
+  if (at < 0) return false;
+  const WalkedHeader& w = walk.headers[static_cast<std::size_t>(at)];
+  info.data_pos = w.pos + kSectorHeaderSize;
+  info.data_length = w.length;
+  info.density = w.density;
+  info.deleted = w.deleted;
+  info.status = w.status;
+  // by_id holds the matches in walk order: a second one is a header the
+  // walk would meet if it went on past this one.
+  const auto it = std::upper_bound(walk.by_id.begin(), walk.by_id.end(),
+                                   std::make_pair(w.id, static_cast<std::uint32_t>(at)));
+  info.repeated = it != walk.by_id.end() && it->first == w.id;
   return true;
 }
 
@@ -213,30 +259,27 @@ std::int32_t D88Image::ReadSectors(std::int32_t track, std::int32_t c,
 
 TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   TrackListing listing;
-  std::int64_t pos = TrackStart(track);
-  if (pos < 0) return listing;
-  // A sector count of 0 does not end the listing; only a header that is the
-  // last by its own count, the limit or the end of the file does.
-  for (std::int64_t p = 0; p < limit; ++p) {
-    std::uint8_t header[kSectorHeaderSize];
-    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
-      listing.cut_by_end = true;
-      break;
-    }
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return listing;
+  const TrackWalk& walk = WalkFrom(start);
+  listing.total = static_cast<std::int32_t>(walk.headers.size());
+  const std::size_t n = std::min(walk.headers.size(), static_cast<std::size_t>(std::max(limit, 0)));
+  listing.cut_by_end = walk.cut && n == walk.headers.size();
+  listing.sectors.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const WalkedHeader& w = walk.headers[i];
     ListedSector s;
-    s.c = header[0];
-    s.h = header[1];
-    s.r = header[2];
-    s.n = header[3];
-    s.count = ReadLe16(header + kSectorCountAt);
-    s.info.data_pos = pos + kSectorHeaderSize;
-    s.info.data_length = ReadLe16(header + kDataLengthAt);
-    s.info.density = header[kDensityAt];
-    s.info.deleted = header[kDeletedAt];
-    s.info.status = header[kStatusAt];
+    s.c = static_cast<std::uint8_t>(w.id & 0xFF);
+    s.h = static_cast<std::uint8_t>(w.id >> 8 & 0xFF);
+    s.r = static_cast<std::uint8_t>(w.id >> 16 & 0xFF);
+    s.n = static_cast<std::uint8_t>(w.id >> 24);
+    s.count = w.count;
+    s.info.data_pos = w.pos + kSectorHeaderSize;
+    s.info.data_length = w.length;
+    s.info.density = w.density;
+    s.info.deleted = w.deleted;
+    s.info.status = w.status;
     listing.sectors.push_back(s);
-    pos = s.info.data_pos + s.info.data_length;
-    if (p == s.count - 1) break;
   }
   return listing;
 }

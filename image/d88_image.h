@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "buffered_file.h"
@@ -36,6 +37,8 @@ struct TrackListing {
   std::vector<ListedSector> sectors;
   // The file ended where the walk expected another header.
   bool cut_by_end = false;
+  // Headers the walk met, the listed ones and any past the limit.
+  std::int32_t total = 0;
 };
 
 class D88Image {
@@ -43,6 +46,9 @@ class D88Image {
   static constexpr int kMaxDisks = 64;
   static constexpr int kTrackCount = 164;
   static constexpr int kNameLength = 16;
+  // No sector count can ask for more headers than 65,535, so no walk of a
+  // track goes on past this many, whatever the counts of a damaged image say.
+  static constexpr std::int32_t kMaxWalk = 65536;
 
   D88Image() = default;
   D88Image(const D88Image&) = delete;
@@ -105,17 +111,42 @@ class D88Image {
                             std::int32_t capacity);
 
  private:
+  // One header met by a walk of a track.
+  struct WalkedHeader {
+    std::int64_t pos;
+    std::uint32_t id;  // C, H, R, N from the lowest byte up
+    std::uint16_t count, length;
+    std::uint8_t density, deleted, status;
+  };
+  // Every header a walk from one start meets, read once: the walk of a
+  // listing, which goes on past a count of 0, and within it the walk of a
+  // read, which ends before such a header.
+  struct TrackWalk {
+    std::int64_t start;
+    std::vector<WalkedHeader> headers;
+    std::size_t read_end = 0;  // headers a read may match
+    bool cut = false;          // the file ended where a header was due
+    // (ID, index) of the headers a read may match, by ID then index.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
+  };
+  // Walks kept at most, counted in headers: a few tracks of the longest
+  // kind, many of the usual one.
+  static constexpr std::size_t kWalkBudget = 2 * kMaxWalk;
+
   void IndexDisks();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
-  // Walks on from the header at pos, the index-th of its track, by the
-  // rules of ReadSector; returns the position of the first header with
-  // this ID, or -1.
-  std::int64_t Walk(std::int64_t pos, std::int64_t index, std::int32_t c, std::int32_t h,
-                    std::int32_t r, std::int32_t n, std::uint8_t* header, std::int64_t* at);
+  const TrackWalk& WalkFrom(std::int64_t start);
+  // The first header a read of this ID matches, as an index into the walk;
+  // -1 when none does.
+  static std::int64_t FirstMatch(const TrackWalk& walk, std::int32_t c, std::int32_t h,
+                                 std::int32_t r, std::int32_t n);
 
   BufferedFile file_;
+  // Walks by their start, most recently used last; tracks that share a
+  // start share one walk.
+  std::vector<TrackWalk> walks_;
   std::int32_t current_disk_ = -1;
   std::int32_t disk_count_ = 0;
   std::int32_t first_sector_ = 1;

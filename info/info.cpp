@@ -21,6 +21,11 @@ namespace mektarn {
 namespace {
 
 constexpr std::size_t kWidth = 80;
+// What one listing shows at most, so that the output of a damaged image of
+// 65,536 headers a track stays something a person can read.
+constexpr std::size_t kShownNumbers = 32;  // sector numbers in a layout line
+constexpr std::size_t kShownDoubts = 20;   // notes under a layout line
+constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors
 constexpr std::int64_t kDiskHeaderSize = 0x2B0;
 
 struct SectorId {
@@ -61,7 +66,12 @@ const char* MediaName(int media) {
 // "0-79", "0, 2-79": ascending numbers as ranges.
 std::string Ranges(const std::vector<int>& numbers) {
   std::string text;
-  for (std::size_t i = 0; i < numbers.size();) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++shown) {
+    if (shown == kShownNumbers) {
+      text += ", ...";
+      break;
+    }
     std::size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
     if (!text.empty()) text += ", ";
@@ -77,23 +87,24 @@ std::string Bytes(int n) {
 }
 
 // One line's worth of what a track holds: count, sector numbers (in stored
-// order when that is not ascending) and sizes.
-std::string Describe(int track, const std::vector<SectorId>& ids) {
+// order when that is not ascending) and sizes. Past kShownNumbers sector
+// numbers the line says only that more follow, so that it stays one line.
+std::string Describe(const std::vector<SectorId>& ids) {
   std::vector<int> numbers;
-  bool ascending = true, same_size = true, placed = true;
+  bool ascending = true, same_size = true;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     numbers.push_back(ids[i].r);
     if (i > 0 && ids[i].r <= ids[i - 1].r) ascending = false;
     if (ids[i].n != ids[0].n) same_size = false;
-    if (ids[i].c != track / 2 || ids[i].h != track % 2) placed = false;
   }
   std::string text = std::to_string(ids.size()) + (ids.size() == 1 ? " sector R " : " sectors R ");
   if (ascending) {
     text += Ranges(numbers);
   } else {
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+    for (std::size_t i = 0; i < numbers.size() && i < kShownNumbers; ++i) {
       text += (i ? " " : "") + std::to_string(numbers[i]);
     }
+    if (numbers.size() > kShownNumbers) text += " ...";
     text += " (stored order)";
   }
   if (same_size) {
@@ -101,7 +112,6 @@ std::string Describe(int track, const std::vector<SectorId>& ids) {
   } else {
     text += ", mixed sizes";
   }
-  if (!placed) text += ", C/H not of this track";
   return text;
 }
 
@@ -304,38 +314,73 @@ class Info {
     return looks.empty() ? generic : looks;
   }
 
-  // Headers of a track with the doubts about each; the first of two
-  // headers with one ID is the one a read uses.
-  std::vector<SectorId> Ids(int track, std::vector<std::string>& doubts) {
-    const TrackListing listing = image_.ListSectors(track, 65536);
-    std::vector<SectorId> ids;
-    for (std::size_t i = 0; i < listing.sectors.size(); ++i) {
-      const ListedSector& s = listing.sectors[i];
-      ids.push_back({s.c, s.h, s.r, s.n});
-      SectorInfo info = s.info;
-      bool first = true;
-      for (std::size_t j = 0; j < i && first; ++j) {
-        const ListedSector& o = listing.sectors[j];
-        first = !(o.c == s.c && o.h == s.h && o.r == s.r && o.n == s.n);
+  // What the walk from one place shows, whichever track starts there: on
+  // a damaged image many tracks, of many disks, may share one.
+  struct TrackView {
+    std::int64_t start = -1;
+    std::vector<SectorId> ids;  // the first kListedIds
+    std::int32_t total = 0;     // headers the walk met
+    std::string layout;         // Describe, without the note on C/H
+    int c = -1, h = -1;         // the C/H of every header, -1 when they differ
+    // The first kShownDoubts doubtful headers, "(C c, H h) R r: ...", and
+    // how many there are in all.
+    std::vector<std::string> doubts;
+    std::size_t doubt_count = 0;
+    std::string cut;  // "1 of 16 sectors before the end of the image"
+  };
+
+  const TrackView& View(int d, int track) {
+    const std::int32_t entry = image_.GetTrackOffset(track);
+    const std::int64_t start = entry > 0 && entry <= image_.GetDiskSize()
+                                   ? image_.GetDiskOffset(d) + entry
+                                   : -1;
+    if (start >= 0 && start == view_.start) return view_;
+    view_ = TrackView();
+    view_.start = start;
+    const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
+    const std::vector<ListedSector>& s = listing.sectors;
+    view_.total = listing.total;
+    if (s.empty()) return view_;
+    // The first of two headers with one ID is the one a read uses.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
+    by_id.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      by_id.emplace_back(static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
+                             static_cast<std::uint32_t>(s[i].n) << 24,
+                         static_cast<std::uint32_t>(i));
+    }
+    std::sort(by_id.begin(), by_id.end());
+    std::vector<bool> repeated(s.size(), false);
+    for (std::size_t k = 0; k + 1 < by_id.size(); ++k) {
+      if (by_id[k].first == by_id[k + 1].first && (k == 0 || by_id[k - 1].first != by_id[k].first)) {
+        repeated[by_id[k].second] = true;
       }
-      for (std::size_t j = i + 1; j < listing.sectors.size() && first && !info.repeated; ++j) {
-        const ListedSector& o = listing.sectors[j];
-        info.repeated = o.c == s.c && o.h == s.h && o.r == s.r && o.n == s.n;
-      }
+    }
+    std::vector<SectorId> all;
+    all.reserve(s.size());
+    view_.c = s[0].c;
+    view_.h = s[0].h;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      all.push_back({s[i].c, s[i].h, s[i].r, s[i].n});
+      if (s[i].c != view_.c || s[i].h != view_.h) view_.c = view_.h = -1;
+      SectorInfo info = s[i].info;
+      info.repeated = repeated[i];
       const std::string text = SectorDoubts(info, info.data_length, file_size_);
-      if (!text.empty()) {
-        doubts.push_back("track " + std::to_string(track) + " (C " + std::to_string(s.c) +
-                         ", H " + std::to_string(s.h) + ") R " + std::to_string(s.r) + ": " +
-                         text);
+      if (text.empty()) continue;
+      if (view_.doubts.size() < kShownDoubts) {
+        view_.doubts.push_back("(C " + std::to_string(s[i].c) + ", H " + std::to_string(s[i].h) +
+                               ") R " + std::to_string(s[i].r) + ": " + text);
       }
+      ++view_.doubt_count;
     }
-    if (listing.cut_by_end && !listing.sectors.empty()) {
-      doubts.push_back("track " + std::to_string(track) + ": " +
-                       std::to_string(listing.sectors.size()) + " of " +
-                       std::to_string(listing.sectors.back().count) +
-                       " sectors before the end of the image");
+    view_.layout = Describe(all);
+    if (listing.cut_by_end) {
+      view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
+                  " sectors before the end of the image";
     }
-    return ids;
+    if (all.size() > kListedIds) all.resize(kListedIds);
+    view_.ids = std::move(all);
+    return view_;
   }
 
   void ShowDisk(int d) {
@@ -352,60 +397,85 @@ class Info {
            << " bytes past the end of the file\n";
     }
 
+    // Tracks alike are folded into one line, with what is doubtful on
+    // them listed under it, up to kShownDoubts lines.
+    struct Group {
+      int first, last;
+      std::string line;
+      std::vector<std::string> notes;
+      std::size_t more = 0;
+    };
     std::vector<int> present, unreadable;
-    std::vector<std::string> lines;
-    std::vector<int> first_of_line, last_of_line;
-    std::vector<std::vector<std::string>> doubts_of_line;
-    std::vector<std::pair<int, std::vector<SectorId>>> listing;
+    std::vector<Group> groups;
+    std::vector<std::pair<int, TrackView>> listing;
     DiskShape shape;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
-      std::vector<std::string> doubts;
-      const std::vector<SectorId> ids = Ids(t, doubts);
-      if (ids.empty()) {
+      const TrackView& view = View(d, t);
+      if (view.ids.empty()) {
         unreadable.push_back(t);
         continue;
       }
       present.push_back(t);
-      shape.Add(t, ids);
-      const std::string line = Describe(t, ids);
-      if (!lines.empty() && lines.back() == line && last_of_line.back() == t - 1) {
-        last_of_line.back() = t;
-      } else {
-        lines.push_back(line);
-        first_of_line.push_back(t);
-        last_of_line.push_back(t);
-        doubts_of_line.emplace_back();
+      shape.Add(t, view.ids);
+      const std::string line =
+          view.layout + (view.c == t / 2 && view.h == t % 2 ? "" : ", C/H not of this track");
+      if (groups.empty() || groups.back().line != line || groups.back().last != t - 1) {
+        groups.push_back({t, t, line, {}, 0});
       }
-      doubts_of_line.back().insert(doubts_of_line.back().end(), doubts.begin(), doubts.end());
-      if (sectors_) listing.emplace_back(t, ids);
+      Group& g = groups.back();
+      g.last = t;
+      const std::string track = "track " + std::to_string(t);
+      std::size_t notes = view.doubt_count + (view.cut.empty() ? 0 : 1);
+      for (const std::string& doubt : view.doubts) {
+        if (g.notes.size() >= kShownDoubts) break;
+        g.notes.push_back(track + " " + doubt);
+        --notes;
+      }
+      if (!view.cut.empty() && g.notes.size() < kShownDoubts) {
+        g.notes.push_back(track + ": " + view.cut);
+        --notes;
+      }
+      g.more += notes;
+      if (sectors_) listing.emplace_back(t, view);
     }
     if (d == 0) disk0_shape_ = shape.Text();
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
       out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const int a = first_of_line[i], b = last_of_line[i];
-      const std::string head = "  " + (a == b ? "track " + std::to_string(a)
-                                               : "tracks " + std::to_string(a) + "-" +
-                                                     std::to_string(b)) + ": ";
-      out_ << Wrapped(head + lines[i], head.size());
-      for (const std::string& doubt : doubts_of_line[i]) out_ << Wrapped("    " + doubt, 6);
+    for (const Group& g : groups) {
+      const std::string head = "  " + (g.first == g.last ? "track " + std::to_string(g.first)
+                                                         : "tracks " + std::to_string(g.first) +
+                                                               "-" + std::to_string(g.last)) +
+                               ": ";
+      out_ << Wrapped(head + g.line, head.size());
+      for (const std::string& note : g.notes) out_ << Wrapped("    " + note, 6);
+      if (g.more > 0) {
+        out_ << "    and " << g.more << " more doubtful "
+             << (g.more == 1 ? "sector or cut track" : "sectors or cut tracks")
+             << " on these tracks\n";
+      }
     }
     if (!listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
-    for (const auto& [track, ids] : listing) ShowIds(track, ids);
+    for (const auto& [track, view] : listing) ShowIds(track, view);
   }
 
-  // Every ID as C/H/R/N in stored order, wrapped to the line width.
-  void ShowIds(int track, const std::vector<SectorId>& ids) {
+  // The IDs as C/H/R/N in stored order, wrapped to the line width; past
+  // kListedIds of them, one line says how many more there are.
+  void ShowIds(int track, const TrackView& view) {
     std::string line = "    track " + std::to_string(track) + ":";
     const std::size_t indent = line.size() + 1;
-    for (const SectorId& id : ids) {
+    for (const SectorId& id : view.ids) {
       line += " " + std::to_string(id.c) + "/" + std::to_string(id.h) + "/" +
               std::to_string(id.r) + "/" + std::to_string(id.n);
     }
     out_ << Wrapped(line, indent);
+    const std::size_t more = static_cast<std::size_t>(view.total) - view.ids.size();
+    if (more > 0) {
+      out_ << "    track " << track << ": and " << more << " more "
+           << (more == 1 ? "sector" : "sectors") << "\n";
+    }
   }
 
   // Which disk mektarn would read, and on it every sector whose bytes
@@ -488,6 +558,7 @@ class Info {
   D88Image image_;
   std::int64_t file_size_ = 0;
   std::string disk0_shape_;
+  TrackView view_;
 };
 
 }  // namespace

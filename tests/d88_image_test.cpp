@@ -440,3 +440,71 @@ TEST_F(ReaderTest, SectorIdsInStoredOrder) {
 
 }  // namespace
 }  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// A walk meets 65536 headers at most, whatever the counts say, in a read
+// and in a listing alike.
+TEST_F(ReaderTest, WalksEndAfter65536Headers) {
+  Disk disk = Baseline();
+  fixture::Sector chained;
+  chained.c = 0xEE;
+  chained.count = 1;  // never the last by its count past the first header
+  auto& sectors = disk.tracks[2].sectors;
+  for (auto& s : sectors) s.count = 1;
+  sectors.insert(sectors.begin(), 65535, chained);
+  sectors[0].count = 2;  // so that the first header does not end the walk
+  // Behind the decoys: R 1 is the 65536th header, R 2 the 65537th.
+  D88Image& image = Load(Build(disk));
+  Bytes sector(512);
+  EXPECT_EQ(image.ReadSector(2, 1, 0, 1, 2, sector.data(), 512), 512);
+  EXPECT_EQ(image.ReadSector(2, 1, 0, 2, 2, sector.data(), 512), 0);
+  const TrackListing listing = image.ListSectors(2, 1 << 20);
+  EXPECT_EQ(listing.total, 65536);
+  EXPECT_EQ(listing.sectors.size(), 65536u);
+  EXPECT_FALSE(listing.cut_by_end);
+  std::vector<std::uint8_t> ids(4 * 70000);
+  EXPECT_EQ(image.GetSectorIds(2, ids.data(), static_cast<std::int32_t>(ids.size())), 4 * 65536);
+}
+
+// Tracks that start at one place share one walk, and walks given up for
+// room are walked again: every read gives what a fresh walk gives.
+TEST_F(ReaderTest, ReadsAgreeWhateverWasReadBefore) {
+  Disk disk = LayoutDisk(60);
+  // Two long tracks fill the walks kept; the rest must still read right.
+  fixture::Sector decoy;
+  decoy.c = 0xEE;
+  decoy.count = 65535;
+  for (int t : {10, 11}) {
+    auto& sectors = disk.tracks[t].sectors;
+    for (auto& s : sectors) s.count = 9;
+    sectors.insert(sectors.begin(), 60000, decoy);
+  }
+  disk.entries[12] = 0;  // filled in below: track 12 starts where track 3 does
+  const Bytes bytes = Build(disk);
+  D88Image& image = Load(bytes);
+  const std::int32_t shared = image.GetTrackOffset(3);
+  Bytes patched = bytes;
+  for (int i = 0; i < 4; ++i) {
+    patched[0x20 + 4 * 12 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(shared >> (8 * i));
+  }
+  Load(patched);
+  Bytes sector(512);
+  for (int round = 0; round < 2; ++round) {
+    for (int t : {3, 10, 12, 11, 3, 40, 10, 59, 12}) {
+      for (int r = 1; r <= 9; ++r) {
+        const int c = (t == 12 ? 3 : t) / 2, h = (t == 12 ? 3 : t) % 2;
+        ASSERT_EQ(image.ReadSector(t, c, h, r, 2, sector.data(), 512), 512) << t << " " << r;
+        ASSERT_EQ(sector, SectorData(t == 12 ? 3 : t, r)) << t << " " << r;
+        SectorInfo info;
+        ASSERT_TRUE(image.FindSector(t, c, h, r, 2, info));
+        EXPECT_FALSE(info.repeated);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mektarn

@@ -113,13 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                         Short("MDAT01 to MDAT16", 0, 9472) +
                         "mektarn: MDAT01: its record has no end marker in the MDAT data\n",
                     true},
-        // The walk ends at the header whose position is its count minus 1:
-        // 65534 decoys leave the real sectors in reach, 65535 do not.
+        // The walk ends at the header whose position is its count minus 1,
+        // and after 65536 headers at the latest: 65527 decoys leave all
+        // nine real sectors in reach.
         HostileCase{"DecoysBeforeTheSectors",
                     SampleWith([](Disk& d) {
-                      for (int track = 4; track <= 8; ++track) AddDecoys(d, track, 65534);
+                      for (int track = 4; track <= 8; ++track) AddDecoys(d, track, 65527);
                     }),
                     0, kAllFiles, "", true},
+        // One more, and sector 9 is the 65537th header: out of reach.
+        HostileCase{"WalkEndsAfter65536Headers",
+                    SampleWith([](Disk& d) { AddDecoys(d, 5, 65528); }), 0, kAllFiles,
+                    Short("GUN01.BIN", 15 * 512, 20224), false},
         HostileCase{"DecoysHideTheSectors", SampleWith([](Disk& d) { AddDecoys(d, 4, 65535); }),
                     0, kAllFiles, Short("GUN01.BIN", 0, 20224), false},
         // Counts that overstate the track send the walk on through the

@@ -307,3 +307,45 @@ TEST_F(InfoTest, HelpAndVersion) {
 
 }  // namespace
 }  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// A track of thousands of headers, every one doubtful and pointed at by
+// two tracks, still gives a listing a person can read.
+TEST_F(InfoTest, LongTracksStayReadable) {
+  Disk disk = fixture::LayoutDisk(0);
+  auto& sectors = disk.tracks[0].sectors;
+  for (int i = 0; i < 1500; ++i) {
+    fixture::Sector s;
+    s.r = static_cast<std::uint8_t>(i * 7 % 256);
+    s.status = 0xB0;
+    s.data_length = 0;
+    sectors.push_back(s);
+  }
+  const Bytes image = Build(disk);
+  Bytes shared = image;
+  std::copy_n(image.begin() + 0x20, 4, shared.begin() + 0x20 + 4 * 1);  // track 1 = track 0
+  const Result r = RunOn(shared, true);
+  EXPECT_EQ(r.status, 0);
+  const std::string numbers = [] {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += (i ? " " : "") + std::to_string(i * 7 % 256);
+    return text;
+  }();
+  // One layout line, however many sector numbers.
+  EXPECT_NE(r.out.find("  track 0: 1500 sectors R " + numbers.substr(0, 40)), std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find(" 210 217 ... (stored\n           order), 512 bytes\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    track 0 (C 0, H 0) R 0: CRC error in the data (status 0xB0); ID stored more\n"
+                       "      than once on the track, the first used\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("    and 1480 more doubtful sectors or cut tracks on these tracks\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("    track 0: and 500 more sectors\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    track 1: and 500 more sectors\n"), std::string::npos);
+  EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 700);
+}
+
+}  // namespace
+}  // namespace mektarn
