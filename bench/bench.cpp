@@ -138,6 +138,107 @@ std::string Fixed(double v, int digits) {
   return text;
 }
 
+// A D88 image whose every track starts at one run of `headers` sector
+// headers that never match, each with this count and data length; the data
+// is left as holes, so that images of many GB take little room where the
+// file system keeps sparse files. Disks (64 at most) are chained: each
+// disk's tracks start at the next disk's header, read as sector headers
+// that lead on to the run.
+bool WriteChain(const fs::path& path, int disks, long headers, std::uint16_t count,
+                std::uint16_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  const auto put = [&](const Bytes& bytes, long long at) {
+    ok &= pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+  };
+  const auto le = [](Bytes& b, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  for (int d = 0; d < disks; ++d) {
+    // Every 16 bytes of the header also reads as a sector header that
+    // never matches, claims 65535 sectors and no data, so that a walk
+    // through the next disk's header runs on into the run.
+    Bytes header(688, 0);
+    for (std::size_t at = 0; at + 16 <= 688; at += 16) {
+      header[at] = 0xEE;
+      le(header, at + 4, 65535, 2);
+    }
+    header[0x1B] = 0x10;
+    le(header, 0x1C, d + 1 < disks ? 688u : 0x7FFFFFFFu, 4);
+    for (int t = 0; t < 164; ++t) le(header, 0x20 + 4 * static_cast<std::size_t>(t), 688, 4);
+    put(header, 688LL * d);
+  }
+  const long long run = 688LL * disks;
+  Bytes h(16, 0);
+  h[0] = 0xEE;
+  le(h, 4, count, 2);
+  le(h, 0x0E, length, 2);
+  for (long i = 0; i < headers && ok; ++i) {
+    // A first header of count 1 would end the walk at once; with 2 it does
+    // not, and no later one ever does.
+    le(h, 4, i == 0 && count == 1 ? 2 : count, 2);
+    put(h, run + i * (16LL + length));
+  }
+  ok &= ftruncate(fd, run + headers * (16LL + length)) == 0;
+  return close(fd) == 0 && ok;
+}
+
+// Images built to make a walk long, beside one plain read of them (cat):
+// what a damaged or hostile image costs.
+void ChainRows(const std::string& self, const std::string& mektarn, const std::string& info,
+               const fs::path& scratch) {
+  struct Row {
+    std::string name;
+    int disks;
+    long headers;
+    std::uint16_t count, length;
+    bool with_info;
+    int runs;
+  };
+  const std::vector<Row> rows = {
+      {"decoys K=60000", 0, 60000, 0, 0, true, 5},
+      {"64 MB, 16000 x 4 KiB", 1, 16000, 16000, 4096, true, 5},
+      {"1 GB, 16384 x 64 KiB", 1, 16384, 16384, 65535, true, 3},
+      {"4.3 GB, 65535 x 64 KiB", 1, 65535, 65535, 65535, true, 3},
+      {"17 GB, 262140 of count 1", 1, 262140, 1, 65535, false, 3},
+      {"64 disks, 65535 x 0 B", 64, 65535, 65535, 0, true, 3},
+  };
+  std::cout << "\nchain                         size(B)    cat(ms)  mektarn(ms)  x cat  "
+               "d88info(ms)  x cat  peak KiB mektarn/d88info\n";
+  for (const Row& row : rows) {
+    const fs::path image = scratch / "chain.d88";
+    const bool written = row.disks == 0
+                             ? WriteFile(image.string(), Hostile(static_cast<std::size_t>(row.headers)))
+                             : WriteChain(image, row.disks, row.headers, row.count, row.length);
+    if (!written) {
+      std::cout << row.name << ": cannot write it here (no room, or no sparse files)\n";
+      fs::remove(image);
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(fs::file_size(image));
+    const Measure cat = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
+                               scratch / "out", row.runs);
+    // The decoy image holds the game's data; the chains hold none of it.
+    const Measure tool =
+        Median(self, {mektarn, image.string()}, scratch / "out", row.runs, row.disks == 0 ? 0 : 1);
+    std::string info_ms = "-", info_x = "-", info_peak = "-";
+    if (row.with_info) {
+      const Measure m = Median(self, {info, image.string()}, scratch / "out", row.runs);
+      info_ms = Fixed(m.seconds * 1e3, 1);
+      info_x = Fixed(m.seconds / cat.seconds, 1);
+      info_peak = std::to_string(m.peak_kib);
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%-26s %12zu %10s %12s %6s %12s %6s  %ld/%s\n",
+                  row.name.c_str(), size, Fixed(cat.seconds * 1e3, 1).c_str(),
+                  Fixed(tool.seconds * 1e3, 1).c_str(), Fixed(tool.seconds / cat.seconds, 1).c_str(),
+                  info_ms.c_str(), info_x.c_str(), tool.peak_kib, info_peak.c_str());
+    std::cout << line << std::flush;
+    fs::remove(image);
+  }
+}
+
 // The sample in the other containers, beside its D88 run; and an
 // ImageDisk file whose records would make far more than 16 MiB, to show
 // the bound on memory.
@@ -184,13 +285,14 @@ void ContainerRows(const std::string& self, const std::string& mektarn, const fs
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
-  if (argc != 4) {
-    std::cerr << "usage: bench MEKTARN FLOOR SCRATCH_DIR\n";
+  if (argc != 5) {
+    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR\n";
     return 1;
   }
   const std::string mektarn = fs::absolute(argv[1]).string();
-  const std::string floor = fs::absolute(argv[2]).string();
-  const fs::path scratch = fs::absolute(argv[3]);
+  const std::string info = fs::absolute(argv[2]).string();
+  const std::string floor = fs::absolute(argv[3]).string();
+  const fs::path scratch = fs::absolute(argv[4]);
   fs::create_directories(scratch / "out");
   const bool strace = HaveStrace();
   const std::string self = fs::canonical("/proc/self/exe").string();
@@ -240,5 +342,6 @@ int main(int argc, char** argv) {
     fs::remove(image);
   }
   ContainerRows(self, mektarn, scratch);
+  ChainRows(self, mektarn, info, scratch);
   return 0;
 }

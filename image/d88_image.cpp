@@ -119,6 +119,12 @@ std::int64_t D88Image::TrackStart(std::int32_t track) const {
   return disk_offset_ + entry;
 }
 
+std::int64_t D88Image::TrackWalk::PositionOf(std::size_t index) const {
+  std::int64_t pos = start;
+  for (std::size_t i = 0; i < index; ++i) pos += kSectorHeaderSize + lengths[i];
+  return pos;
+}
+
 const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
   for (std::size_t i = walks_.size(); i-- > 0;) {
     if (walks_[i].start == start) {
@@ -139,49 +145,61 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
       walk.cut = true;
       break;
     }
-    const WalkedHeader w{pos,
-                         static_cast<std::uint32_t>(header[0]) |
-                             static_cast<std::uint32_t>(header[1]) << 8 |
-                             static_cast<std::uint32_t>(header[2]) << 16 |
-                             static_cast<std::uint32_t>(header[3]) << 24,
-                         ReadLe16(header + kSectorCountAt),
-                         ReadLe16(header + kDataLengthAt),
-                         header[kDensityAt],
-                         header[kDeletedAt],
-                         header[kStatusAt]};
-    walk.headers.push_back(w);
+    const std::uint16_t count = ReadLe16(header + kSectorCountAt);
+    const std::uint16_t length = ReadLe16(header + kDataLengthAt);
+    walk.ids.push_back(static_cast<std::uint32_t>(header[0]) |
+                       static_cast<std::uint32_t>(header[1]) << 8 |
+                       static_cast<std::uint32_t>(header[2]) << 16 |
+                       static_cast<std::uint32_t>(header[3]) << 24);
+    walk.counts.push_back(count);
+    walk.lengths.push_back(length);
+    walk.density.push_back(header[kDensityAt]);
+    walk.deleted.push_back(header[kDeletedAt]);
+    walk.status.push_back(header[kStatusAt]);
     // A read ends at a count of 0, before comparing the ID.
-    if (w.count == 0) read_ended = true;
-    if (!read_ended) walk.read_end = walk.headers.size();
-    pos += kSectorHeaderSize + w.length;
-    if (p == w.count - 1) break;
+    if (count == 0) read_ended = true;
+    if (!read_ended) walk.read_end = walk.size();
+    pos += kSectorHeaderSize + length;
+    if (p == count - 1) break;
   }
-  walk.by_id.reserve(walk.read_end);
-  for (std::size_t i = 0; i < walk.read_end; ++i) {
-    walk.by_id.emplace_back(walk.headers[i].id, static_cast<std::uint32_t>(i));
-  }
-  std::sort(walk.by_id.begin(), walk.by_id.end());
 
-  std::size_t kept = walk.headers.size();
-  for (const TrackWalk& w : walks_) kept += w.headers.size();
+  std::size_t kept = walk.size();
+  for (const TrackWalk& w : walks_) kept += w.size();
   while (!walks_.empty() && kept > kWalkBudget) {
-    kept -= walks_.front().headers.size();
+    kept -= walks_.front().size();
     walks_.erase(walks_.begin());
   }
   walks_.push_back(std::move(walk));
   return walks_.back();
 }
 
-std::int64_t D88Image::FirstMatch(const TrackWalk& walk, std::int32_t c, std::int32_t h,
-                                  std::int32_t r, std::int32_t n) {
-  // An ID outside a byte matches no header.
-  if ((c | h | r | n) & ~0xFF) return -1;
-  const auto id = static_cast<std::uint32_t>(c | h << 8 | r << 16) |
-                  static_cast<std::uint32_t>(n) << 24;
-  const auto it = std::lower_bound(walk.by_id.begin(), walk.by_id.end(),
-                                   std::make_pair(id, std::uint32_t{0}));
-  return it != walk.by_id.end() && it->first == id ? static_cast<std::int64_t>(it->second) : -1;
+SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) {
+  SectorInfo info;
+  info.data_pos = walk.PositionOf(index) + kSectorHeaderSize;
+  info.data_length = walk.lengths[index];
+  info.density = walk.density[index];
+  info.deleted = walk.deleted[index];
+  info.status = walk.status[index];
+  return info;
 }
+
+std::int64_t D88Image::NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from) {
+  for (std::size_t i = from; i < walk.read_end; ++i) {
+    if (walk.ids[i] == id) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+// C, H, R, N as one value, from the lowest byte up; -1 for an ID outside a
+// byte, which matches no header.
+std::int64_t PackedId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
+  if ((c | h | r | n) & ~0xFF) return -1;
+  return static_cast<std::int64_t>(c | h << 8 | r << 16) | static_cast<std::int64_t>(n) << 24;
+}
+
+}  // namespace
 
 std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
                                   std::int32_t h, std::int32_t r,
@@ -191,14 +209,16 @@ std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
   if (capacity <= 0) return 0;
   const std::int64_t start = TrackStart(track);
   if (start < 0) return 0;
+  const std::int64_t id = PackedId(c, h, r, n);
+  if (id < 0) return 0;
   const TrackWalk& walk = WalkFrom(start);
-  const std::int64_t at = FirstMatch(walk, c, h, r, n);
+  const std::int64_t at = NextMatch(walk, static_cast<std::uint32_t>(id), 0);
   if (at < 0) return 0;
-  const WalkedHeader& w = walk.headers[static_cast<std::size_t>(at)];
-  const std::int32_t k = std::min<std::int32_t>(w.length, capacity);
+  const auto index = static_cast<std::size_t>(at);
+  const std::int32_t k = std::min<std::int32_t>(walk.lengths[index], capacity);
   // Data cut short by the end of the file still counts as read; what did
   // not arrive keeps what dst held before.
-  file_.Read(w.pos + kSectorHeaderSize, dst, k);
+  file_.Read(walk.PositionOf(index) + kSectorHeaderSize, dst, k);
   return k;
 }
 
@@ -206,20 +226,14 @@ bool D88Image::FindSector(std::int32_t track, std::int32_t c, std::int32_t h, st
                           std::int32_t n, SectorInfo& info) {
   const std::int64_t start = TrackStart(track);
   if (start < 0) return false;
+  const std::int64_t id = PackedId(c, h, r, n);
+  if (id < 0) return false;
   const TrackWalk& walk = WalkFrom(start);
-  const std::int64_t at = FirstMatch(walk, c, h, r, n);
+  const std::int64_t at = NextMatch(walk, static_cast<std::uint32_t>(id), 0);
   if (at < 0) return false;
-  const WalkedHeader& w = walk.headers[static_cast<std::size_t>(at)];
-  info.data_pos = w.pos + kSectorHeaderSize;
-  info.data_length = w.length;
-  info.density = w.density;
-  info.deleted = w.deleted;
-  info.status = w.status;
-  // by_id holds the matches in walk order: a second one is a header the
-  // walk would meet if it went on past this one.
-  const auto it = std::upper_bound(walk.by_id.begin(), walk.by_id.end(),
-                                   std::make_pair(w.id, static_cast<std::uint32_t>(at)));
-  info.repeated = it != walk.by_id.end() && it->first == w.id;
+  info = InfoOf(walk, static_cast<std::size_t>(at));
+  // A header the walk would meet if it went on past this one.
+  info.repeated = NextMatch(walk, static_cast<std::uint32_t>(id), static_cast<std::size_t>(at) + 1) >= 0;
   return true;
 }
 
@@ -262,24 +276,26 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   const std::int64_t start = TrackStart(track);
   if (start < 0) return listing;
   const TrackWalk& walk = WalkFrom(start);
-  listing.total = static_cast<std::int32_t>(walk.headers.size());
-  const std::size_t n = std::min(walk.headers.size(), static_cast<std::size_t>(std::max(limit, 0)));
-  listing.cut_by_end = walk.cut && n == walk.headers.size();
+  listing.total = static_cast<std::int32_t>(walk.size());
+  const std::size_t n = std::min(walk.size(), static_cast<std::size_t>(std::max(limit, 0)));
+  listing.cut_by_end = walk.cut && n == walk.size();
   listing.sectors.reserve(n);
+  std::int64_t pos = walk.start;
   for (std::size_t i = 0; i < n; ++i) {
-    const WalkedHeader& w = walk.headers[i];
+    const std::uint32_t id = walk.ids[i];
     ListedSector s;
-    s.c = static_cast<std::uint8_t>(w.id & 0xFF);
-    s.h = static_cast<std::uint8_t>(w.id >> 8 & 0xFF);
-    s.r = static_cast<std::uint8_t>(w.id >> 16 & 0xFF);
-    s.n = static_cast<std::uint8_t>(w.id >> 24);
-    s.count = w.count;
-    s.info.data_pos = w.pos + kSectorHeaderSize;
-    s.info.data_length = w.length;
-    s.info.density = w.density;
-    s.info.deleted = w.deleted;
-    s.info.status = w.status;
+    s.c = static_cast<std::uint8_t>(id & 0xFF);
+    s.h = static_cast<std::uint8_t>(id >> 8 & 0xFF);
+    s.r = static_cast<std::uint8_t>(id >> 16 & 0xFF);
+    s.n = static_cast<std::uint8_t>(id >> 24);
+    s.count = walk.counts[i];
+    s.info.data_pos = pos + kSectorHeaderSize;
+    s.info.data_length = walk.lengths[i];
+    s.info.density = walk.density[i];
+    s.info.deleted = walk.deleted[i];
+    s.info.status = walk.status[i];
     listing.sectors.push_back(s);
+    pos = s.info.data_pos + s.info.data_length;
   }
   return listing;
 }

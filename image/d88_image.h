@@ -111,37 +111,35 @@ class D88Image {
                             std::int32_t capacity);
 
  private:
-  // One header met by a walk of a track.
-  struct WalkedHeader {
-    std::int64_t pos;
-    std::uint32_t id;  // C, H, R, N from the lowest byte up
-    std::uint16_t count, length;
-    std::uint8_t density, deleted, status;
-  };
   // Every header a walk from one start meets, read once: the walk of a
   // listing, which goes on past a count of 0, and within it the walk of a
-  // read, which ends before such a header.
+  // read, which ends before such a header. Each field is kept apart, 11
+  // bytes a header: a lookup scans the IDs only, and a position is the sum
+  // of the lengths before it.
   struct TrackWalk {
     std::int64_t start;
-    std::vector<WalkedHeader> headers;
+    std::vector<std::uint32_t> ids;  // C, H, R, N from the lowest byte up
+    std::vector<std::uint16_t> counts, lengths;
+    std::vector<std::uint8_t> density, deleted, status;
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
-    // (ID, index) of the headers a read may match, by ID then index.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
+    std::size_t size() const { return ids.size(); }
+    std::int64_t PositionOf(std::size_t index) const;
   };
   // Walks kept at most, counted in headers: a few tracks of the longest
-  // kind, many of the usual one.
-  static constexpr std::size_t kWalkBudget = 2 * kMaxWalk;
+  // kind (700 KiB each), many of the usual one: enough for every track one
+  // run of mektarn reads.
+  static constexpr std::size_t kWalkBudget = 8 * kMaxWalk;
 
   void IndexDisks();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
   const TrackWalk& WalkFrom(std::int64_t start);
-  // The first header a read of this ID matches, as an index into the walk;
-  // -1 when none does.
-  static std::int64_t FirstMatch(const TrackWalk& walk, std::int32_t c, std::int32_t h,
-                                 std::int32_t r, std::int32_t n);
+  // The first header from index `from` on that a read of this ID matches,
+  // as an index into the walk; -1 when none does.
+  static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);
+  static SectorInfo InfoOf(const TrackWalk& walk, std::size_t index);
 
   BufferedFile file_;
   // Walks by their start, most recently used last; tracks that share a
