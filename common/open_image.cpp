@@ -24,7 +24,9 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened) {
   if (opened.source_size == kRawImageSize &&
       !(image.SelectDisk(0) && HoldsAnyKeptSector(image))) {
     opened.container = Container::kRaw;
-    image.OpenMemory(RawToD88(read));
+    image.OpenMemory(RawToD88([&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+      return image.ReadFileBytesOnce(pos, dst, n);
+    }));
   }
   return true;
 }

@@ -43,6 +43,16 @@ void BufferedFile::Close() {
   window_len_ = 0;
 }
 
+std::int64_t BufferedFile::ReadThrough(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+  if (!IsOpen() || n <= 0 || pos < 0 || pos >= size_) return 0;
+  n = std::min(n, size_ - pos);
+  if (in_memory_) {
+    std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
+    return n;
+  }
+  return ReadFromFile(pos, dst, n);
+}
+
 std::int64_t BufferedFile::ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
   return file_.ReadAt(pos, dst, n);
 }

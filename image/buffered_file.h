@@ -46,6 +46,9 @@ class BufferedFile {
   // Copies up to n bytes from position pos into dst and returns how many
   // arrived: fewer at the end of the file, none past it or for n <= 0.
   std::int64_t Read(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
+  // The same, past the window: for bytes read once, in order, that would
+  // only push out what the window holds.
+  std::int64_t ReadThrough(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
  private:
   std::int64_t ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n);

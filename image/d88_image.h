@@ -71,6 +71,10 @@ class D88Image {
   std::int64_t ReadFileBytes(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
     return file_.Read(pos, dst, n);
   }
+  // The same for bytes read once, in order, such as a whole file converted.
+  std::int64_t ReadFileBytesOnce(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return file_.ReadThrough(pos, dst, n);
+  }
   std::int32_t GetDiskCount() const { return disk_count_; }
   bool SelectDisk(std::int32_t index);
   // Index of the current disk, -1 when there is none.
