@@ -1,8 +1,11 @@
 #include "console_main.h"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "output_file.h"
+#include "printable.h"
 
 #if defined(_WIN32)
 #include <string>
@@ -14,11 +17,34 @@
 
 namespace mektarn {
 
+bool StartedFromExplorer(const ConsoleFacts& facts) {
+  return facts.processes_on_console == 1 && facts.input_is_console;
+}
+
+std::string ImageFolder(const std::string& image) {
+  return std::filesystem::u8path(image).parent_path().u8string();
+}
+
 #if defined(_WIN32)
+namespace {
+
+ConsoleFacts CurrentConsole() {
+  ConsoleFacts facts;
+  DWORD list[2];
+  facts.processes_on_console = GetConsoleProcessList(list, 2);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  facts.input_is_console = input != INVALID_HANDLE_VALUE && input != nullptr &&
+                           GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode);
+  return facts;
+}
+
+}  // namespace
+
 // Windows hands main its arguments in the console's code page, which cannot
 // hold every file name (kana, say). Take them from the UTF-16 command line
 // instead and pass them on as UTF-8, which the reader opens as such.
-int RunMain(int, char**, Command command) {
+int RunMain(int, char**, Command command, ExplorerStart explorer) {
   InstallCleanupHandlers();
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -33,11 +59,28 @@ int RunMain(int, char**, Command command) {
   LocalFree(wargv);
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return command(static_cast<int>(argv.size()), argv.data(), std::cout, std::cerr);
+
+  const bool from_explorer = StartedFromExplorer(CurrentConsole());
+  if (from_explorer && explorer == ExplorerStart::kWaitInImageFolder && args.size() == 2) {
+    // Explorer starts a program in a folder of its own choosing, often one
+    // nobody may write to; the files belong beside the image.
+    const std::string folder = ImageFolder(args[1]);
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::current_path(std::filesystem::u8path(folder), ec);
+    std::cout << "The files go into " << EscapeControls(folder.empty() ? "." : folder)
+              << (ec ? " (cannot go there: " + ec.message() + ")" : std::string()) << "\n";
+  }
+  const int status = command(static_cast<int>(argv.size()), argv.data(), std::cout, std::cerr);
+  if (from_explorer) {
+    std::cout << "Press Enter to close this window." << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+  }
+  return status;
 }
 #else
 // Elsewhere a path is bytes, and passes through unchanged.
-int RunMain(int argc, char** argv, Command command) {
+int RunMain(int argc, char** argv, Command command, ExplorerStart) {
   InstallCleanupHandlers();
   return command(argc, argv, std::cout, std::cerr);
 }

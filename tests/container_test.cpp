@@ -456,7 +456,7 @@ TEST(ContainerTest, BlockDeviceReadsLikeAFile) {
   std::ostringstream out, err;
   const int status = RunExtract(2, argv, out, err);
   fs::current_path(previous);
-  std::system(("losetup -d " + device).c_str());
+  if (std::system(("losetup -d " + device).c_str()) != 0) ADD_FAILURE() << "cannot detach " << device;
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(err.str(), "");
 }
