@@ -78,8 +78,13 @@ int MeasureMode(char** argv) {
   return 0;
 }
 
+// Set by the README check, which runs every command as written: one run of
+// each, and no image of gigabytes.
+bool Quick() { return std::getenv("MEKTARN_QUICK") != nullptr; }
+
 Measure Median(const std::string& self, const std::vector<std::string>& argv,
                const fs::path& dir, int runs, int expected_status = 0) {
+  if (Quick()) runs = 1;
   std::vector<double> times;
   long peak = 0;
   RunOnce(self, argv, dir, expected_status);  // warm the page cache and the loader
@@ -196,7 +201,7 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
     bool with_info;
     int runs;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"decoys K=60000", 0, 60000, 0, 0, true, 5},
       {"64 MB, 16000 x 4 KiB", 1, 16000, 16000, 4096, true, 5},
       {"1 GB, 16384 x 64 KiB", 1, 16384, 16384, 65535, true, 3},
@@ -204,6 +209,7 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
       {"17 GB, 262140 of count 1", 1, 262140, 1, 65535, false, 3},
       {"64 disks, 65535 x 0 B", 64, 65535, 65535, 0, true, 3},
   };
+  if (Quick()) rows.resize(2);
   std::cout << "\nchain                         size(B)    cat(ms)  mektarn(ms)  x cat  "
                "d88info(ms)  x cat  peak KiB mektarn/d88info\n";
   for (const Row& row : rows) {

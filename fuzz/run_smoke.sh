@@ -5,6 +5,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2
+# The README check runs every command as written; it caps the time.
+if [ -n "${MEKTARN_QUICK:-}" ] && [ "$seconds" -gt 5 ]; then seconds=5; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in reader extract; do
