@@ -249,17 +249,6 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
 // ImageDisk file whose records would make far more than 16 MiB, to show
 // the bound on memory.
 void ContainerRows(const std::string& self, const std::string& mektarn, const fs::path& scratch) {
-  std::vector<ImdTrack> huge;
-  for (int t = 0; t < 164; ++t) {
-    ImdTrack track;
-    track.cylinder = static_cast<std::uint8_t>(t / 2);
-    track.head = static_cast<std::uint8_t>(t % 2);
-    track.size = 6;
-    for (int r = 0; r < 255; ++r) {
-      track.sectors.push_back({static_cast<std::uint8_t>(r), {}, {}, 2, {0xAB}});
-    }
-    huge.push_back(track);
-  }
   struct Row {
     const char* name;
     Bytes image;
@@ -269,7 +258,7 @@ void ContainerRows(const std::string& self, const std::string& mektarn, const fs
       {"sample D88", Build(SampleDisk()), 0},
       {"sample raw", RawImage(SampleDisk()), 0},
       {"sample IMD", BuildImd(ImdTracks(SampleDisk())), 0},
-      {"IMD at 16 MiB", BuildImd(huge), 1},
+      {"IMD at 16 MiB", BuildImd(OversizedImdTracks()), 1},
   };
   std::cout << "\ncontainer       size(B)   mektarn(ms)  vs D88  peak(KiB)\n";
   double d88 = 0;

@@ -48,6 +48,21 @@ Bytes BuildImd(const std::vector<ImdTrack>& tracks, const std::string& comment,
   return out;
 }
 
+std::vector<ImdTrack> OversizedImdTracks() {
+  std::vector<ImdTrack> tracks;
+  for (int t = 0; t < 164; ++t) {
+    ImdTrack track;
+    track.cylinder = static_cast<std::uint8_t>(t / 2);
+    track.head = static_cast<std::uint8_t>(t % 2);
+    track.size = 6;
+    for (int r = 0; r < 255; ++r) {
+      track.sectors.push_back({static_cast<std::uint8_t>(r), {}, {}, 2, {0xAB}});
+    }
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
 std::vector<ImdTrack> ImdTracks(const Disk& disk) {
   std::vector<ImdTrack> tracks;
   for (const auto& [index, track] : disk.tracks) {

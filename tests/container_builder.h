@@ -34,6 +34,10 @@ constexpr char kImdHeader[] = "IMD 1.18: 15/12/2026 10:00:00\r\n";
 Bytes BuildImd(const std::vector<ImdTrack>& tracks, const std::string& comment = "made in a test",
                const std::string& header = kImdHeader);
 
+// 164 records of 255 compressed sectors of 8 KiB: a small file whose
+// records would make an image of 343 MB.
+std::vector<ImdTrack> OversizedImdTracks();
+
 // The disk's tracks as ImageDisk records in track order, mode 5, with a
 // sector whose bytes are all alike stored compressed.
 std::vector<ImdTrack> ImdTracks(const Disk& disk);

@@ -235,15 +235,11 @@ TEST(ContainerTest, SameFilesFromEveryContainer) {
   std::vector<std::vector<Bytes>> files;
   for (const auto& [kind, bytes] : inputs) {
     ScratchDir work;
-    const std::string path = images.Write(std::string("sample.") + kind, bytes);
-    const fs::path previous = fs::current_path();
-    fs::current_path(work.path());
-    const char* argv[] = {"mektarn", path.c_str()};
-    std::ostringstream out, err;
-    EXPECT_EQ(RunExtract(2, argv, out, err), 0) << kind;
-    fs::current_path(previous);
-    EXPECT_EQ(err.str(), "") << kind;
-    EXPECT_EQ(out.str(), testing::ProgressLines()) << kind;
+    const testing::RunResult run =
+        testing::RunMektarnIn(work.path(), images.Write(std::string("sample.") + kind, bytes));
+    EXPECT_EQ(run.status, 0) << kind;
+    EXPECT_EQ(run.err, "") << kind;
+    EXPECT_EQ(run.out, testing::ProgressLines()) << kind;
     files.emplace_back();
     for (const std::string& name : testing::OutputNames()) {
       files.back().push_back(testing::ReadAll(work.path() / name));
@@ -316,18 +312,7 @@ TEST(ContainerTest, ImdNotesSayWhereAndWhyReadingStopped) {
 
 // Compression may promise any size; the image made stays within 16 MiB.
 TEST(ContainerTest, MadeImageStaysWithinItsBound) {
-  std::vector<ImdTrack> tracks;
-  for (int t = 0; t < 164; ++t) {
-    ImdTrack track;
-    track.cylinder = static_cast<std::uint8_t>(t / 2);
-    track.head = static_cast<std::uint8_t>(t % 2);
-    track.size = 6;
-    for (int r = 0; r < 255; ++r) {
-      track.sectors.push_back({static_cast<std::uint8_t>(r), {}, {}, 2, {0xAB}});
-    }
-    tracks.push_back(track);
-  }
-  const Result r = Convert(fixture::BuildImd(tracks));
+  const Result r = Convert(fixture::BuildImd(fixture::OversizedImdTracks()));
   EXPECT_EQ(r.status, 0);
   // Each track makes 255 x (16 + 8192) bytes: eight fit.
   EXPECT_EQ(r.image.size(), 688u + 8u * 255u * (16u + 8192u));
@@ -384,15 +369,10 @@ TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
     const fs::path image = kRealWorld / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
     ScratchDir work;
-    const fs::path previous = fs::current_path();
-    fs::current_path(work.path());
-    const std::string path = image.string();
-    const char* argv[] = {"mektarn", path.c_str()};
-    std::ostringstream out, err;
-    EXPECT_EQ(RunExtract(2, argv, out, err), 1) << c.file;
-    fs::current_path(previous);
+    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
+    EXPECT_EQ(run.status, 1) << c.file;
     // Its MDAT area holds no record end, so the run stops there.
-    EXPECT_EQ(err.str(), "mektarn: MDAT01: its record has no end marker in the MDAT data\n");
+    EXPECT_EQ(run.err, "mektarn: MDAT01: its record has no end marker in the MDAT data\n");
     // GUN01.BIN: sectors 3 to 9 of track 4, tracks 5 to 7, then 1 to 6 of track 8.
     Bytes expected;
     int track = 4, r = 3;
@@ -424,14 +404,9 @@ TEST(RealWorldContainerTest, OtherContainersAreRead) {
     const fs::path image = kRealWorld / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
     ScratchDir work;
-    const fs::path previous = fs::current_path();
-    fs::current_path(work.path());
-    const std::string path = image.string();
-    const char* argv[] = {"mektarn", path.c_str()};
-    std::ostringstream out, err;
-    EXPECT_EQ(RunExtract(2, argv, out, err), 1) << c.file;
-    fs::current_path(previous);
-    const std::string said = err.str();
+    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
+    EXPECT_EQ(run.status, 1) << c.file;
+    const std::string& said = run.err;
     ASSERT_GE(said.size(), std::string(c.err).size());
     EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
   }
@@ -450,15 +425,11 @@ TEST(ContainerTest, BlockDeviceReadsLikeAFile) {
   }
   const Bytes named = testing::ReadAll(list);
   const std::string device(named.begin(), named.end() - 1);
-  const fs::path previous = fs::current_path();
-  fs::current_path(work.path());
-  const char* argv[] = {"mektarn", device.c_str()};
-  std::ostringstream out, err;
-  const int status = RunExtract(2, argv, out, err);
-  fs::current_path(previous);
+  const testing::RunResult run = testing::RunMektarnIn(work.path(), device);
   if (std::system(("losetup -d " + device).c_str()) != 0) ADD_FAILURE() << "cannot detach " << device;
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, testing::ProgressLines());
 }
 #endif
 

@@ -25,20 +25,8 @@ using fixture::Disk;
 using fixture::Sector;
 using testing::ScratchDir;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunIn(const fs::path& dir, const std::string& image) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir);
-  const char* argv[] = {"mektarn", image.c_str()};
-  std::ostringstream out, err;
-  const int status = RunExtract(2, argv, out, err);
-  fs::current_path(previous);
-  return {status, out.str(), err.str()};
-}
+using Result = testing::RunResult;
+constexpr auto RunIn = testing::RunMektarnIn;
 
 // The nineteen files of a run on the untouched sample disk.
 std::vector<Bytes> SampleFiles() {

@@ -39,15 +39,9 @@ TEST(RealWorldTest, OtherDisksAreRefusedWithoutWritingAFile) {
     const fs::path image = kDir / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
     testing::ScratchDir work;
-    const fs::path previous = fs::current_path();
-    fs::current_path(work.path());
-    const std::string path = image.string();
-    const char* argv[] = {"mektarn", path.c_str()};
-    std::ostringstream out, err;
-    const int status = RunExtract(2, argv, out, err);
-    fs::current_path(previous);
-    EXPECT_EQ(status, c.status) << c.file;
-    const std::string said = err.str();
+    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
+    EXPECT_EQ(run.status, c.status) << c.file;
+    const std::string& said = run.err;
     ASSERT_GE(said.size(), std::string(c.err).size()) << c.file;
     EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.file;

@@ -1,8 +1,11 @@
 #include "test_support.h"
 
+#include "extract.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace mektarn::testing {
@@ -36,6 +39,16 @@ fixture::Bytes ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return fixture::Bytes(std::istreambuf_iterator<char>(in),
                         std::istreambuf_iterator<char>());
+}
+
+RunResult RunMektarnIn(const std::filesystem::path& dir, const std::string& image) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const char* argv[] = {"mektarn", image.c_str()};
+  std::ostringstream out, err;
+  const int status = RunExtract(2, argv, out, err);
+  std::filesystem::current_path(previous);
+  return {status, out.str(), err.str()};
 }
 
 std::vector<std::string> OutputNames() {

@@ -28,6 +28,13 @@ class ScratchDir {
 
 fixture::Bytes ReadAll(const std::filesystem::path& path);
 
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+// Runs mektarn on an image as a user would from inside dir.
+RunResult RunMektarnIn(const std::filesystem::path& dir, const std::string& image);
+
 // The nineteen output files in the order mektarn writes them.
 std::vector<std::string> OutputNames();
 // The progress lines of the first `count` of them.
