@@ -120,8 +120,10 @@ std::int64_t D88Image::TrackStart(std::int32_t track) const {
 }
 
 std::int64_t D88Image::TrackWalk::PositionOf(std::size_t index) const {
-  std::int64_t pos = start;
-  for (std::size_t i = 0; i < index; ++i) pos += kSectorHeaderSize + lengths[i];
+  std::int64_t pos = checkpoints[index / kStride];
+  for (std::size_t i = index / kStride * kStride; i < index; ++i) {
+    pos += kSectorHeaderSize + lengths[i];
+  }
   return pos;
 }
 
@@ -147,6 +149,7 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
     }
     const std::uint16_t count = ReadLe16(header + kSectorCountAt);
     const std::uint16_t length = ReadLe16(header + kDataLengthAt);
+    if (walk.size() % TrackWalk::kStride == 0) walk.checkpoints.push_back(pos);
     walk.ids.push_back(static_cast<std::uint32_t>(header[0]) |
                        static_cast<std::uint32_t>(header[1]) << 8 |
                        static_cast<std::uint32_t>(header[2]) << 16 |

@@ -125,6 +125,10 @@ class D88Image {
     std::vector<std::uint32_t> ids;  // C, H, R, N from the lowest byte up
     std::vector<std::uint16_t> counts, lengths;
     std::vector<std::uint8_t> density, deleted, status;
+    // Where every kStride-th header lies, so that finding a position adds
+    // up at most kStride lengths.
+    static constexpr std::size_t kStride = 64;
+    std::vector<std::int64_t> checkpoints;
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
     std::size_t size() const { return ids.size(); }
