@@ -36,8 +36,9 @@ constexpr char kCannotOpen[] =
 
 constexpr char kHelp[] =
     "Usage: mektarn IMAGE\n"
-    "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from a disk image of the\n"
-    "game (D88) into the current directory, replacing files of those names.\n"
+    "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
+    "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
+    "a raw sector image, an ImageDisk file or a floppy drive.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
 
