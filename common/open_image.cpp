@@ -4,6 +4,7 @@
 
 #include "disk_choice.h"
 #include "raw_image.h"
+#include "td0_image.h"
 
 namespace mektarn {
 
@@ -19,6 +20,21 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened) {
     opened.imd = ImdToD88(read, opened.source_size);
     image.OpenMemory(std::move(opened.imd.image));
     opened.imd.image.clear();
+    return true;
+  }
+  struct Converter {
+    bool (*is)(const ReadAt&, std::int64_t);
+    Conversion (*to_d88)(const ReadAt&, std::int64_t);
+  };
+  static const Converter kConverters[] = {
+      {IsTd0, Td0ToD88},
+  };
+  for (const Converter& c : kConverters) {
+    if (!c.is(read, opened.source_size)) continue;
+    opened.container = Container::kConverted;
+    opened.conversion = c.to_d88(read, opened.source_size);
+    image.OpenMemory(std::move(opened.conversion.image));
+    opened.conversion.image.clear();
     return true;
   }
   if (opened.source_size == kRawImageSize &&

@@ -236,6 +236,15 @@ class Info {
       out_ << name << ": raw sector image, " << opened.source_size << " bytes\n";
       return;
     }
+    if (opened.container == Container::kConverted) {
+      const Conversion& c = opened.conversion;
+      out_ << name << ": " << c.summary << ", " << opened.source_size << " bytes\n";
+      for (const std::string& note : c.notes) out_ << Wrapped("  " + note, 4);
+      if (c.more_notes > 0) {
+        out_ << "  and " << c.more_notes << (c.more_notes == 1 ? " more note\n" : " more notes\n");
+      }
+      return;
+    }
     const ImdConversion& imd = opened.imd;
     std::string comment = imd.comment;
     const std::size_t line_end = comment.find_first_of("\r\n");
