@@ -4,6 +4,10 @@
 
 #include "disk_choice.h"
 #include "raw_image.h"
+#include "dcp_image.h"
+#include "dmk_image.h"
+#include "fdi_image.h"
+#include "nfd_image.h"
 #include "td0_image.h"
 
 namespace mektarn {
@@ -27,7 +31,7 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened) {
     Conversion (*to_d88)(const ReadAt&, std::int64_t);
   };
   static const Converter kConverters[] = {
-      {IsTd0, Td0ToD88},
+      {IsTd0, Td0ToD88}, {IsNfd, NfdToD88}, {IsFdi, FdiToD88}, {IsDmk, DmkToD88}, {IsDcp, DcpToD88},
   };
   for (const Converter& c : kConverters) {
     if (!c.is(read, opened.source_size)) continue;

@@ -1,0 +1,24 @@
+// DMK files, turned into a D88 image in memory.
+#pragma once
+
+#include <cstdint>
+
+#include "conversion.h"
+#include "made_image.h"
+
+namespace mektarn {
+
+// CRC-16-CCITT as a floppy controller computes it: polynomial 0x1021,
+// most significant bit first, no final XOR.
+std::uint16_t FloppyCrc(const std::uint8_t* data, std::size_t n, std::uint16_t crc);
+
+// A header DMK writers give (write protect 0x00 or 0xFF, at least one
+// track, a track length that holds its IDAM table, no unknown flag, the
+// native-image signature 0) and a first track whose IDAM table is sound;
+// the file holds every track the header counts, or is cut inside them
+// after a first track with an ID.
+bool IsDmk(const ReadAt& read, std::int64_t size);
+
+Conversion DmkToD88(const ReadAt& read, std::int64_t size);
+
+}  // namespace mektarn
