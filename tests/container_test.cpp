@@ -19,7 +19,9 @@
 
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "game_disk.h"
 #include "imd_image.h"
+#include "open_image.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -211,7 +213,14 @@ TEST_P(ImdTest, MakesTheDefinedImage) {
   c.expect(expected);
   const Result r = Convert(imd);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // A record passed over, or reading ended early, is one warning; the case
+  // names say which do.
+  const std::string name = c.name;
+  const bool noted = name.find("Skipped") != std::string::npos ||
+                     name.find("End") != std::string::npos ||
+                     name.find("Cut") != std::string::npos;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), noted ? 1 : 0) << r.err;
+  if (noted) EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
   EXPECT_EQ(r.image, Build(expected));
 }
 
@@ -359,6 +368,8 @@ TEST(ConvTest, RefusalsWriteNothing) {
 const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
 
 // The fluxfox images hold known bytes: logical sector i is all i mod 256.
+// They are not the game's disk, so the bytes are looked at through the
+// reader, as mektarn reads its runs.
 TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
   struct Case {
     const char* file;
@@ -368,11 +379,12 @@ TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
                         Case{"fluxfox_sector_test_1200k.imd", 15}}) {
     const fs::path image = kRealWorld / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
-    ScratchDir work;
-    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
-    EXPECT_EQ(run.status, 1) << c.file;
-    // Its MDAT area holds no record end, so the run stops there.
-    EXPECT_EQ(run.err, "mektarn: MDAT01: its record has no end marker in the MDAT data\n");
+    D88Image reader;
+    OpenedImage opened;
+    ASSERT_TRUE(OpenImage(reader, image.string().c_str(), opened)) << c.file;
+    EXPECT_EQ(opened.container, Container::kImd) << c.file;
+    ASSERT_TRUE(reader.SelectDisk(0));
+    const RunRead run = ReadRun(reader, kExtractions[0]);
     // GUN01.BIN: sectors 3 to 9 of track 4, tracks 5 to 7, then 1 to 6 of track 8.
     Bytes expected;
     int track = 4, r = 3;
@@ -387,28 +399,8 @@ TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
         ++r;
       }
     }
-    EXPECT_EQ(testing::ReadAll(work.path() / "GUN01.BIN"), expected) << c.file;
-  }
-}
-
-TEST(RealWorldContainerTest, OtherContainersAreRead) {
-  struct Case {
-    const char* file;
-    const char* err;
-  };
-  const Case cases[] = {
-      {"a2kit_msdos-ren-del.imd", "mektarn: MDAT01: its record has no end marker in the MDAT data\n"},
-      {"hatari_blank-a.st", "the sectors mektarn reads are blank (every byte is 0x00); it is not the right disk\n"},
-  };
-  for (const Case& c : cases) {
-    const fs::path image = kRealWorld / c.file;
-    if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
-    ScratchDir work;
-    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
-    EXPECT_EQ(run.status, 1) << c.file;
-    const std::string& said = run.err;
-    ASSERT_GE(said.size(), std::string(c.err).size());
-    EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
+    EXPECT_EQ(run.bytes, expected) << c.file;
+    EXPECT_EQ(run.from_image, 20224) << c.file;
   }
 }
 

@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     d.tracks[45].sectors.resize(8);
                   },
                   "mektarn: MDAT01 to MDAT16: warning: track 45 (C 22, H 1) R 8: only 100 of "
-                  "256 bytes before the end of the image\n",
+                  "256 bytes before the end of the image\n"
+                  "mektarn: MDAT01 to MDAT16: warning: sectors missing, only 9316 of 9472 "
+                  "bytes were read from the image\n",
                   412}),
     testing::CaseName<::testing::TestParamInfo<DoubtCase>>);
 
@@ -210,7 +212,7 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
   struct Case {
     const char* name;
     std::function<Bytes()> image;
-    const char* err;  // after "mektarn: PATH: "
+    const char* err;  // after "mektarn: PATH: "; null: the MDAT data's line
   };
   const char kWrong[] =
       "none of the sectors mektarn reads are in this image; it is not the right disk\n";
@@ -231,7 +233,41 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
          b.resize(5000, 0x33);
          return b;
        },
-       kWrong},
+       "it is a ZIP archive; unpack it first\n"},
+      // The right image, packed: no container reading is tried.
+      {"GzipOfTheGame", [] {
+         Bytes b = {0x1F, 0x8B, 8, 0};
+         const Bytes game = Build(fixture::SampleDisk());
+         b.insert(b.end(), game.begin(), game.end());
+         return b;
+       },
+       "it is a gzip file; unpack it first\n"},
+      // Bytes of no pattern at the raw size: read as raw, they hold no
+      // record end.
+      {"Noise", [] {
+         Bytes b(737280);
+         std::uint32_t x = 12345;
+         for (auto& byte : b) {
+           x = x * 1103515245u + 12345u;
+           byte = static_cast<std::uint8_t>(x >> 24);
+         }
+         return b;
+       },
+       nullptr},
+      // A disk of the game's layout formatted for another system: a boot
+      // sector, tables and files, but not the game's.
+      {"FatFormatted", [] {
+         Disk d = fixture::LayoutDisk(160);
+         for (auto& [index, track] : d.tracks) {
+           for (Sector& s : track.sectors) {
+             for (std::size_t i = 0; i < s.data.size(); ++i) {
+               s.data[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0xF9 : 0x20 + (i + index) % 90);
+             }
+           }
+         }
+         return Build(d);
+       },
+       nullptr},
       {"Text", [] { return Bytes(4000, 'a'); }, kWrong},
       {"OtherGeometry",
        [] {
@@ -262,7 +298,13 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
     const Result r = RunIn(work.path(), path);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "mektarn: " + path + ": " + c.err) << c.name;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, "mektarn: " + path + ": " + c.err) << c.name;
+    } else {
+      EXPECT_EQ(r.err.rfind("mektarn: " + path + ": the MDAT data holds only ", 0), 0u)
+          << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+    }
     EXPECT_EQ(FilesIn(work.path()), SampleFiles()) << c.name;
     EXPECT_EQ(fs::last_write_time(work.path() / "MDAT16"), before) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 19)
