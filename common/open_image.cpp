@@ -18,7 +18,9 @@ struct ContainerFormat {
   Conversion (*convert)(const Source& source);
 };
 
-bool ImdByHeaderLine(const Source& source) { return HasImdHeaderLine(source.read); }
+bool ImdByHeaderLine(const Source& source) {
+  return HasImdHeaderLine(source.read) && IsImd(source.read, source.size);
+}
 bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
 bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
 

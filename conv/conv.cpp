@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "arguments.h"
 #include "d88_image.h"
 #include "image_kind.h"
 #include "open_image.h"
@@ -43,16 +44,16 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "--version")) {
-    out << (std::string(argv[1]) == "--help" ? kHelp : "d88conv " MEKTARN_VERSION "\n")
-        << std::flush;
+  const Arguments args = ParseArguments(argc, argv, {});
+  if (args.help || args.version) {
+    out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n") << std::flush;
     return out.fail() ? 1 : 0;
   }
-  if (argc != 3) {
+  if (args.bad || args.operands.size() != 2) {
     err << kUsage << std::flush;
     return 1;
   }
-  const std::string in = argv[1], out_path = argv[2];
+  const std::string in = args.operands[0], out_path = args.operands[1];
   const std::string in_name = "d88conv: " + EscapeControls(in) + ": ";
   const std::string out_name = "d88conv: " + EscapeControls(out_path) + ": ";
   D88Image image;

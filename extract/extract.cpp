@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "d88_image.h"
 #include "game_disk.h"
 #include "layout.h"
@@ -175,16 +176,17 @@ class Extractor {
 
 int RunExtract(int argc, const char* const* argv, std::ostream& out,
                std::ostream& err, const ExtractHooks& hooks) {
-  if (argc != 2) {
+  // An empty path is a path that cannot be opened, as it always was.
+  const Arguments args = ParseArguments(argc, argv, {}, true);
+  if (args.help || args.version) {
+    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
+    return out.fail() ? 1 : 0;
+  }
+  if (args.bad || args.operands.size() != 1) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
   }
-  const std::string arg = argv[1];
-  if (arg == "--help" || arg == "--version") {
-    out << (arg == "--help" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
-  }
-  return Extractor(out, err, hooks).Run(argv[1]);
+  return Extractor(out, err, hooks).Run(args.operands[0].c_str());
 }
 
 }  // namespace mektarn

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "d88_image.h"
 #include "disk_choice.h"
 #include "game_disk.h"
@@ -469,24 +470,17 @@ class Info {
 }  // namespace
 
 int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  bool sectors = false;
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--sectors") {
-      sectors = true;
-    } else {
-      paths.push_back(argv[i]);
-    }
-  }
-  if (argc == 2 && (paths[0] == "--help" || paths[0] == "--version")) {
-    out << (paths[0] == "--help" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
+  const Arguments args = ParseArguments(argc, argv, {"--sectors"});
+  if (args.help || args.version) {
+    out << (args.help ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
     return out.fail() ? 1 : 0;
   }
-  if (paths.size() != 1) {
+  if (args.bad || args.operands.size() != 1) {
     err << "Usage: d88info [--sectors] IMAGE\n";
     return 1;
   }
-  const int status = Info(out, err, sectors).Run(paths[0]);
+  const bool sectors = !args.options.empty();
+  const int status = Info(out, err, sectors).Run(args.operands[0]);
   // A listing cut short by a full disk or a closed pipe is no success.
   errno = 0;
   out << std::flush;

@@ -189,21 +189,47 @@ TEST(ImageCheckTest, GoodImageIsSilent) {
   EXPECT_EQ(r.out, testing::ProgressLines());
 }
 
-TEST(ImageCheckTest, GameDiskSecondInAFileOfTwo) {
-  Disk other = fixture::LayoutDisk(0);
+// The game's disk is the first whose MDAT data holds all sixteen records,
+// wherever it stands in the file; a disk of the same layout that holds
+// other data does not stand in its way.
+TEST(ImageCheckTest, TheGameDiskIsFoundWhereverItIs) {
+  Disk small = fixture::LayoutDisk(0);
   Sector s;
   s.r = 1;
   s.n = 1;
   s.data.assign(256, 0x11);
-  other.tracks[0].sectors.push_back(s);
-  ScratchDir images, work;
-  const std::string path = images.Write("two.d88", Build({other, fixture::SampleDisk()}));
-  const Result r = RunIn(work.path(), path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mektarn: " + path +
-                       ": warning: disk 0 does not hold the data; reading disk 1 instead\n");
-  EXPECT_EQ(r.out, testing::ProgressLines());
-  EXPECT_EQ(FilesIn(work.path()), SampleFiles());
+  small.tracks[0].sectors.push_back(s);
+  // The game's layout, another disk's bytes.
+  Disk same_layout = fixture::LayoutDisk(160);
+  Disk blank = fixture::LayoutDisk(160);
+  for (auto& [index, track] : blank.tracks) {
+    for (Sector& x : track.sectors) x.data.assign(512, 0xE5);
+  }
+  struct Case {
+    const char* name;
+    std::vector<Disk> disks;
+    int read;  // the disk the files come from
+  };
+  const Case cases[] = {
+      {"OtherGeometryFirst", {small, fixture::SampleDisk()}, 1},
+      {"SameLayoutFirst", {same_layout, fixture::SampleDisk()}, 1},
+      {"BlankFirst", {blank, fixture::SampleDisk()}, 1},
+      {"GameFirst", {fixture::SampleDisk(), same_layout}, 0},
+      {"ThirdOfThree", {blank, same_layout, fixture::SampleDisk()}, 2},
+  };
+  for (const Case& c : cases) {
+    ScratchDir images, work;
+    const std::string path = images.Write("disks.d88", Build(c.disks));
+    const Result r = RunIn(work.path(), path);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, c.read == 0 ? std::string()
+                                 : "mektarn: " + path +
+                                       ": warning: disk 0 does not hold the data; reading disk " +
+                                       std::to_string(c.read) + " instead\n")
+        << c.name;
+    EXPECT_EQ(r.out, testing::ProgressLines()) << c.name;
+    EXPECT_EQ(FilesIn(work.path()), SampleFiles()) << c.name;
+  }
 }
 
 // A wrong or blank disk writes nothing: the good files already in the
@@ -261,7 +287,8 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
          for (auto& [index, track] : d.tracks) {
            for (Sector& s : track.sectors) {
              for (std::size_t i = 0; i < s.data.size(); ++i) {
-               s.data[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0xF9 : 0x20 + (i + index) % 90);
+               s.data[i] = static_cast<std::uint8_t>(
+                   i % 7 == 0 ? 0xF9u : 0x20u + (i + static_cast<std::size_t>(index)) % 90u);
              }
            }
          }
