@@ -52,8 +52,8 @@ bool D88Image::Open(const char* path) {
   return true;
 }
 
-void D88Image::OpenMemory(std::vector<std::uint8_t> bytes) {
-  file_.OpenMemory(std::move(bytes));
+void D88Image::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures) {
+  file_.OpenMemory(std::move(bytes), std::move(failures));
   IndexDisks();
 }
 
@@ -176,14 +176,22 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
   return walks_.back();
 }
 
-SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) {
+SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) const {
   SectorInfo info;
   info.data_pos = walk.PositionOf(index) + kSectorHeaderSize;
   info.data_length = walk.lengths[index];
   info.density = walk.density[index];
   info.deleted = walk.deleted[index];
   info.status = walk.status[index];
+  NoteUnreadable(info);
   return info;
+}
+
+void D88Image::NoteUnreadable(SectorInfo& info) const {
+  // The header counts too: a header read as zeros says nothing true.
+  const std::string* reason = file_.FailureIn(info.data_pos - kSectorHeaderSize,
+                                              kSectorHeaderSize + info.data_length);
+  if (reason != nullptr) info.unreadable = *reason;
 }
 
 std::int64_t D88Image::NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from) {
@@ -297,6 +305,7 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
     s.info.density = walk.density[i];
     s.info.deleted = walk.deleted[i];
     s.info.status = walk.status[i];
+    NoteUnreadable(s.info);
     listing.sectors.push_back(s);
     pos = s.info.data_pos + s.info.data_length;
   }

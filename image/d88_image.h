@@ -23,6 +23,9 @@ struct SectorInfo {
   std::uint8_t status = 0;       // the controller's result when it was read
   // A walk that went on past this header would meet the same ID again.
   bool repeated = false;
+  // Why the system could not read the header or data, empty when it could;
+  // such bytes read as zeros.
+  std::string unreadable;
 };
 
 // A sector header as a listing of its track meets it.
@@ -59,8 +62,15 @@ class D88Image {
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
   // Indexes the disks of an image held in memory, made from another
-  // container; closes any image open before.
-  void OpenMemory(std::vector<std::uint8_t> bytes);
+  // container, with the ranges of it that stand for sectors the source could
+  // not give; closes any image open before.
+  void OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures = {});
+  // What the system failed to read of the image so far.
+  const std::vector<ReadFailure>& GetReadFailures() const { return file_.failures(); }
+  // Why bytes of the image in [pos, pos + n) could not be read, or null.
+  const std::string* GetReadFailure(std::int64_t pos, std::int64_t n) const {
+    return file_.FailureIn(pos, n);
+  }
   // The bytes of an image opened with OpenMemory; null for a file.
   const std::vector<std::uint8_t>* GetMemoryImage() const { return file_.memory(); }
   // Why the last Open failed, in words a user can act on.
@@ -147,7 +157,8 @@ class D88Image {
   // The first header from index `from` on that a read of this ID matches,
   // as an index into the walk; -1 when none does.
   static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);
-  static SectorInfo InfoOf(const TrackWalk& walk, std::size_t index);
+  SectorInfo InfoOf(const TrackWalk& walk, std::size_t index) const;
+  void NoteUnreadable(SectorInfo& info) const;
 
   BufferedFile file_;
   // Walks by their start, most recently used last; tracks that share a

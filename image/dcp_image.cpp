@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "made_disk.h"
+#include "summary_text.h"
 
 namespace mektarn {
 namespace {
@@ -96,7 +97,9 @@ bool IsDcp(const ReadAt& read, std::int64_t size) {
          LayoutOf(h, size).type != nullptr;
 }
 
-Conversion DcpToD88(const ReadAt& read, std::int64_t size) {
+Conversion DcpToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
   Conversion result;
   MadeDisk disk;
   std::uint8_t h[kHeaderSize] = {};
@@ -105,7 +108,9 @@ Conversion DcpToD88(const ReadAt& read, std::int64_t size) {
   char code[8];
   std::snprintf(code, sizeof code, "0x%02X", h[0]);
   result.summary = std::string("DCP/DCU, disk type ") + code;
+  const std::string bytes = ", " + std::to_string(size) + " bytes";
   if (layout.type == nullptr) {
+    result.summary += bytes;
     result.Note("no track read: the header does not describe the file");
     result.image = disk.Finish(0x00);
     return result;
@@ -114,25 +119,26 @@ Conversion DcpToD88(const ReadAt& read, std::int64_t size) {
   const int stored = layout.every_track ? 2 * type.cylinders : layout.tracks_listed;
   result.summary += " (" + std::string(type.disk) + ", " + std::to_string(type.sectors) + " x " +
                     std::to_string(128 << type.n) + "), " + std::to_string(stored) +
-                    (stored == 1 ? " track" : " tracks");
+                    (stored == 1 ? " track" : " tracks") + bytes;
   if (layout.every_track) {
-    result.Note("the track map lists " + std::to_string(layout.tracks_listed) +
-                " tracks, but the file holds all " + std::to_string(stored) + "; all are read");
+    result.facts.push_back("the track map lists " + std::to_string(layout.tracks_listed) +
+                           " tracks, but the file holds all " + std::to_string(stored) +
+                           "; all are read");
   }
   const std::uint8_t media = type.disk[1] == 'D' ? 0x10 : 0x20;
   std::vector<std::uint8_t> track;
   std::int64_t at = kHeaderSize;
   for (int t = 0; t < kMapTracks; ++t) {
     if (layout.every_track ? t >= 2 * type.cylinders : h[1 + t] != 1) continue;
-    const std::int64_t bytes = TrackBytes(type, t);
-    track.resize(static_cast<std::size_t>(bytes));
-    if (read(at, track.data(), bytes) != bytes) {
+    const std::int64_t track_bytes = TrackBytes(type, t);
+    track.resize(static_cast<std::size_t>(track_bytes));
+    if (read(at, track.data(), track_bytes) != track_bytes) {
       result.Note("reading stopped at track " + std::to_string(t) + ": the file ends inside it; " +
                   std::to_string(disk.KeptTracks()) + (disk.KeptTracks() == 1 ? " track" : " tracks") +
                   " kept");
       break;
     }
-    at += bytes;
+    at += track_bytes;
     const int n = SizeCode(type, t);
     disk.BeginTrack();
     for (int r = 1; r <= type.sectors; ++r) {

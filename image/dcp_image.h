@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "conversion.h"
 #include "made_image.h"
 
 namespace mektarn {
@@ -14,6 +13,6 @@ namespace mektarn {
 // type), or is cut inside them after the first.
 bool IsDcp(const ReadAt& read, std::int64_t size);
 
-Conversion DcpToD88(const ReadAt& read, std::int64_t size);
+Conversion DcpToD88(const Source& source);
 
 }  // namespace mektarn

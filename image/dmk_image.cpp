@@ -28,6 +28,7 @@
 
 #include "le.h"
 #include "made_disk.h"
+#include "summary_text.h"
 
 namespace mektarn {
 namespace {
@@ -181,7 +182,9 @@ bool IsDmk(const ReadAt& read, std::int64_t size) {
   return pointers > 0 && track[ReadLe16(track.data()) & 0x3FFF] == 0xFE;
 }
 
-Conversion DmkToD88(const ReadAt& read, std::int64_t /*size*/) {
+Conversion DmkToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
   Conversion result;
   MadeDisk disk;
   std::uint8_t h[kHeaderSize] = {};
@@ -190,7 +193,7 @@ Conversion DmkToD88(const ReadAt& read, std::int64_t /*size*/) {
   result.summary = "DMK, " + Plural(d.cylinders, "cylinder", "cylinders") +
                    (d.sides == 1 ? ", one side" : ", two sides") + ", tracks of " +
                    std::to_string(d.length) + " bytes" + (d.sd_once ? ", single density stored once" : "") +
-                   (h[0] == 0xFF ? ", write-protected" : "");
+                   (h[0] == 0xFF ? ", write-protected" : "") + ", " + std::to_string(size) + " bytes";
   std::vector<std::uint8_t> track(static_cast<std::size_t>(std::max(d.length, 0)));
   std::vector<std::uint8_t> data;
   TrackReader reader(track, d.sd_once);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "conversion.h"
 #include "made_image.h"
 
 namespace mektarn {
@@ -19,6 +18,6 @@ std::uint16_t FloppyCrc(const std::uint8_t* data, std::size_t n, std::uint16_t c
 // after a first track with an ID.
 bool IsDmk(const ReadAt& read, std::int64_t size);
 
-Conversion DmkToD88(const ReadAt& read, std::int64_t size);
+Conversion DmkToD88(const Source& source);
 
 }  // namespace mektarn

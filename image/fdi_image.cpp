@@ -18,6 +18,7 @@
 
 #include "le.h"
 #include "made_disk.h"
+#include "summary_text.h"
 
 namespace mektarn {
 namespace {
@@ -68,7 +69,9 @@ bool IsFdi(const ReadAt& read, std::int64_t size) {
   return size >= kFields && read(0, h, kFields) == kFields && Agrees(h, size);
 }
 
-Conversion FdiToD88(const ReadAt& read, std::int64_t size) {
+Conversion FdiToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
   Conversion result;
   MadeDisk disk;
   std::uint8_t h[kFields] = {};
@@ -79,7 +82,7 @@ Conversion FdiToD88(const ReadAt& read, std::int64_t size) {
   result.summary = "FDI (Anex86), disk type " + std::string(type) + MediaName(g.type) + ", " +
                    std::to_string(g.cylinders) + " cylinders, " + std::to_string(g.surfaces) +
                    (g.surfaces == 1 ? " head, " : " heads, ") + std::to_string(g.sectors) +
-                   " sectors of " + std::to_string(g.sector) + " bytes";
+                   " sectors of " + std::to_string(g.sector) + " bytes, " + std::to_string(size) + " bytes";
   std::uint8_t media = 0x00;
   if (g.type == 0x90 || g.type == 0x30 || (g.type != 0x10 && g.type != 0x70 && g.track() >= 8192)) {
     media = 0x20;

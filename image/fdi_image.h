@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "conversion.h"
 #include "made_image.h"
 
 namespace mektarn {
@@ -14,6 +13,6 @@ namespace mektarn {
 // (Other machines have files of another layout under the same name.)
 bool IsFdi(const ReadAt& read, std::int64_t size);
 
-Conversion FdiToD88(const ReadAt& read, std::int64_t size);
+Conversion FdiToD88(const Source& source);
 
 }  // namespace mektarn

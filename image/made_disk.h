@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "imd_image.h"
 #include "made_image.h"
 
 namespace mektarn {

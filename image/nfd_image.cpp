@@ -35,6 +35,7 @@
 
 #include "le.h"
 #include "made_disk.h"
+#include "summary_text.h"
 
 namespace mektarn {
 namespace {
@@ -117,7 +118,11 @@ class Reader {
   }
 
   Conversion Finish() {
-    result_.image = disk_.Finish(static_cast<std::uint8_t>(std::max(media_, 0)));
+    const auto media = static_cast<std::uint8_t>(std::max(media_, 0));
+    if (media == 0x10) result_.summary += ", 2DD";
+    if (media == 0x20) result_.summary += ", 2HD";
+    result_.summary += ", " + std::to_string(size_) + " bytes";
+    result_.image = disk_.Finish(media);
     return std::move(result_);
   }
 
@@ -234,7 +239,9 @@ bool IsNfd(const ReadAt& read, std::int64_t size) {
          (std::memcmp(h, "T98FDDIMAGE.R0", 14) == 0 || std::memcmp(h, "T98FDDIMAGE.R1", 14) == 0);
 }
 
-Conversion NfdToD88(const ReadAt& read, std::int64_t size) {
+Conversion NfdToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
   Conversion result;
   Reader reader(read, size, result);
   std::uint8_t h[kMapAt] = {};
@@ -262,9 +269,6 @@ Conversion NfdToD88(const ReadAt& read, std::int64_t size) {
   } else {
     ReadR0(reader, header_size);
   }
-  const std::uint8_t media = static_cast<std::uint8_t>(std::max(reader.media_, 0));
-  if (media == 0x10) result.summary += ", 2DD";
-  if (media == 0x20) result.summary += ", 2HD";
   return reader.Finish();
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "conversion.h"
 #include "made_image.h"
 
 namespace mektarn {
@@ -16,6 +15,6 @@ bool IsNfd(const ReadAt& read, std::int64_t size);
 // (uPD765 ST1 and ST2) and data mark.
 std::uint8_t NfdStatus(std::uint8_t st1, std::uint8_t st2, bool deleted);
 
-Conversion NfdToD88(const ReadAt& read, std::int64_t size);
+Conversion NfdToD88(const Source& source);
 
 }  // namespace mektarn

@@ -37,6 +37,7 @@
 #include "le.h"
 #include "lzhuf.h"
 #include "made_disk.h"
+#include "summary_text.h"
 
 namespace mektarn {
 namespace {
@@ -154,7 +155,9 @@ bool IsTd0(const ReadAt& read, std::int64_t size) {
   return (plain || advanced) && TelediskCrc(h, 10) == ReadLe16(h + 10);
 }
 
-Conversion Td0ToD88(const ReadAt& read, std::int64_t size) {
+Conversion Td0ToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
   Conversion result;
   MadeDisk disk;
   std::uint8_t h[kHeaderSize] = {};
@@ -169,6 +172,7 @@ Conversion Td0ToD88(const ReadAt& read, std::int64_t size) {
                    (fm ? " FM" : "") + (h[9] == 1 ? ", one side" : ", two sides");
   std::uint8_t media = rate == 2 ? 0x20 : 0x00;
   const auto finish = [&]() {
+    result.summary += ", " + std::to_string(size) + " bytes";
     result.image = disk.Finish(media);
     return std::move(result);
   };
@@ -219,8 +223,8 @@ Conversion Td0ToD88(const ReadAt& read, std::int64_t size) {
       break;
     }
     if (t[0] == 0xFF) {
-      result.Note("read " + Plural(record, "track record", "track records") +
-                  " to the end-of-image mark");
+      result.facts.push_back("read " + Plural(record, "track record", "track records") +
+                             " to the end-of-image mark");
       break;
     }
     ++record;

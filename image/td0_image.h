@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "conversion.h"
 #include "made_image.h"
 
 namespace mektarn {
@@ -15,6 +14,6 @@ std::uint16_t TelediskCrc(const std::uint8_t* data, std::size_t n, std::uint16_t
 // "TD" or "td" at the start and a 12-byte header whose CRC holds.
 bool IsTd0(const ReadAt& read, std::int64_t size);
 
-Conversion Td0ToD88(const ReadAt& read, std::int64_t size);
+Conversion Td0ToD88(const Source& source);
 
 }  // namespace mektarn

@@ -1,33 +1,9 @@
-// What turning a container into a D88 image gives: the line that names the
-// container, what went wrong on the way, and the image itself.
+// Text from a file as it stands in a container's summary line.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace mektarn {
-
-struct Conversion {
-  // Keeps a damaged file's listing readable: past this many, notes are
-  // only counted.
-  static constexpr std::size_t kMaxNotes = 20;
-
-  std::string summary;             // "Teledisk 1.5, advanced compression, ..."
-  std::vector<std::string> notes;  // one line each, no file name
-  std::size_t more_notes = 0;
-  std::vector<std::uint8_t> image;  // the made D88 image
-
-  void Note(std::string text) {
-    if (notes.size() < kMaxNotes) {
-      notes.push_back(std::move(text));
-    } else {
-      ++more_notes;
-    }
-  }
-};
 
 // Text from a file as it may stand in a summary: bytes that are not
 // printable ASCII, and the quote and backslash, as \xNN.
