@@ -183,15 +183,20 @@ Conversion Td0ToD88(const Source& source) {
 
   Stream stream(read, size, compressed);
   const std::string ends = compressed ? "the compressed data ends" : "the file ends";
+  // Why the stream gave out inside a record, and what was kept of it.
+  const auto cut = [&](const std::string& kept) {
+    return (stream.TooLong() ? std::string("the decompressed data passes 32 MiB") : ends + " inside it") +
+           kept;
+  };
   if (h[7] & 0x80) {
     std::uint8_t c[kCommentHeaderSize];
     if (!stream.Get(c, kCommentHeaderSize)) {
-      result.Note("reading stopped in the comment block: " + ends + " inside it");
+      result.Note("reading stopped in the comment block: " + cut(""));
       return finish();
     }
     std::vector<std::uint8_t> text(ReadLe16(c + 2));
     if (!stream.Get(text.data(), static_cast<std::int64_t>(text.size()))) {
-      result.Note("reading stopped in the comment block: " + ends + " inside it");
+      result.Note("reading stopped in the comment block: " + cut(""));
       return finish();
     }
     char date[64];
@@ -208,7 +213,7 @@ Conversion Td0ToD88(const Source& source) {
   }
 
   int record = 0, highest_cylinder = -1;
-  std::int64_t not_allocated = 0;
+  std::int64_t not_allocated = 0, no_id = 0;
   std::vector<std::uint8_t> block, data;
   for (;;) {
     std::uint8_t t[4];
@@ -230,7 +235,7 @@ Conversion Td0ToD88(const Source& source) {
     ++record;
     std::string where = "track record " + std::to_string(record);
     if (!stream.Get(t + 1, 3)) {
-      result.Note("reading stopped at " + where + ": " + ends + " inside it");
+      result.Note("reading stopped at " + where + ": " + cut(""));
       break;
     }
     const int cylinder = t[1], head = t[2] & 0x7F;
@@ -245,7 +250,7 @@ Conversion Td0ToD88(const Source& source) {
     for (int s = 0; s < t[0] && stop.empty(); ++s) {
       std::uint8_t id[6];
       if (!stream.Get(id, 6)) {
-        stop = ends + " inside it; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept";
+        stop = cut("; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept");
         break;
       }
       const std::uint8_t flags = id[4];
@@ -255,7 +260,7 @@ Conversion Td0ToD88(const Source& source) {
       if (has_block) {
         std::uint8_t length[2];
         if (!stream.Get(length, 2)) {
-          stop = ends + " inside it; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept";
+          stop = cut("; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept");
           break;
         }
         block.resize(ReadLe16(length));
@@ -264,7 +269,7 @@ Conversion Td0ToD88(const Source& source) {
           break;
         }
         if (!stream.Get(block.data(), static_cast<std::int64_t>(block.size()))) {
-          stop = ends + " inside it; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept";
+          stop = cut("; " + Plural(disk.TrackSectors(), "sector", "sectors") + " kept");
           break;
         }
         const std::size_t want = std::size_t{128} << id[3];
@@ -275,7 +280,7 @@ Conversion Td0ToD88(const Source& source) {
           break;
         }
         if (flags & kFlagNoId) {
-          result.Note(where + ": " + sector + " has data but no ID; skipped");
+          ++no_id;
           continue;
         }
         if (expanded == Expanded::kWrongSize) {
@@ -287,7 +292,7 @@ Conversion Td0ToD88(const Source& source) {
           result.Note(where + ": " + sector + " does not match its CRC; kept as a CRC error");
         }
       } else if (flags & kFlagNoId) {
-        result.Note(where + ": " + sector + " has data but no ID; skipped");
+        ++no_id;
         continue;
       }
       MadeSector made{id[0], id[1], id[2], id[3], 0, density, 0, 0, 0};
@@ -324,6 +329,10 @@ Conversion Td0ToD88(const Source& source) {
       result.Note("reading stopped at " + where + ": " + stop);
       break;
     }
+  }
+  if (no_id > 0) {
+    result.Note(Plural(no_id, "sector with data but no ID was", "sectors with data but no ID were") +
+                " skipped");
   }
   if (not_allocated > 0) {
     result.Note(Plural(not_allocated, "sector was", "sectors were") +
