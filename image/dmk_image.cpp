@@ -55,22 +55,13 @@ bool SoundHeader(const std::uint8_t* h) {
          d.length <= kMaxTrackLength && (h[4] & ~0xD0) == 0 && ReadLe32(h + 12) == 0;
 }
 
-// The IDAM table of a track: ascending offsets within the track, then
-// zeros only. Counts the pointers.
-bool SoundTable(const std::uint8_t* track, int length, int& pointers) {
+// The IDAM table of a track as writers leave it: pointers up to the first
+// 0, then zeros only. Counts the pointers.
+bool SoundTable(const std::uint8_t* track, int& pointers) {
   pointers = 0;
-  int last = kTableSize - 1;
-  for (int i = 0; i < kPointers; ++i) {
-    const int offset = ReadLe16(track + 2 * i) & 0x3FFF;
-    if (ReadLe16(track + 2 * i) == 0) {
-      for (int j = i; j < kPointers; ++j) {
-        if (ReadLe16(track + 2 * j) != 0) return false;
-      }
-      return true;
-    }
-    if (offset <= last || offset >= length) return false;
-    last = offset;
-    ++pointers;
+  while (pointers < kPointers && ReadLe16(track + 2 * pointers) != 0) ++pointers;
+  for (int i = pointers; i < kPointers; ++i) {
+    if (ReadLe16(track + 2 * i) != 0) return false;
   }
   return true;
 }
@@ -174,12 +165,13 @@ bool IsDmk(const ReadAt& read, std::int64_t size) {
   if (size > whole || size < kHeaderSize + d.length) return false;
   std::vector<std::uint8_t> track(static_cast<std::size_t>(d.length));
   int pointers = 0;
-  if (read(kHeaderSize, track.data(), d.length) != d.length || !SoundTable(track.data(), d.length, pointers)) {
+  if (read(kHeaderSize, track.data(), d.length) != d.length || !SoundTable(track.data(), pointers)) {
     return false;
   }
   if (size == whole) return true;
   // A cut file must show more: an ID mark where the table says.
-  return pointers > 0 && track[ReadLe16(track.data()) & 0x3FFF] == 0xFE;
+  const int first = ReadLe16(track.data()) & 0x3FFF;
+  return pointers > 0 && first < d.length && track[static_cast<std::size_t>(first)] == 0xFE;
 }
 
 Conversion DmkToD88(const Source& source) {

@@ -49,6 +49,9 @@ constexpr int kMaxSizeCode = 7;
 // Teledisk's own stream holds little more than the image made from it; a
 // stream that goes on past this is not one it wrote.
 constexpr std::int64_t kMaxStream = 2 * kMaxMadeImage;
+// Records that keep nothing are passed over, but only this many: a stream
+// of nothing else would make a note per four bytes.
+constexpr int kMaxPassedOver = 1024;
 
 constexpr std::uint8_t kFlagCrcError = 0x02;
 constexpr std::uint8_t kFlagDeleted = 0x04;
@@ -212,7 +215,7 @@ Conversion Td0ToD88(const Source& source) {
     }
   }
 
-  int record = 0, highest_cylinder = -1;
+  int record = 0, highest_cylinder = -1, passed_over = 0, empty = 0;
   std::int64_t not_allocated = 0, no_id = 0;
   std::vector<std::uint8_t> block, data;
   for (;;) {
@@ -322,13 +325,21 @@ Conversion Td0ToD88(const Source& source) {
       } else if (disk.Has(index)) {
         result.Note(where + " skipped: track " + std::to_string(index) + " is already kept");
       } else {
-        result.Note(where + " skipped: it holds no sector");
+        ++empty;
       }
     }
     if (!stop.empty()) {
       result.Note("reading stopped at " + where + ": " + stop);
       break;
     }
+    if (!kept && ++passed_over == kMaxPassedOver) {
+      result.Note("reading stopped after track record " + std::to_string(record) + ": " +
+                  std::to_string(kMaxPassedOver) + " track records kept no sector");
+      break;
+    }
+  }
+  if (empty > 0) {
+    result.Note(Plural(empty, "track record held", "track records held") + " no sector; passed over");
   }
   if (no_id > 0) {
     result.Note(Plural(no_id, "sector with data but no ID was", "sectors with data but no ID were") +

@@ -377,6 +377,7 @@ NfdFile NfdOf(const Disk& disk, bool r1) {
       ns.mfm = s.density != 0x40;
       ns.ddam = s.deleted == 0x10;
       ns.st0 = static_cast<std::uint8_t>(s.h << 2);
+      ns.pda = disk.media == 0x20 ? 0x90 : disk.media == 0x10 ? 0x10 : 0x00;
       ns.reads = {s.data};
       t.sectors.push_back(ns);
     }

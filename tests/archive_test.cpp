@@ -236,7 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                  f.tracks[0].cylinder = 5;
                  f.tracks[0].sectors.clear();
                },
-               Nothing, "track record 1 (cylinder 5, head 0) skipped: it holds no sector"},
+               Nothing, "1 track record held no sector; passed over"},
+        TdCase{"ManyRecordsThatKeepNothingStop",
+               [](TdFile& f) {
+                 fixture::TdTrack empty;
+                 empty.cylinder = 7;
+                 f.tracks.insert(f.tracks.begin(), 1024, empty);
+               },
+               [](Disk& d) { d.tracks.clear(); },
+               "reading stopped after track record 1024: 1024 track records kept no sector\n1024 "
+               "track records held no sector; passed over"},
         TdCase{"NoEndMark", [](TdFile& f) { f.end_mark = false; }, Nothing,
                "reading stopped after track record 2: the file ends before the end-of-image mark"},
         // An LZHUF stream that runs out before the end mark.
@@ -371,6 +380,459 @@ TEST(Td0Test, StreamAndImageStayBounded) {
   ASSERT_TRUE(image.SelectDisk(0));
   EXPECT_EQ(image.ListSectors(8, 10).sectors.size(), 1u);
   EXPECT_EQ(image.ListSectors(9, 10).sectors.size(), 0u);
+}
+
+// ---- NFD: each case is read as revision 0 and as revision 1.
+
+using fixture::NfdFile;
+using NfdCase = Case<NfdFile>;
+class NfdTest : public ::testing::TestWithParam<NfdCase> {};
+
+fixture::NfdSector& NfdSector(NfdFile& f, int track, int index) {
+  return f.tracks[track].sectors[static_cast<std::size_t>(index)];
+}
+std::function<void(NfdFile&)> Status(std::uint8_t st1, std::uint8_t st2, bool ddam = false) {
+  return [=](NfdFile& f) {
+    NfdSector(f, 0, 1).st1 = st1;
+    NfdSector(f, 0, 1).st2 = st2;
+    NfdSector(f, 0, 1).ddam = ddam;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, NfdTest,
+    ::testing::Values(
+        NfdCase{"Baseline", [](NfdFile&) {}, Nothing},
+        NfdCase{"DataCrcError", Status(0x20, 0x20), Flags(0, 2, 0, 0xB0)},
+        NfdCase{"IdCrcError", Status(0x20, 0x00), Flags(0, 2, 0, 0xA0)},
+        NfdCase{"NoDataMark", Status(0x01, 0x01), Flags(0, 2, 0, 0xF0, false)},
+        NfdCase{"NoIdMark", Status(0x01, 0x00), Flags(0, 2, 0, 0xE0, false)},
+        NfdCase{"NoData", Status(0x04, 0x00), Flags(0, 2, 0, 0xC0, false)},
+        NfdCase{"DeletedMark", Status(0, 0, true), Flags(0, 2, 0x10, 0x10)},
+        NfdCase{"DeletedRead", Status(0, 0x40), Flags(0, 2, 0, 0x10)},
+        NfdCase{"DeletedWithCrcError", Status(0x20, 0x60, true), Flags(0, 2, 0x10, 0xB0)},
+        NfdCase{"Fm", [](NfdFile& f) { NfdSector(f, 1, 0).mfm = false; },
+                [](Disk& d) { d.tracks[1].sectors[0].density = 0x40; }},
+        NfdCase{"HighDensity",
+                [](NfdFile& f) {
+                  for (auto& entry : f.tracks) {
+                    for (auto& s : entry.second.sectors) s.pda = 0x90;
+                  }
+                },
+                [](Disk& d) { d.media = 0x20; }},
+        NfdCase{"SizeCodeAbove7Stops", [](NfdFile& f) { NfdSector(f, 0, 1).n = 8; },
+                [](Disk& d) {
+                  Drop(d, 0, 2);
+                  d.tracks.erase(1);
+                },
+                "reading stopped at track 0: sector R 2 has size code 8, above 7"},
+        NfdCase{"CutData",
+                [](NfdFile& f) { NfdSector(f, 1, 0).reads[0].clear(); },
+                [](Disk& d) { d.tracks.erase(1); },
+                "reading stopped at track 1: the file ends inside sector R 1's data; 0 sectors kept"},
+        NfdCase{"HeaderSizePastTheEnd", [](NfdFile& f) { f.header_size = 0x7FFFFFFF; },
+                [](Disk& d) { d.tracks.clear(); },
+                "no track read: the header size 2147483647 passes the end of the file"}),
+    testing::CaseName<::testing::TestParamInfo<NfdCase>>);
+
+TEST_P(NfdTest, MakesTheDefinedImage) {
+  for (bool r1 : {false, true}) {
+    SCOPED_TRACE(r1 ? "r1" : "r0");
+    Check(GetParam(), fixture::NfdOf(BaseDisk(), r1), fixture::BuildNfd, Container::kNfd);
+  }
+}
+
+// Revision 1 keeps the repeated reads of a sector as the same ID again
+// after the first read, and passes over diagnostic records and their data.
+TEST(NfdTest, RetriesAndDiagnosticRecords) {
+  NfdFile file = fixture::NfdOf(BaseDisk(), true);
+  NfdSector(file, 0, 0).reads.push_back(Fill(512, 77));
+  NfdSector(file, 0, 0).reads.push_back(Fill(512, 78));
+  file.tracks[0].diagnostics.push_back({0, 0, 9, 2, {Fill(300, 5), Fill(300, 6)}});
+  Disk expected = BaseDisk();
+  auto& sectors = expected.tracks[0].sectors;
+  sectors.insert(sectors.begin() + 1, {MadeSector(0, 1, Fill(512, 77)), MadeSector(0, 1, Fill(512, 78))});
+  const Opened r = Open(fixture::BuildNfd(file));
+  EXPECT_EQ(r.image, Expected(expected));
+  EXPECT_EQ(AllNotes(r.conversion), "track 0: 1 diagnostic record passed over\n");
+  // What mektarn reads is the first read.
+  D88Image image;
+  image.OpenMemory(r.image);
+  ASSERT_TRUE(image.SelectDisk(0));
+  Bytes first(512);
+  EXPECT_EQ(image.ReadSector(0, 0, 0, 1, 2, first.data(), 512), 512);
+  EXPECT_EQ(first, Fill(512, 1));
+}
+
+TEST(NfdTest, TrackOffsetPastTheEnd) {
+  NfdFile file = fixture::NfdOf(BaseDisk(), true);
+  file.offsets[1] = 0x7FFFFFF0;
+  Disk expected = BaseDisk();
+  expected.tracks.erase(1);
+  const Opened r = Open(fixture::BuildNfd(file));
+  EXPECT_EQ(r.image, Expected(expected));
+  EXPECT_EQ(AllNotes(r.conversion),
+            "reading stopped at track 1: its sector map at byte 2147483632 lies past the end of the "
+            "file\n");
+}
+
+// ---- DMK
+
+using fixture::DmkFile;
+using DmkCase = Case<DmkFile>;
+class DmkTest : public ::testing::TestWithParam<DmkCase> {};
+
+fixture::DmkSector& DmkSector(DmkFile& f, int track, int index) {
+  return f.tracks[track][static_cast<std::size_t>(index)];
+}
+std::function<void(DmkFile&)> Mark(std::uint8_t mark) {
+  return [mark](DmkFile& f) { DmkSector(f, 0, 1).mark = mark; };
+}
+std::function<void(Disk&)> AllFm() {
+  return [](Disk& d) {
+    for (auto& entry : d.tracks) {
+      for (auto& s : entry.second.sectors) s.density = 0x40;
+    }
+  };
+}
+std::function<void(DmkFile&)> FmSectors(std::uint8_t flags) {
+  return [flags](DmkFile& f) {
+    f.flags = flags;
+    for (auto& entry : f.tracks) {
+      for (auto& s : entry.second) s.dd = false;
+    }
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, DmkTest,
+    ::testing::Values(
+        DmkCase{"Baseline", [](DmkFile&) {}, Nothing},
+        DmkCase{"DeletedF8", Mark(0xF8), Flags(0, 2, 0x10, 0x10)},
+        DmkCase{"DeletedF9", Mark(0xF9), Flags(0, 2, 0x10, 0x10)},
+        DmkCase{"DeletedFA", Mark(0xFA), Flags(0, 2, 0x10, 0x10)},
+        DmkCase{"DataCrcMismatch", [](DmkFile& f) { DmkSector(f, 0, 1).bad_data_crc = true; },
+                Flags(0, 2, 0, 0xB0)},
+        DmkCase{"IdCrcMismatch", [](DmkFile& f) { DmkSector(f, 0, 1).bad_id_crc = true; },
+                Flags(0, 2, 0, 0xA0)},
+        DmkCase{"NoDataField", [](DmkFile& f) { DmkSector(f, 0, 1).data_field = false; },
+                Flags(0, 2, 0, 0xF0, false)},
+        DmkCase{"SingleDensityStoredTwice", FmSectors(0x00), AllFm()},
+        DmkCase{"SingleDensityStoredOnce", FmSectors(0x40), AllFm()},
+        DmkCase{"MixedDensity", [](DmkFile& f) { DmkSector(f, 1, 0).dd = false; },
+                [](Disk& d) { d.tracks[1].sectors[0].density = 0x40; }},
+        DmkCase{"OneSide",
+                [](DmkFile& f) {
+                  f.flags = 0x10;
+                  auto one = f.tracks[1];
+                  f.tracks.erase(1);
+                  f.tracks[1] = one;
+                },
+                [](Disk& d) {
+                  d.tracks[2] = d.tracks[1];
+                  d.tracks.erase(1);
+                }},
+        DmkCase{"PointerOutsideTheTrack", [](DmkFile& f) { f.pointers[{0, 1}] = 0x8000 | 0x3000; },
+                [](Disk& d) { Drop(d, 0, 2); },
+                "track 0: IDAM pointer 2 skipped: it points outside the track"},
+        DmkCase{"PointerNotAtAnIdMark", [](DmkFile& f) { f.pointers[{1, 0}] = 0x8000 | 0x0100; },
+                [](Disk& d) { d.tracks.erase(1); },
+                "track 1: IDAM pointer 1 skipped: it does not point at an ID mark"},
+        DmkCase{"CutFile", [](DmkFile& f) { f.cylinders = 3; }, Nothing,
+                "reading stopped at track 2: the file ends inside it; 2 tracks kept"}),
+    testing::CaseName<::testing::TestParamInfo<DmkCase>>);
+
+TEST_P(DmkTest, MakesTheDefinedImage) {
+  const DmkCase& c = GetParam();
+  DmkFile file = fixture::DmkOf(BaseDisk());
+  c.change(file);
+  Bytes bytes = fixture::BuildDmk(file);
+  // A header that counts more cylinders than the file holds: a cut file.
+  if (std::string(c.name) == "CutFile") bytes.resize(bytes.size() - 4 * file.length);
+  Disk expected = BaseDisk();
+  c.expect(expected);
+  const Opened r = Open(bytes);
+  EXPECT_EQ(r.container, Container::kDmk);
+  EXPECT_EQ(r.image, Expected(expected));
+  const std::string notes = AllNotes(r.conversion);
+  if (std::string(c.note).empty()) {
+    EXPECT_EQ(notes, "");
+  } else {
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+  }
+}
+
+// ---- FDI and DCP/DCU
+
+TEST(FdiTest, GeometryAndDamage) {
+  const Disk disk = fixture::LayoutDisk(4);
+  struct FdiCase {
+    const char* name;
+    fixture::FdiFile file;
+    std::size_t cut;
+    int tracks;        // kept, from 0
+    std::uint8_t media;
+    const char* note;
+  };
+  fixture::FdiFile two_hd;
+  two_hd.type = 0x90;
+  two_hd.cylinders = 2;
+  const FdiCase cases[] = {
+      {"TwoDd", {0, 0x10, 4096, 512, 9, 2, 2, {}}, 0, 4, 0x10, ""},
+      {"TwoHd", two_hd, 0, 4, 0x20, ""},
+      {"SmallHeader", {0, 0x10, 32, 512, 9, 2, 2, {}}, 0, 4, 0x10, ""},
+      {"CutInsideTrack3", {0, 0x10, 4096, 512, 9, 2, 2, {}}, 100, 3, 0x10,
+       "reading stopped at track 3: the file ends inside it; 3 tracks kept"},
+  };
+  for (const FdiCase& c : cases) {
+    Bytes bytes = fixture::BuildFdi(disk, c.file);
+    bytes.resize(bytes.size() - c.cut);
+    Disk expected = fixture::LayoutDisk(c.tracks);
+    expected.media = c.media;
+    const Opened r = Open(bytes);
+    EXPECT_EQ(r.container, Container::kFdi) << c.name;
+    EXPECT_EQ(r.image, Expected(expected)) << c.name;
+    EXPECT_EQ(AllNotes(r.conversion), c.note[0] ? std::string(c.note) + "\n" : "") << c.name;
+  }
+}
+
+// A 2DD 9 x 512 file of the tracks given.
+fixture::DcpFile DcpOf(std::vector<int> stored, bool every_track = false) {
+  fixture::DcpFile file;
+  file.all = stored.size() == 160 ? 1 : 0;
+  file.stored = std::move(stored);
+  file.every_track = every_track;
+  return file;
+}
+
+TEST(DcpTest, TrackMapAndLayouts) {
+  const Disk disk = fixture::LayoutDisk(160);
+  struct DcpCase {
+    const char* name;
+    fixture::DcpFile file;
+    std::size_t cut;
+    std::vector<int> tracks;  // kept
+    const char* fact;
+  };
+  std::vector<int> all(160);
+  for (int t = 0; t < 160; ++t) all[static_cast<std::size_t>(t)] = t;
+  const DcpCase cases[] = {
+      {"Every", DcpOf(all), 0, all, ""},
+      {"SomeListed", DcpOf({0, 1, 5, 159}), 0, {0, 1, 5, 159}, ""},
+      {"EveryTrackStoredWhateverTheMap", DcpOf({3}, true), 0, all,
+       "the track map lists 1 tracks, but the file holds all 160; all are read"},
+      {"Cut", DcpOf({0, 1, 2}), 512, {0, 1}, ""},
+  };
+  for (const DcpCase& c : cases) {
+    Bytes bytes = fixture::BuildDcp(disk, c.file);
+    bytes.resize(bytes.size() - c.cut);
+    Disk expected;
+    expected.media = 0x10;
+    for (int t : c.tracks) expected.tracks[t] = disk.tracks.at(t);
+    const Opened r = Open(bytes);
+    EXPECT_EQ(r.container, Container::kDcp) << c.name;
+    EXPECT_EQ(r.image, Expected(expected)) << c.name;
+    EXPECT_EQ(r.conversion.facts.empty() ? "" : r.conversion.facts[0], c.fact) << c.name;
+    EXPECT_EQ(r.conversion.notes.empty(), c.cut == 0) << c.name;
+  }
+}
+
+// BASIC 2HD: track 0 holds 26 sectors of 128 bytes in FM, the others 26
+// of 256 in MFM.
+TEST(DcpTest, BasicTwoHdTrackZero) {
+  Disk disk;
+  for (int t : {0, 1}) {
+    for (int r = 1; r <= 26; ++r) {
+      Sector s = MadeSector(t, r, Fill(t == 0 ? 128 : 256, static_cast<std::uint8_t>(r)));
+      s.n = t == 0 ? 0 : 1;
+      s.density = t == 0 ? 0x40 : 0x00;
+      disk.tracks[t].sectors.push_back(s);
+    }
+  }
+  Bytes bytes(0xA2, 0);
+  bytes[0] = 0x11;
+  bytes[1] = bytes[2] = 1;
+  for (int t : {0, 1}) {
+    for (const Sector& s : disk.tracks[t].sectors) bytes.insert(bytes.end(), s.data.begin(), s.data.end());
+  }
+  disk.media = 0x20;
+  const Opened r = Open(bytes);
+  EXPECT_EQ(r.container, Container::kDcp);
+  EXPECT_EQ(r.image, Expected(disk));
+}
+
+// ---- All of them
+
+// The same disk, in every container, is the same D88 image.
+TEST(ArchiveTest, SameImageFromEveryContainer) {
+  // The sample's data on all 80 cylinders of a 2DD disk.
+  Disk disk = fixture::LayoutDisk(160);
+  fixture::PlaceRun(disk, 43, 8, fixture::SampleMdatData());
+  disk.media = 0x10;
+  const Bytes d88 = Expected(disk);
+  fixture::TdFile advanced = fixture::Td0Of(disk, 2);
+  advanced.advanced = true;
+  fixture::FdiFile fdi;
+  fdi.cylinders = 80;
+  std::vector<int> all(160);
+  for (int t = 0; t < 160; ++t) all[static_cast<std::size_t>(t)] = t;
+  const std::vector<std::pair<const char*, Bytes>> inputs = {
+      {"td0 raw", fixture::BuildTd0(fixture::Td0Of(disk, 0))},
+      {"td0 pairs", fixture::BuildTd0(fixture::Td0Of(disk, 1))},
+      {"td0 advanced", fixture::BuildTd0(advanced)},
+      {"nfd r0", fixture::BuildNfd(fixture::NfdOf(disk, false))},
+      {"nfd r1", fixture::BuildNfd(fixture::NfdOf(disk, true))},
+      {"dmk", fixture::BuildDmk(fixture::DmkOf(disk))},
+      {"fdi", fixture::BuildFdi(disk, fdi)},
+      {"dcp", fixture::BuildDcp(disk, DcpOf(all))},
+  };
+  for (const auto& [kind, bytes] : inputs) {
+    const Opened r = Open(bytes);
+    EXPECT_EQ(r.image, d88) << kind;
+    EXPECT_EQ(AllNotes(r.conversion), "") << kind;
+  }
+}
+
+// ... and gives mektarn the same files and the same warnings, a damaged
+// sector among them.
+TEST(ArchiveTest, SameFilesAndWarningsFromEveryContainer) {
+  Disk disk = fixture::SampleDisk();
+  disk.media = 0x10;
+  fixture::FindSector(disk, 5, 4)->status = 0xB0;
+  fixture::TdFile td0 = fixture::Td0Of(disk, 2);
+  td0.advanced = true;
+  fixture::NfdFile nfd = fixture::NfdOf(disk, true);
+  for (auto& s : nfd.tracks[5].sectors) {
+    if (s.r == 4) s.st1 = s.st2 = 0x20;
+  }
+  fixture::DmkFile dmk = fixture::DmkOf(disk);
+  for (auto& s : dmk.tracks[5]) {
+    if (s.r == 4) s.bad_data_crc = true;
+  }
+  const std::vector<std::pair<const char*, Bytes>> inputs = {
+      {"d88", Build(disk)},
+      {"td0", fixture::BuildTd0(td0)},
+      {"nfd", fixture::BuildNfd(nfd)},
+      {"dmk", fixture::BuildDmk(dmk)},
+  };
+  ScratchDir images;
+  std::vector<std::vector<Bytes>> files;
+  std::vector<testing::RunResult> runs;
+  for (const auto& [kind, bytes] : inputs) {
+    ScratchDir work;
+    const std::string path = images.Write("disk", bytes);
+    runs.push_back(testing::RunMektarnIn(work.path(), path));
+    fs::remove(path);
+    files.emplace_back();
+    for (const std::string& name : testing::OutputNames()) {
+      files.back().push_back(fs::exists(work.path() / name) ? testing::ReadAll(work.path() / name) : Bytes());
+    }
+  }
+  EXPECT_NE(runs[0].err, "");
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    EXPECT_EQ(runs[i].status, runs[0].status) << inputs[i].first;
+    EXPECT_EQ(runs[i].out, runs[0].out) << inputs[i].first;
+    EXPECT_EQ(runs[i].err, runs[0].err) << inputs[i].first;
+    EXPECT_EQ(files[i], files[0]) << inputs[i].first;
+  }
+}
+
+// Which container a file is, by its content alone; d88info's first line
+// names it with what its header says.
+TEST(ArchiveTest, ContainerByContent) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* first_line;  // after "IMAGE: "; empty when not an image
+  };
+  fixture::TdFile td0 = fixture::Td0Of(BaseDisk(), 0);
+  td0.advanced = true;
+  td0.comment = std::string("made in a test\0second line\0", 27);
+  fixture::TdFile bad_crc = fixture::Td0Of(BaseDisk(), 0);
+  bad_crc.header_crc = 0x1234;
+  fixture::NfdFile nfd = fixture::NfdOf(BaseDisk(), false);
+  nfd.comment = "NFD COMMENT";
+  // A one-sided DMK of 71 cylinders of 10,384 bytes is 737,280 bytes,
+  // the size of a raw image.
+  fixture::DmkFile raw_sized;
+  raw_sized.flags = 0x10;
+  raw_sized.length = 10384;
+  raw_sized.cylinders = 71;
+  raw_sized.tracks[0] = fixture::DmkOf(BaseDisk()).tracks[0];
+  fixture::FdiFile fdi;
+  fdi.cylinders = 1;
+  fixture::FdiFile fdi_wrong = fdi;
+  fdi_wrong.data_size = 1;
+  Bytes dcp_bad_map = fixture::BuildDcp(BaseDisk(), DcpOf({0, 1}));
+  dcp_bad_map[3] = 2;
+  const Case cases[] = {
+      {"Td0", fixture::BuildTd0(td0),
+       "Teledisk 1.5, advanced compression, 250 kbit/s, two sides, made 2024-11-09 15:30:45, "
+       "comment \"made in a test...\", "},
+      {"Td0WithAWrongHeaderCrc", fixture::BuildTd0(bad_crc), ""},
+      {"NfdR0", fixture::BuildNfd(nfd), "NFD r0, 2 heads, comment \"NFD COMMENT\", "},
+      {"NfdR1", fixture::BuildNfd(fixture::NfdOf(BaseDisk(), true)), "NFD r1, 2 heads, "},
+      {"Dmk", fixture::BuildDmk(fixture::DmkOf(BaseDisk())),
+       "DMK, 1 cylinder, two sides, tracks of 6400 bytes, "},
+      {"DmkOfRawSize", fixture::BuildDmk(raw_sized),
+       "DMK, 71 cylinders, one side, tracks of 10384 bytes, 737280 bytes"},
+      {"Fdi", fixture::BuildFdi(BaseDisk(), fdi),
+       "FDI (Anex86), disk type 0x10 (2DD), 1 cylinders, 2 heads, 9 sectors of 512 bytes, "},
+      {"FdiWhoseFieldsDisagree", fixture::BuildFdi(BaseDisk(), fdi_wrong), ""},
+      {"Dcp", fixture::BuildDcp(BaseDisk(), DcpOf({0, 1})),
+       "DCP/DCU, disk type 0x05 (2DD, 9 x 512), 2 tracks, "},
+      {"DcpWithABadMap", dcp_bad_map, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.Write("image", c.bytes);
+    const char* argv[] = {"d88info", path.c_str()};
+    std::ostringstream out, err;
+    const int status = RunInfo(2, argv, out, err);
+    if (c.first_line[0] == '\0') {
+      EXPECT_EQ(status, 1) << c.name << ": " << out.str();
+      EXPECT_NE(err.str().find(": not a D88 image: "), std::string::npos) << c.name;
+      continue;
+    }
+    const std::string first = out.str().substr(0, out.str().find('\n'));
+    EXPECT_EQ(first.rfind(path + ": " + c.first_line, 0), 0u) << c.name << ": " << first << err.str();
+  }
+}
+
+const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
+
+// The fluxfox Teledisk file holds the 720 sectors of the raw image of the
+// same disk.
+TEST(RealWorldArchiveTest, FluxfoxTelediskHoldsTheRawImagesSectors) {
+  const fs::path td0 = kRealWorld / "fluxfox_sector_test_360k.td0";
+  const fs::path img = kRealWorld / "fluxfox_sector_test_360k.img";
+  if (!fs::exists(td0) || !fs::exists(img)) GTEST_SKIP() << td0 << " or " << img << " is not there";
+  const Bytes raw = testing::ReadAll(img);
+  ASSERT_EQ(raw.size(), 720u * 512u);
+  const Opened r = Open(testing::ReadAll(td0));
+  EXPECT_EQ(r.container, Container::kTd0);
+  EXPECT_EQ(r.conversion.summary,
+            "Teledisk 1.5, advanced compression, 250 kbit/s, two sides, made 1980-01-01 00:02:02, "
+            "comment \"sector test - 360k\", 4680 bytes");
+  EXPECT_EQ(AllNotes(r.conversion), "");
+  D88Image image;
+  image.OpenMemory(r.image);
+  ASSERT_TRUE(image.SelectDisk(0));
+  int sectors = 0;
+  for (int t = 0; t < D88Image::kTrackCount; ++t) {
+    for (const ListedSector& s : image.ListSectors(t, 100).sectors) {
+      const std::size_t lba = static_cast<std::size_t>((s.c * 2 + s.h) * 9 + s.r - 1);
+      ASSERT_LT(lba, 720u);
+      Bytes data(512);
+      ASSERT_EQ(image.ReadSector(t, s.c, s.h, s.r, s.n, data.data(), 512), 512);
+      EXPECT_EQ(data, Bytes(raw.begin() + static_cast<std::ptrdiff_t>(lba * 512),
+                            raw.begin() + static_cast<std::ptrdiff_t>(lba * 512 + 512)))
+          << "LBA " << lba;
+      EXPECT_EQ(s.info.status, 0);
+      ++sectors;
+    }
+  }
+  EXPECT_EQ(sectors, 720);
 }
 
 }  // namespace
