@@ -21,6 +21,11 @@ std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size
   if (StartsWith(head, n, "IMD ") && n >= 5 && head[4] >= '0' && head[4] <= '9') {
     return "it starts like an ImageDisk file, but its comment never ends";
   }
+  // A Teledisk header that fails its CRC is damaged or no Teledisk file:
+  // either way nothing after it can be trusted.
+  if ((StartsWith(head, n, "TD") || StartsWith(head, n, "td")) && n >= 12 && head[2] == 0) {
+    return "it starts like a Teledisk file, but its header does not match its CRC";
+  }
   if (size > 0 && size % 512 == 0) {
     return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
   }

@@ -743,7 +743,7 @@ TEST(ArchiveTest, ContainerByContent) {
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* first_line;  // after "IMAGE: "; empty when not an image
+    const char* first_line;  // after "IMAGE: "; or after "not a D88 image: "
   };
   fixture::TdFile td0 = fixture::Td0Of(BaseDisk(), 0);
   td0.advanced = true;
@@ -769,7 +769,8 @@ TEST(ArchiveTest, ContainerByContent) {
       {"Td0", fixture::BuildTd0(td0),
        "Teledisk 1.5, advanced compression, 250 kbit/s, two sides, made 2024-11-09 15:30:45, "
        "comment \"made in a test...\", "},
-      {"Td0WithAWrongHeaderCrc", fixture::BuildTd0(bad_crc), ""},
+      {"Td0WithAWrongHeaderCrc", fixture::BuildTd0(bad_crc),
+       "it starts like a Teledisk file, but its header does not match its CRC"},
       {"NfdR0", fixture::BuildNfd(nfd), "NFD r0, 2 heads, comment \"NFD COMMENT\", "},
       {"NfdR1", fixture::BuildNfd(fixture::NfdOf(BaseDisk(), true)), "NFD r1, 2 heads, "},
       {"Dmk", fixture::BuildDmk(fixture::DmkOf(BaseDisk())),
@@ -778,10 +779,11 @@ TEST(ArchiveTest, ContainerByContent) {
        "DMK, 71 cylinders, one side, tracks of 10384 bytes, 737280 bytes"},
       {"Fdi", fixture::BuildFdi(BaseDisk(), fdi),
        "FDI (Anex86), disk type 0x10 (2DD), 1 cylinders, 2 heads, 9 sectors of 512 bytes, "},
-      {"FdiWhoseFieldsDisagree", fixture::BuildFdi(BaseDisk(), fdi_wrong), ""},
+      {"FdiWhoseFieldsDisagree", fixture::BuildFdi(BaseDisk(), fdi_wrong),
+       "it looks like a raw sector image of 13312 bytes"},
       {"Dcp", fixture::BuildDcp(BaseDisk(), DcpOf({0, 1})),
        "DCP/DCU, disk type 0x05 (2DD, 9 x 512), 2 tracks, "},
-      {"DcpWithABadMap", dcp_bad_map, ""},
+      {"DcpWithABadMap", dcp_bad_map, "disk 0's size field is 0, below the 688-byte header"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -789,9 +791,8 @@ TEST(ArchiveTest, ContainerByContent) {
     const char* argv[] = {"d88info", path.c_str()};
     std::ostringstream out, err;
     const int status = RunInfo(2, argv, out, err);
-    if (c.first_line[0] == '\0') {
-      EXPECT_EQ(status, 1) << c.name << ": " << out.str();
-      EXPECT_NE(err.str().find(": not a D88 image: "), std::string::npos) << c.name;
+    if (status == 1) {
+      EXPECT_EQ(err.str(), "d88info: " + path + ": not a D88 image: " + c.first_line + "\n") << c.name;
       continue;
     }
     const std::string first = out.str().substr(0, out.str().find('\n'));
