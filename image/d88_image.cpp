@@ -147,6 +147,15 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
       walk.cut = true;
       break;
     }
+    // A header the system failed to give reads as zeros, which would end
+    // or mislead the walk: nothing after it can be placed. (An image made
+    // in memory names its unreadable sectors by their whole header instead.)
+    if (file_.memory() == nullptr) {
+      if (const std::string* failure = file_.FailureIn(pos, kSectorHeaderSize)) {
+        walk.lost = *failure;
+        break;
+      }
+    }
     const std::uint16_t count = ReadLe16(header + kSectorCountAt);
     const std::uint16_t length = ReadLe16(header + kDataLengthAt);
     if (walk.size() % TrackWalk::kStride == 0) walk.checkpoints.push_back(pos);
@@ -290,6 +299,7 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   listing.total = static_cast<std::int32_t>(walk.size());
   const std::size_t n = std::min(walk.size(), static_cast<std::size_t>(std::max(limit, 0)));
   listing.cut_by_end = walk.cut && n == walk.size();
+  if (n == walk.size()) listing.lost = walk.lost;
   listing.sectors.reserve(n);
   std::int64_t pos = walk.start;
   for (std::size_t i = 0; i < n; ++i) {
@@ -310,6 +320,13 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
     pos = s.info.data_pos + s.info.data_length;
   }
   return listing;
+}
+
+const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return nullptr;
+  const TrackWalk& walk = WalkFrom(start);
+  return walk.lost.empty() ? nullptr : &walk.lost;
 }
 
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,

@@ -42,6 +42,9 @@ struct TrackListing {
   bool cut_by_end = false;
   // Headers the walk met, the listed ones and any past the limit.
   std::int32_t total = 0;
+  // Why the walk ended at a header the system could not read, or empty:
+  // what follows it on the track is unknown.
+  std::string lost;
 };
 
 class D88Image {
@@ -120,6 +123,9 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
+  // Why the walk of a track ended at a header the system could not read,
+  // or null when it did not.
+  const std::string* GetTrackReadFailure(std::int32_t track);
   // Stores C, H, R, N of each sector of a track, in stored order.
   std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
                             std::int32_t capacity);
@@ -141,6 +147,7 @@ class D88Image {
     std::vector<std::int64_t> checkpoints;
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
+    std::string lost;          // the system failed to read the next header
     std::size_t size() const { return ids.size(); }
     std::int64_t PositionOf(std::size_t index) const;
   };

@@ -277,6 +277,9 @@ class Info {
     if (listing.cut_by_end) {
       view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
                   " sectors before the end of the image";
+    } else if (!listing.lost.empty()) {
+      view_.cut = "the header after sector " + std::to_string(s.size()) + " is unreadable (" +
+                  listing.lost + ")";
     }
     if (all.size() > kListedIds) all.resize(kListedIds);
     view_.ids = std::move(all);
@@ -427,7 +430,10 @@ class Info {
     for (const Extraction& x : kRuns) {
       const RunRead run = ReadRun(image_, x);
       for (const SectorRead& s : run.sectors) {
-        if (!s.present) {
+        if (!s.present && !s.lost.empty()) {
+          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) +
+                             ": unreadable (" + s.lost + ")");
+        } else if (!s.present) {
           ++lacking;
           if (missing.empty() || missing.back().file != x.file ||
               missing.back().track != s.sector.track) {
