@@ -322,6 +322,17 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   return listing;
 }
 
+void D88Image::ProbeTrack(std::int32_t track) {
+  if (file_.memory() != nullptr) return;
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return;
+  const TrackWalk& walk = WalkFrom(start);
+  if (walk.size() == 0) return;
+  const std::size_t last = walk.size() - 1;
+  const std::int64_t end = walk.PositionOf(last) + kSectorHeaderSize + walk.lengths[last];
+  file_.Probe(start, end - start);
+}
+
 const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
   const std::int64_t start = TrackStart(track);
   if (start < 0) return nullptr;

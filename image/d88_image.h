@@ -123,6 +123,10 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
+  // Reads the data of a track's sectors once, only to learn which of them
+  // the system cannot give (a file: an image in memory has nothing to
+  // learn).
+  void ProbeTrack(std::int32_t track);
   // Why the walk of a track ended at a header the system could not read,
   // or null when it did not.
   const std::string* GetTrackReadFailure(std::int32_t track);

@@ -237,6 +237,8 @@ class Info {
     if (start >= 0 && start == view_.start) return view_;
     view_ = TrackView();
     view_.start = start;
+    // A bad block among the data is only known once it has been read.
+    image_.ProbeTrack(track);
     const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
     const std::vector<ListedSector>& s = listing.sectors;
     view_.total = listing.total;

@@ -157,6 +157,22 @@ TEST_F(ReadErrorTest, InfoListsTheUnreadableSector) {
   }
 }
 
+// A bad block far from the sectors mektarn reads still shows under its
+// track: the failed data, and the header past which the track is unknown.
+TEST_F(ReadErrorTest, InfoListsUnreadableSectorsOfEveryTrack) {
+  const std::string image = images_.Write("disk.d88", fixture::Build(fixture::SampleDisk()));
+  // Inside the data of track 60 R 4, and the header of R 5.
+  const Ran ran = Run(D88INFO_PROGRAM, {image}, image, "287900-287900");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("    track 60 (C 30, H 0) R 4: unreadable (Input/output error)\n"
+                         "    track 60: the header after sector 4 is unreadable (Input/output "
+                         "error)\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("for mektarn: disk 0 holds all 67 sectors it reads\n"), std::string::npos)
+      << ran.out;
+}
+
 TEST_F(ReadErrorTest, ConvKeepsTheSectorWithoutData) {
   const std::string image = images_.Write("disk.img", fixture::RawImage(fixture::SampleDisk()));
   const std::string out = (work_.path() / "disk.d88").string();
