@@ -70,10 +70,12 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
 }  // namespace
 
 const char kContainerOrder[] =
-    "an archive (ZIP, gzip, 7-Zip, RAR, LZH) is refused; an ImageDisk file by its\n"
-    "header line; a D88 image when a disk of it holds a sector mektarn reads; a raw\n"
-    "image by its size of 737280 bytes; an ImageDisk file by its first bytes when\n"
-    "the file is no D88 image; D88 otherwise.\n";
+    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  ImageDisk, by its header line\n"
+    "  D88, when a disk of it holds a sector mektarn reads\n"
+    "  raw, by its size of 737280 bytes\n"
+    "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {
   const ContainerFormat* format = Identify(image, SourceOf(image, nullptr));

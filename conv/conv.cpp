@@ -20,7 +20,7 @@ constexpr char kHelp[] =
     "Usage: d88conv IN OUT\n"
     "Writes OUT, a D88 image of IN, a raw sector image (737280 bytes) or an\n"
     "ImageDisk (.IMD) file, for emulators that take D88 only. OUT is replaced\n"
-    "only once it is complete. man d88conv tells more.\n";
+    "only once it is complete; notes about IN are warnings. man d88conv tells more.\n";
 
 // The image as it will be written, such that the programs read it back as
 // D88 and not as another container: an image of exactly the raw size that

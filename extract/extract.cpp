@@ -37,6 +37,9 @@ constexpr char kHelp[] =
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
     "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
     "a raw sector image, an ImageDisk file or a floppy drive.\n"
+    "The whole disk is read and checked first: when no disk of the image holds\n"
+    "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
+    "are named, and are zeros in the files.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
 

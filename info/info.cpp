@@ -168,7 +168,8 @@ constexpr char kHelp[] =
     "Usage: d88info [--sectors] IMAGE\n"
     "Shows what a D88 disk image holds: its disks, tracks and sector layout,\n"
     "sectors stored with errors or marks, and whether mektarn finds its data on it.\n"
-    "--sectors also lists every sector's C/H/R/N. man d88info tells more.\n";
+    "--sectors also lists every sector's C/H/R/N. man d88info tells more.\n"
+    "A file is told by its content, in this order:\n";
 
 class Info {
  public:
@@ -480,7 +481,11 @@ class Info {
 int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Arguments args = ParseArguments(argc, argv, {"--sectors"});
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
+    if (args.help) {
+      out << kHelp << kContainerOrder << std::flush;
+    } else {
+      out << "d88info " MEKTARN_VERSION "\n" << std::flush;
+    }
     return out.fail() ? 1 : 0;
   }
   if (args.bad || args.operands.size() != 1) {
