@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -246,20 +247,16 @@ class Info {
     view_.total = listing.total;
     view_.over_budget = listing.over_budget;
     if (s.empty()) return view_;
-    // The first of two headers with one ID is the one a read uses.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
-    by_id.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      by_id.emplace_back(static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
-                             static_cast<std::uint32_t>(s[i].n) << 24,
-                         static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_id.begin(), by_id.end());
+    // The first of two headers with one ID is the one a read uses; it is
+    // marked as stored more than once.
+    std::unordered_map<std::uint32_t, std::uint32_t> first;
+    first.reserve(s.size());
     std::vector<bool> repeated(s.size(), false);
-    for (std::size_t k = 0; k + 1 < by_id.size(); ++k) {
-      if (by_id[k].first == by_id[k + 1].first && (k == 0 || by_id[k - 1].first != by_id[k].first)) {
-        repeated[by_id[k].second] = true;
-      }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
+                      static_cast<std::uint32_t>(s[i].n) << 24;
+      const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
+      if (!inserted) repeated[at->second] = true;
     }
     std::vector<SectorId> all;
     all.reserve(s.size());
