@@ -13,7 +13,8 @@ std::vector<std::pair<RunSector, std::string>> RunRead::Warnings() const {
   std::vector<std::pair<RunSector, std::string>> warnings;
   for (const SectorRead& s : sectors) {
     if (!s.present) {
-      warnings.emplace_back(s.sector, "not in the image");
+      warnings.emplace_back(s.sector, s.lost.empty() ? "not in the image"
+                                                     : "unreadable (" + s.lost + ")");
     } else if (!s.doubts.empty()) {
       warnings.emplace_back(s.sector, s.doubts);
     }
@@ -38,7 +39,9 @@ RunRead ReadRun(D88Image& image, const Extraction& run) {
     SectorInfo info;
     if (image.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) {
       read.present = true;
-      const std::int64_t copied = std::min<std::int64_t>(k, room);
+      // An unreadable sector is zeros in its place, even where the system
+      // gave some of its bytes: part of a failed block is no copy either.
+      const std::int64_t copied = info.unreadable.empty() ? std::min<std::int64_t>(k, room) : 0;
       std::copy(sector, sector + copied, result.bytes.begin() + place);
       const std::int32_t asked = std::min(info.data_length, s.asked);
       read.doubts = SectorDoubts(info, asked, image.GetFileSize());
@@ -54,6 +57,9 @@ RunRead ReadRun(D88Image& image, const Extraction& run) {
             std::min(BytesBeforeEnd(info, std::min<std::int64_t>(k, room), image.GetFileSize()),
                      room);
       }
+    }
+    if (!read.present) {
+      if (const std::string* lost = image.GetTrackReadFailure(s.track)) read.lost = *lost;
     }
     result.from_image += read.from_image;
     result.sectors.push_back(std::move(read));

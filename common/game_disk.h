@@ -16,6 +16,9 @@ namespace mektarn {
 struct SectorRead {
   RunSector sector;
   bool present = false;       // on its track
+  // For a sector not found: why the track could not be read past a header,
+  // empty when the track was read to its end.
+  std::string lost;
   std::string doubts;         // why its bytes are not a trustworthy copy
   std::int64_t from_image = 0;  // bytes of its place in the file that came from the image
 };

@@ -92,12 +92,15 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
 }  // namespace
 
 const char kContainerOrder[] =
-    "an archive (ZIP, gzip, 7-Zip, RAR, LZH) is refused; an ImageDisk file by its\n"
-    "header line; Teledisk by its header and its CRC; NFD by its signature; a D88\n"
-    "image when a disk of it holds a sector mektarn reads; FDI (Anex86), DMK and\n"
-    "DCP/DCU by header fields that agree with the file's size; a raw image by its\n"
-    "size of 737280 bytes; an ImageDisk file by its first bytes when the file is no\n"
-    "D88 image; D88 otherwise.\n";
+    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  ImageDisk, by its header line\n"
+    "  Teledisk, by its header and its CRC\n"
+    "  NFD, by its signature T98FDDIMAGE.R0 or .R1\n"
+    "  D88, when a disk of it holds a sector mektarn reads\n"
+    "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
+    "  raw, by its size of 737280 bytes\n"
+    "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {
   const ContainerFormat* format = Identify(image, SourceOf(image, nullptr));

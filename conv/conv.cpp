@@ -20,8 +20,8 @@ constexpr char kHelp[] =
     "Usage: d88conv IN OUT\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image (737280 bytes), an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI\n"
-    "(Anex86), DMK or DCP/DCU file. OUT is replaced only once it is complete.\n"
-    "man d88conv tells more.\n";
+    "(Anex86), DMK or DCP/DCU file. OUT is replaced only once it is complete;\n"
+    "notes about IN are warnings. man d88conv tells more.\n";
 
 // The image as it will be written, such that the programs read it back as
 // D88 and not as another container: an image of exactly the raw size that

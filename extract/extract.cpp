@@ -38,6 +38,9 @@ constexpr char kHelp[] =
     "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
     "a raw sector image, an ImageDisk, Teledisk, NFD, FDI, DMK or DCP/DCU file, or\n"
     "a floppy drive.\n"
+    "The whole disk is read and checked first: when no disk of the image holds\n"
+    "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
+    "are named, and are zeros in the files.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
 

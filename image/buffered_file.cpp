@@ -39,6 +39,44 @@ void BufferedFile::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadF
             [](const ReadFailure& a, const ReadFailure& b) { return a.pos < b.pos; });
 }
 
+void BufferedFile::Probe(std::int64_t pos, std::int64_t n) {
+  if (in_memory_ || !file_.IsOpen() || pos < 0 || n <= 0 || pos >= size_) return;
+  const std::int64_t end = pos + std::min(n, size_ - pos);
+  // The parts of [pos, end) not probed yet.
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  std::int64_t at = pos;
+  for (const auto& [first, last] : probed_) {
+    if (last <= at) continue;
+    if (first >= end) break;
+    if (first > at) gaps.emplace_back(at, first);
+    at = std::max(at, last);
+  }
+  if (at < end) gaps.emplace_back(at, end);
+  if (gaps.empty()) return;
+  constexpr std::int64_t kProbeChunk = 1024 * 1024;
+  std::vector<std::uint8_t> scratch(
+      static_cast<std::size_t>(std::min(kProbeChunk, end - pos)));
+  for (const auto& [first, last] : gaps) {
+    for (std::int64_t p = first; p < last;) {
+      const std::int64_t want = std::min<std::int64_t>(kProbeChunk, last - p);
+      const std::int64_t got = ReadFromFile(p, scratch.data(), want);
+      if (got <= 0) break;
+      p += got;
+    }
+  }
+  probed_.emplace_back(pos, end);
+  std::sort(probed_.begin(), probed_.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  for (const auto& range : probed_) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  probed_ = std::move(merged);
+}
+
 const std::string* BufferedFile::FailureIn(std::int64_t pos, std::int64_t n) const {
   if (failures_.empty() || n <= 0) return nullptr;
   // The first failure that ends after pos; ranges do not overlap, so their
@@ -103,6 +141,7 @@ void BufferedFile::Close() {
   error_.clear();
   size_ = 0;
   failures_.clear();
+  probed_.clear();
   window_.reset();
   capacity_ = 0;
   window_pos_ = 0;
@@ -136,9 +175,10 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
   const std::int64_t end = window_pos_ + window_len_;
   if (pos < window_pos_ || pos > end || n > end - pos) {
     if (n > capacity_) return ReadFromFile(pos, dst, n);
-    if (pos >= window_pos_ && pos <= end && pos + n - window_pos_ <= capacity_) {
-      // A walk running on past the window's end: keep what the window holds,
-      // so that the next walk from the same track start is still served.
+    if (pos >= window_pos_ && pos - end <= kJumpSize && pos + n - window_pos_ <= capacity_) {
+      // A walk running on past the window's end, or a read just after it:
+      // keep what the window holds, so that the next walk from the same
+      // track start is still served, and read the few bytes between.
       const std::int64_t want = std::min(
           {std::max(kChunkSize, pos + n - end), capacity_ - window_len_, size_ - end});
       window_len_ += ReadFromFile(end, window_.get() + window_len_, want);

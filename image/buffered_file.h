@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_file.h"
@@ -68,6 +69,11 @@ class BufferedFile {
   // only push out what the window holds.
   std::int64_t ReadThrough(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
+  // Reads [pos, pos + n) of a file through, once, only to learn which of
+  // its bytes the system cannot give; ranges probed before are not read
+  // again.
+  void Probe(std::int64_t pos, std::int64_t n);
+
   // Why bytes of [pos, pos + n) could not be read, or null when all of
   // those read so far could.
   const std::string* FailureIn(std::int64_t pos, std::int64_t n) const;
@@ -88,6 +94,8 @@ class BufferedFile {
   // Sorted by position, neighbours with one reason merged: a drive that
   // reads nothing stays one entry.
   std::vector<ReadFailure> failures_;
+  // Ranges Probe has read, [first, second), sorted and merged.
+  std::vector<std::pair<std::int64_t, std::int64_t>> probed_;
   // Not value-initialised: only what the system writes into it is touched.
   std::unique_ptr<std::uint8_t[]> window_;
   std::int64_t capacity_ = 0;

@@ -111,7 +111,7 @@ Conversion DcpToD88(const Source& source) {
   const std::string bytes = ", " + std::to_string(size) + " bytes";
   if (layout.type == nullptr) {
     result.summary += bytes;
-    result.Note("no track read: the header does not describe the file");
+    result.Note("no track read: the header does not describe the file", true);
     result.image = disk.Finish(0x00);
     return result;
   }
@@ -135,7 +135,7 @@ Conversion DcpToD88(const Source& source) {
     if (read(at, track.data(), track_bytes) != track_bytes) {
       result.Note("reading stopped at track " + std::to_string(t) + ": the file ends inside it; " +
                   std::to_string(disk.KeptTracks()) + (disk.KeptTracks() == 1 ? " track" : " tracks") +
-                  " kept");
+                  " kept", true);
       break;
     }
     at += track_bytes;

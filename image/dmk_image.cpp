@@ -197,13 +197,13 @@ Conversion DmkToD88(const Source& source) {
       const std::string where = "track " + std::to_string(index);
       const std::int64_t at = kHeaderSize + (std::int64_t{c} * d.sides + side) * d.length;
       if (index >= MadeDisk::kTracks) {
-        result.Note("reading stopped at cylinder " + std::to_string(c) + ": tracks above 163 are not read");
+        result.Note("reading stopped at cylinder " + std::to_string(c) + ": tracks above 163 are not read", true);
         result.image = disk.Finish(0x00);
         return result;
       }
       if (read(at, track.data(), d.length) != d.length) {
         result.Note("reading stopped at " + where + ": the file ends inside it; " +
-                    Plural(disk.KeptTracks(), "track", "tracks") + " kept");
+                    Plural(disk.KeptTracks(), "track", "tracks") + " kept", true);
         c = d.cylinders;
         break;
       }
@@ -230,7 +230,7 @@ Conversion DmkToD88(const Source& source) {
         result.Note(where + ": IDAM pointer " + std::to_string(i + 1) + " skipped: " + why);
       }
       if (too_large) {
-        result.Note("reading stopped at " + where + ": the image would pass 16 MiB");
+        result.Note("reading stopped at " + where + ": the image would pass 16 MiB", true);
         c = d.cylinders;
         break;
       }

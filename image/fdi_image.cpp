@@ -90,7 +90,7 @@ Conversion FdiToD88(const Source& source) {
     media = 0x10;
   }
   if (!Agrees(h, size)) {
-    result.Note("no track read: the header does not describe the file");
+    result.Note("no track read: the header does not describe the file", true);
     result.image = disk.Finish(media);
     return result;
   }
@@ -101,14 +101,14 @@ Conversion FdiToD88(const Source& source) {
       const std::int64_t index = 2 * c + s;
       const std::string where = "track " + std::to_string(index);
       if (index >= MadeDisk::kTracks) {
-        result.Note("reading stopped at cylinder " + std::to_string(c) + ": tracks above 163 are not read");
+        result.Note("reading stopped at cylinder " + std::to_string(c) + ": tracks above 163 are not read", true);
         result.image = disk.Finish(media);
         return result;
       }
       if (read(at, track.data(), g.track()) != g.track()) {
         result.Note("reading stopped at " + where + ": the file ends inside it; " +
                     std::to_string(disk.KeptTracks()) + (disk.KeptTracks() == 1 ? " track" : " tracks") +
-                    " kept");
+                    " kept", true);
         result.image = disk.Finish(media);
         return result;
       }
@@ -118,7 +118,7 @@ Conversion FdiToD88(const Source& source) {
                                 static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g.n),
                                 0, 0, 0, 0, static_cast<std::uint16_t>(g.sector)};
         if (disk.AddSector(sector, track.data() + (r - 1) * g.sector) != MadeDisk::Added::kAdded) {
-          result.Note("reading stopped at " + where + ": the image would pass 16 MiB");
+          result.Note("reading stopped at " + where + ": the image would pass 16 MiB", true);
           result.image = disk.Finish(media);
           return result;
         }

@@ -79,7 +79,7 @@ class Reader {
   bool Sector(const Entry& e, const std::string& where) {
     if (e.n > kMaxSizeCode) {
       result_.Note("reading stopped at " + where + ": sector R " + std::to_string(e.r) +
-                   " has size code " + std::to_string(e.n) + ", above 7");
+                   " has size code " + std::to_string(e.n) + ", above 7", true);
       return false;
     }
     if (media_ < 0) media_ = MediaOf(e.pda);
@@ -94,17 +94,17 @@ class Reader {
       if (length > size_ - std::min(pos_, size_) || read_(pos_, data_.data(), length) != length) {
         result_.Note("reading stopped at " + where + ": the file ends inside sector R " +
                      std::to_string(e.r) + "'s data; " +
-                     Plural(disk_.TrackSectors(), "sector", "sectors") + " kept");
+                     Plural(disk_.TrackSectors(), "sector", "sectors") + " kept", true);
         return false;
       }
       pos_ += length;
       const MadeDisk::Added added = disk_.AddSector(s, data_.data());
       if (added == MadeDisk::Added::kTrackFull) {
-        result_.Note("reading stopped at " + where + ": it holds more than 65535 sectors");
+        result_.Note("reading stopped at " + where + ": it holds more than 65535 sectors", true);
         return false;
       }
       if (added == MadeDisk::Added::kTooLarge) {
-        result_.Note("reading stopped at " + where + ": the image would pass 16 MiB");
+        result_.Note("reading stopped at " + where + ": the image would pass 16 MiB", true);
         too_large_ = true;
         return false;
       }
@@ -150,7 +150,7 @@ void ReadR0(Reader& reader, std::int64_t header_size) {
         return;
       }
       if (read(at, e, kEntrySize) != kEntrySize) {
-        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map");
+        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map", true);
         reader.End(t);
         return;
       }
@@ -168,7 +168,7 @@ void ReadR1(Reader& reader, std::int64_t header_size) {
   std::uint8_t table[MadeDisk::kTracks * 4];
   if (header_size < kR1HeaderEnd) {
     reader.result_.Note("no track read: the header size " + std::to_string(header_size) +
-                        " leaves no room for the track table");
+                        " leaves no room for the track table", true);
     return;
   }
   read(kMapAt, table, sizeof table);
@@ -184,7 +184,7 @@ void ReadR1(Reader& reader, std::int64_t header_size) {
     const std::string where = "track " + std::to_string(t);
     if (offset > reader.size_ - kEntrySize || read(offset, e, kEntrySize) != kEntrySize) {
       reader.result_.Note("reading stopped at " + where + ": its sector map at byte " +
-                          std::to_string(offset) + " lies past the end of the file");
+                          std::to_string(offset) + " lies past the end of the file", true);
       return;
     }
     const int sectors = ReadLe16(e), diagnostics = ReadLe16(e + 2);
@@ -192,7 +192,7 @@ void ReadR1(Reader& reader, std::int64_t header_size) {
     std::int64_t at = offset + kEntrySize;
     for (int k = 0; k < sectors; ++k, at += kEntrySize) {
       if (read(at, e, kEntrySize) != kEntrySize) {
-        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map");
+        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map", true);
         reader.End(t);
         return;
       }
@@ -207,7 +207,7 @@ void ReadR1(Reader& reader, std::int64_t header_size) {
     // passed over.
     for (int k = 0; k < diagnostics; ++k, at += kEntrySize) {
       if (read(at, e, kEntrySize) != kEntrySize) {
-        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map");
+        reader.result_.Note("reading stopped at " + where + ": the file ends inside its sector map", true);
         return;
       }
       const std::int64_t length = static_cast<std::uint32_t>(ReadLe32(e + 10));
@@ -255,12 +255,12 @@ Conversion NfdToD88(const Source& source) {
                    (h[0x114] != 0 ? ", write-protected" : "");
   if (comment.find_first_not_of(' ') != std::string::npos) result.summary += ", " + CommentLine(comment);
   if (size < kMapAt) {
-    result.Note("no track read: the file ends inside its header");
+    result.Note("no track read: the file ends inside its header", true);
     return reader.Finish();
   }
   if (header_size < kMapAt || header_size > size) {
     result.Note("no track read: the header size " + std::to_string(header_size) +
-                (header_size < kMapAt ? " is below the header" : " passes the end of the file"));
+                (header_size < kMapAt ? " is below the header" : " passes the end of the file"), true);
     return reader.Finish();
   }
   reader.pos_ = header_size;

@@ -180,7 +180,7 @@ Conversion Td0ToD88(const Source& source) {
     return std::move(result);
   };
   if (compressed && version < kAdvancedFrom) {
-    result.Note("Teledisk 1.x compression is not read");
+    result.Note("Teledisk 1.x compression is not read", true);
     return finish();
   }
 
@@ -194,12 +194,12 @@ Conversion Td0ToD88(const Source& source) {
   if (h[7] & 0x80) {
     std::uint8_t c[kCommentHeaderSize];
     if (!stream.Get(c, kCommentHeaderSize)) {
-      result.Note("reading stopped in the comment block: " + cut(""));
+      result.Note("reading stopped in the comment block: " + cut(""), true);
       return finish();
     }
     std::vector<std::uint8_t> text(ReadLe16(c + 2));
     if (!stream.Get(text.data(), static_cast<std::int64_t>(text.size()))) {
-      result.Note("reading stopped in the comment block: " + cut(""));
+      result.Note("reading stopped in the comment block: " + cut(""), true);
       return finish();
     }
     char date[64];
@@ -223,10 +223,10 @@ Conversion Td0ToD88(const Source& source) {
     if (!stream.Get(t, 1)) {
       if (stream.TooLong()) {
         result.Note("reading stopped after track record " + std::to_string(record) +
-                    ": the decompressed data passes 32 MiB");
+                    ": the decompressed data passes 32 MiB", true);
       } else {
         result.Note("reading stopped after track record " + std::to_string(record) + ": " + ends +
-                    " before the end-of-image mark");
+                    " before the end-of-image mark", true);
       }
       break;
     }
@@ -238,13 +238,13 @@ Conversion Td0ToD88(const Source& source) {
     ++record;
     std::string where = "track record " + std::to_string(record);
     if (!stream.Get(t + 1, 3)) {
-      result.Note("reading stopped at " + where + ": " + cut(""));
+      result.Note("reading stopped at " + where + ": " + cut(""), true);
       break;
     }
     const int cylinder = t[1], head = t[2] & 0x7F;
     where += " (cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ")";
     if ((TelediskCrc(t, 3) & 0xFF) != t[3]) {
-      result.Note("reading stopped at " + where + ": its header does not match its CRC");
+      result.Note("reading stopped at " + where + ": its header does not match its CRC", true);
       break;
     }
     const std::uint8_t density = fm || (t[2] & 0x80) ? 0x40 : 0x00;
@@ -329,12 +329,12 @@ Conversion Td0ToD88(const Source& source) {
       }
     }
     if (!stop.empty()) {
-      result.Note("reading stopped at " + where + ": " + stop);
+      result.Note("reading stopped at " + where + ": " + stop, true);
       break;
     }
     if (!kept && ++passed_over == kMaxPassedOver) {
       result.Note("reading stopped after track record " + std::to_string(record) + ": " +
-                  std::to_string(kMaxPassedOver) + " track records kept no sector");
+                  std::to_string(kMaxPassedOver) + " track records kept no sector", true);
       break;
     }
   }

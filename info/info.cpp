@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,7 @@ constexpr char kHelp[] =
     "Shows what a disk image holds: its container, its disks, tracks and sector\n"
     "layout, sectors stored with errors or marks, and whether mektarn finds its\n"
     "data on it. --sectors also lists every sector's C/H/R/N. man d88info tells more.\n"
-    "IMAGE is told by its content, never its name, in this order:\n";
+    "A file is told by its content, never its name, in this order:\n";
 
 class Info {
  public:
@@ -228,6 +229,7 @@ class Info {
     std::vector<std::string> doubts;
     std::size_t doubt_count = 0;
     std::string cut;  // "1 of 16 sectors before the end of the image"
+    bool over_budget = false;  // the walk stopped at the run's bound
   };
 
   const TrackView& View(int d, int track) {
@@ -238,24 +240,23 @@ class Info {
     if (start >= 0 && start == view_.start) return view_;
     view_ = TrackView();
     view_.start = start;
+    // A bad block among the data is only known once it has been read.
+    image_.ProbeTrack(track);
     const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
     const std::vector<ListedSector>& s = listing.sectors;
     view_.total = listing.total;
+    view_.over_budget = listing.over_budget;
     if (s.empty()) return view_;
-    // The first of two headers with one ID is the one a read uses.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
-    by_id.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      by_id.emplace_back(static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
-                             static_cast<std::uint32_t>(s[i].n) << 24,
-                         static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_id.begin(), by_id.end());
+    // The first of two headers with one ID is the one a read uses; it is
+    // marked as stored more than once.
+    std::unordered_map<std::uint32_t, std::uint32_t> first;
+    first.reserve(s.size());
     std::vector<bool> repeated(s.size(), false);
-    for (std::size_t k = 0; k + 1 < by_id.size(); ++k) {
-      if (by_id[k].first == by_id[k + 1].first && (k == 0 || by_id[k - 1].first != by_id[k].first)) {
-        repeated[by_id[k].second] = true;
-      }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
+                      static_cast<std::uint32_t>(s[i].n) << 24;
+      const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
+      if (!inserted) repeated[at->second] = true;
     }
     std::vector<SectorId> all;
     all.reserve(s.size());
@@ -278,6 +279,9 @@ class Info {
     if (listing.cut_by_end) {
       view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
                   " sectors before the end of the image";
+    } else if (!listing.lost.empty()) {
+      view_.cut = "the header after sector " + std::to_string(s.size()) + " is unreadable (" +
+                  listing.lost + ")";
     }
     if (all.size() > kListedIds) all.resize(kListedIds);
     view_.ids = std::move(all);
@@ -310,9 +314,18 @@ class Info {
     std::vector<Group> groups;
     std::vector<std::pair<int, TrackView>> listing;
     DiskShape shape;
+    int stopped_at = -1;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
+      if (image_.IsWalkBudgetSpent()) {
+        stopped_at = t;
+        break;
+      }
       const TrackView& view = View(d, t);
+      if (view.over_budget) {
+        stopped_at = t;
+        break;
+      }
       if (view.ids.empty()) {
         unreadable.push_back(t);
         continue;
@@ -341,6 +354,13 @@ class Info {
       if (sectors_) listing.emplace_back(t, view);
     }
     if (d == 0) disk0_shape_ = shape.Text();
+    if (stopped_at >= 0) {
+      out_ << Wrapped("  listing stopped at track " + std::to_string(stopped_at) +
+                          ": the tracks of this image lead through more than " +
+                          std::to_string(D88Image::kRunWalkBudget) +
+                          " sector headers, as no image a tool writes does",
+                      4);
+    }
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
       out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";
@@ -428,7 +448,10 @@ class Info {
     for (const Extraction& x : kRuns) {
       const RunRead run = ReadRun(image_, x);
       for (const SectorRead& s : run.sectors) {
-        if (!s.present) {
+        if (!s.present && !s.lost.empty()) {
+          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) +
+                             ": unreadable (" + s.lost + ")");
+        } else if (!s.present) {
           ++lacking;
           if (missing.empty() || missing.back().file != x.file ||
               missing.back().track != s.sector.track) {
@@ -473,8 +496,11 @@ class Info {
 int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Arguments args = ParseArguments(argc, argv, {"--sectors"});
   if (args.help || args.version) {
-    out << (args.help ? std::string(kHelp) + kContainerOrder : "d88info " MEKTARN_VERSION "\n")
-        << std::flush;
+    if (args.help) {
+      out << kHelp << kContainerOrder << std::flush;
+    } else {
+      out << "d88info " MEKTARN_VERSION "\n" << std::flush;
+    }
     return out.fail() ? 1 : 0;
   }
   if (args.bad || args.operands.size() != 1) {

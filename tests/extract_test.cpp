@@ -38,12 +38,6 @@ struct Result {
   std::string out, err;
 };
 
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Prefix(const Bytes& bytes, std::size_t n) {
-  Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
-  return out;
-}
-
 // Runs the tool inside a scratch directory, as a user in that directory.
 class ExtractTest : public ::testing::Test {
  protected:
