@@ -1,3 +1,14 @@
+// LZHUF stream layout, as Teledisk writes it: no header, no length; bits
+// are taken from the most significant end of each byte.
+//   symbol: the adaptive Huffman code of 0-313 (a path from the root, 0 the
+//           first child and 1 the second); 0-255 a literal byte, 256-313 a
+//           match of symbol - 253 bytes (3 to 60)
+//   after a match symbol, its distance back less one (0-4095): the upper six
+//           bits in a fixed code of 3 to 8 bits, then the lower six bits
+// The ring starts full of spaces, written from 4096 - 60 on. After each
+// symbol its count grows by one and nodes are swapped so that counts stay
+// ordered; when the root's count reaches 0x8000 every count is halved and
+// the tree rebuilt.
 #include "lzhuf.h"
 
 #include <algorithm>
