@@ -19,7 +19,6 @@
 //   0x21         80       26    256  2HD
 #include "dcp_image.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,9 +104,7 @@ Conversion DcpToD88(const Source& source) {
   std::uint8_t h[kHeaderSize] = {};
   read(0, h, kHeaderSize);
   const Layout layout = LayoutOf(h, size);
-  char code[8];
-  std::snprintf(code, sizeof code, "0x%02X", h[0]);
-  result.summary = std::string("DCP/DCU, disk type ") + code;
+  result.summary = "DCP/DCU, disk type " + HexByte(h[0]);
   const std::string bytes = ", " + std::to_string(size) + " bytes";
   if (layout.type == nullptr) {
     result.summary += bytes;

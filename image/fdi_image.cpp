@@ -12,7 +12,6 @@
 // The sectors follow the header cylinder by cylinder, surface by surface.
 #include "fdi_image.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,9 +76,8 @@ Conversion FdiToD88(const Source& source) {
   std::uint8_t h[kFields] = {};
   read(0, h, kFields);
   const Geometry g = GeometryOf(h);
-  char type[16];
-  std::snprintf(type, sizeof type, "0x%02llX", static_cast<unsigned long long>(g.type));
-  result.summary = "FDI (Anex86), disk type " + std::string(type) + MediaName(g.type) + ", " +
+  result.summary = "FDI (Anex86), disk type " + HexByte(static_cast<unsigned long long>(g.type)) +
+                   MediaName(g.type) + ", " +
                    std::to_string(g.cylinders) + " cylinders, " + std::to_string(g.surfaces) +
                    (g.surfaces == 1 ? " head, " : " heads, ") + std::to_string(g.sectors) +
                    " sectors of " + std::to_string(g.sector) + " bytes, " + std::to_string(size) + " bytes";

@@ -23,6 +23,17 @@ inline std::string EscapedText(const std::string& text) {
   return result;
 }
 
+// "0x05": a byte or small field as the formats' descriptions write it.
+inline std::string HexByte(unsigned long long value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0 || text.size() < 2);
+  return "0x" + text;
+}
+
 // A comment for a summary: its first line, cut at 60 characters, with
 // "..." when anything was left out.
 inline std::string CommentLine(const std::string& text) {
