@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "output_file.h"
 #include "printable.h"
 #include "sector_doubts.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -181,9 +180,7 @@ class Extractor {
     // Flushed line by line, so that a failed write ends the run at once
     // rather than after files nobody was told of.
     if (!Say(out_, file.name() + done)) {
-      const int code = errno;
-      Say(err_, std::string("mektarn: standard output: cannot write: ") +
-                    (code != 0 ? std::strerror(code) : "write failed"));
+      Say(err_, "mektarn: standard output: cannot write: " + WriteFailure(out_));
       return false;
     }
     return true;
@@ -191,7 +188,6 @@ class Extractor {
 
   // Writes one line; false when the stream could not take it.
   static bool Say(std::ostream& stream, const std::string& line) {
-    errno = 0;
     stream << line << '\n' << std::flush;
     return !stream.fail();
   }
@@ -212,20 +208,25 @@ class Extractor {
   std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
 };
 
-}  // namespace
-
-int RunExtract(int argc, const char* const* argv, std::ostream& out,
-               std::ostream& err, const ExtractHooks& hooks) {
+int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const ExtractHooks& hooks) {
   if (argc != 2) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
   }
   const std::string arg = argv[1];
   if (arg == "--help" || arg == "--version") {
-    out << (arg == "--help" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
+    out << (arg == "--help" ? kHelp : "mektarn " MEKTARN_VERSION "\n");
+    return OutputReached("mektarn", out, err) ? 0 : 1;
   }
   return Extractor(out, err, hooks).Run(argv[1]);
+}
+
+}  // namespace
+
+int RunExtract(int argc, const char* const* argv, std::ostream& out,
+               std::ostream& err, const ExtractHooks& hooks) {
+  return CatchOutOfMemory("mektarn", err, [&] { return Extract(argc, argv, out, err, hooks); });
 }
 
 }  // namespace mektarn

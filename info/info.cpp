@@ -1,7 +1,6 @@
 #include "info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "open_image.h"
 #include "printable.h"
 #include "sector_doubts.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -561,9 +561,7 @@ class Info {
   TrackView view_;
 };
 
-}  // namespace
-
-int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   bool sectors = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -574,25 +572,23 @@ int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
   }
   if (argc == 2 && (paths[0] == "--help" || paths[0] == "--version")) {
-    out << (paths[0] == "--help" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
+    out << (paths[0] == "--help" ? kHelp : "d88info " MEKTARN_VERSION "\n");
+    return OutputReached("d88info", out, err) ? 0 : 1;
   }
   if (paths.size() != 1) {
     err << "Usage: d88info [--sectors] IMAGE\n";
     return 1;
   }
   const int status = Info(out, err, sectors).Run(paths[0]);
-  // A listing cut short by a full disk or a closed pipe is no success.
-  errno = 0;
-  out << std::flush;
-  if (out.fail()) {
-    const int code = errno;
-    err << "d88info: standard output: cannot write: "
-        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
-    return 1;
-  }
+  if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;
+}
+
+}  // namespace
+
+int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return CatchOutOfMemory("d88info", err, [&] { return InfoCommand(argc, argv, out, err); });
 }
 
 }  // namespace mektarn
