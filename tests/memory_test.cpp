@@ -97,6 +97,7 @@ TEST_P(MemoryTest, EveryAllocationFailingEndsTheRunCleanly) {
   fixture::Disk few;
   for (const int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) few.tracks[t] = sample.tracks.at(t);
   images.Write("in.imd", fixture::BuildImd(fixture::ImdTracks(few)));
+  images.Write("few.d88", fixture::Build(few));
 
   ScratchDir work;
   const InFolder in(work.path());
@@ -149,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         Case{"InfoWithSectors", "d88info",
              [](const fs::path& images, const fs::path&) -> Program {
-               return [image = (images / "in.d88").string()](std::ostream& out,
-                                                              std::ostream& err) {
+               return [image = (images / "few.d88").string()](std::ostream& out,
+                                                               std::ostream& err) {
                  const char* argv[] = {"d88info", "--sectors", image.c_str()};
                  return RunInfo(3, argv, out, err);
                };
