@@ -31,6 +31,9 @@
 #include "d88_builder.h"
 #include "test_support.h"
 
+// Names, modes and special files as POSIX systems have them; Windows has
+// its own in fault_test (a directory at an output name).
+#if defined(__unix__)
 namespace mektarn {
 namespace {
 
@@ -153,7 +156,6 @@ TEST(OutputNameTest, MessagesShowNoControls) {
   }
 }
 
-#if defined(__unix__)
 // A replaced file keeps its permission bits, so that a private file stays
 // private; a new one has those a new file gets.
 TEST(OutputModeTest, ReplacedFilesKeepTheirModes) {
@@ -258,7 +260,6 @@ TEST(OutputKindTest, SpecialFilesAsOutAreRefused) {
     EXPECT_EQ(Entries(work.path()), std::vector<std::string>{"out.d88"}) << c.name;
   }
 }
-#endif
 
 #if defined(__linux__)
 // Device nodes as outputs: d88conv IN /dev/null as root must not put a
@@ -345,3 +346,4 @@ TEST(OutputKindTest, DevicesAsOutputsAreRefused) {
 
 }  // namespace
 }  // namespace mektarn
+#endif
