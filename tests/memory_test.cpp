@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -174,6 +175,34 @@ INSTANTIATE_TEST_SUITE_P(
                };
              }}),
     testing::CaseName<::testing::TestParamInfo<Case>>);
+
+// Memory that runs out while the temporary file exists: the file goes as
+// the stack unwinds, and what stood at OUT stays.
+TEST(TempFileTest, RemovedWhenMemoryRunsOutWhileItExists) {
+  ScratchDir images, work;
+  const std::string in =
+      images.Write("in.imd", fixture::BuildImd(fixture::ImdTracks(fixture::SampleDisk())));
+  const std::string out_path = work.Write("out.d88", Bytes(10, 0x42));
+  TempFileHooks hooks;
+  bool created = false;
+  hooks.after_create = [&](const std::string& temp) {
+    created = fs::exists(fs::u8path(temp));
+    throw std::bad_alloc();
+  };
+  const char* argv[] = {"d88conv", in.c_str(), out_path.c_str()};
+  FixedBuf out_buf, err_buf;
+  std::ostream out(&out_buf), err(&err_buf);
+  EXPECT_EQ(RunConv(3, argv, out, err, hooks), 1);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(err_buf.str(), "d88conv: out of memory\n");
+  EXPECT_EQ(out_buf.str(), "");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.d88"});
+  EXPECT_EQ(testing::ReadAll(fs::u8path(out_path)), Bytes(10, 0x42));
+}
 
 }  // namespace
 }  // namespace mektarn
