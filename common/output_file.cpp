@@ -279,7 +279,10 @@ Target Inspect(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return target;
   if (S_ISREG(st.st_mode)) {
     target.exists = true;
-    target.mode = st.st_mode & 07777;
+    // Never set-user-ID or set-group-ID: whoever left such a file of their
+    // own here would get one that runs as this run's user (root, say),
+    // holding bytes from an image they may have made.
+    target.mode = st.st_mode & 0777;
   } else if (S_ISDIR(st.st_mode)) {
     target.refusal = "it is a directory";
   } else if (S_ISCHR(st.st_mode)) {

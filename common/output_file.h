@@ -12,7 +12,7 @@
 // a rename over /dev/null, a FIFO or a socket would put a regular file in
 // place of what other programs expect there. A replaced file's permission
 // bits (its read-only mark on Windows) go over to the new one, so that a
-// private file stays private.
+// private file stays private; its set-ID bits do not.
 #pragma once
 
 #include <cstddef>

@@ -171,6 +171,8 @@ TEST(OutputModeTest, ReplacedFilesKeepTheirModes) {
       {"ReadableByAll", 0644, false, 077, 0644},
       {"ReadOnly", 0444, false, 022, 0444},
       {"Executable", 0750, false, 022, 0750},
+      // A stranger's set-user-ID file would become one of this run's user.
+      {"SetIdBitsAreDropped", 06755, false, 022, 0755},
       {"LinkToAPrivateFile", 0600, true, 022, 0600},
       {"New", 0, false, 022, 0644},
       {"NewUnderAStrictUmask", 0, false, 077, 0600},
