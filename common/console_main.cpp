@@ -6,6 +6,7 @@
 
 #include "output_file.h"
 #include "printable.h"
+#include "system_failures.h"
 
 #if defined(_WIN32)
 #include <string>
@@ -70,7 +71,9 @@ int RunMain(int, char**, Command command, ExplorerStart explorer) {
     std::cout << "The files go into " << EscapeControls(folder.empty() ? "." : folder)
               << (ec ? " (cannot go there: " + ec.message() + ")" : std::string()) << "\n";
   }
-  const int status = command(static_cast<int>(argv.size()), argv.data(), std::cout, std::cerr);
+  ErrnoKeepingBuf out_buf(std::cout.rdbuf()), err_buf(std::cerr.rdbuf());
+  std::ostream out(&out_buf), err(&err_buf);
+  const int status = command(static_cast<int>(argv.size()), argv.data(), out, err);
   if (from_explorer) {
     std::cout << "Press Enter to close this window." << std::flush;
     std::string line;
@@ -82,7 +85,11 @@ int RunMain(int, char**, Command command, ExplorerStart explorer) {
 // Elsewhere a path is bytes, and passes through unchanged.
 int RunMain(int argc, char** argv, Command command, ExplorerStart) {
   InstallCleanupHandlers();
-  return command(argc, argv, std::cout, std::cerr);
+  // A failed write is told with its reason, however long after it the
+  // program gets to say so.
+  ErrnoKeepingBuf out_buf(std::cout.rdbuf()), err_buf(std::cerr.rdbuf());
+  std::ostream out(&out_buf), err(&err_buf);
+  return command(argc, argv, out, err);
 }
 #endif
 

@@ -1,7 +1,5 @@
 #include "conv.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "image_kind.h"
 #include "open_image.h"
 #include "printable.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -41,14 +40,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);
 }
 
-}  // namespace
-
-int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
   const Arguments args = ParseArguments(argc, argv, {});
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
+    out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n");
+    return OutputReached("d88conv", out, err) ? 0 : 1;
   }
   if (args.bad || args.operands.size() != 2) {
     err << kUsage << std::flush;
@@ -94,15 +91,15 @@ int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     err << out_name << file.error() << "\n" << std::flush;
     return 1;
   }
-  errno = 0;
-  out << EscapeControls(out_path) << " was created.\n" << std::flush;
-  if (out.fail()) {
-    const int code = errno;
-    err << "d88conv: standard output: cannot write: "
-        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
-    return 1;
-  }
-  return 0;
+  out << EscapeControls(out_path) << " was created.\n";
+  return OutputReached("d88conv", out, err) ? 0 : 1;
+}
+
+}  // namespace
+
+int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const TempFileHooks& hooks) {
+  return CatchOutOfMemory("d88conv", err, [&] { return Convert(argc, argv, out, err, hooks); });
 }
 
 }  // namespace mektarn

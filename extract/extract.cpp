@@ -1,10 +1,8 @@
 #include "extract.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "open_image.h"
 #include "output_file.h"
 #include "printable.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -154,9 +153,7 @@ class Extractor {
     // Flushed line by line, so that a failed write ends the run at once
     // rather than after files nobody was told of.
     if (!Say(out_, file.name() + done)) {
-      const int code = errno;
-      Say(err_, std::string("mektarn: standard output: cannot write: ") +
-                    (code != 0 ? std::strerror(code) : "write failed"));
+      Say(err_, "mektarn: standard output: cannot write: " + WriteFailure(out_));
       return false;
     }
     return true;
@@ -164,7 +161,6 @@ class Extractor {
 
   // Writes one line; false when the stream could not take it.
   static bool Say(std::ostream& stream, const std::string& line) {
-    errno = 0;
     stream << line << '\n' << std::flush;
     return !stream.fail();
   }
@@ -176,21 +172,26 @@ class Extractor {
   std::vector<std::uint8_t> gun02_;
 };
 
-}  // namespace
-
-int RunExtract(int argc, const char* const* argv, std::ostream& out,
-               std::ostream& err, const ExtractHooks& hooks) {
+int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const ExtractHooks& hooks) {
   // An empty path is a path that cannot be opened, as it always was.
   const Arguments args = ParseArguments(argc, argv, {}, true);
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
+    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n");
+    return OutputReached("mektarn", out, err) ? 0 : 1;
   }
   if (args.bad || args.operands.size() != 1) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
   }
   return Extractor(out, err, hooks).Run(args.operands[0].c_str());
+}
+
+}  // namespace
+
+int RunExtract(int argc, const char* const* argv, std::ostream& out,
+               std::ostream& err, const ExtractHooks& hooks) {
+  return CatchOutOfMemory("mektarn", err, [&] { return Extract(argc, argv, out, err, hooks); });
 }
 
 }  // namespace mektarn

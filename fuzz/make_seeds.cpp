@@ -25,11 +25,11 @@ Disk Minimal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR\n";
+  if (argc != 4) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR\n";
     return 1;
   }
-  const std::string reader = argv[1], extract = argv[2];
+  const std::string reader = argv[1], extract = argv[2], printable = argv[3];
   std::vector<std::pair<std::string, Bytes>> seeds;
   seeds.emplace_back("minimal", Build(Minimal()));
   {
@@ -110,6 +110,15 @@ int main(int argc, char** argv) {
     const Bytes ops = {0x58, 0x02, 2, 1, 1, 0, 1, 9, 1, 0};
     with_ops.insert(with_ops.end(), ops.begin(), ops.end());
     ok &= WriteFile(reader + "/" + name, with_ops);
+  }
+  // Names as users and attackers give them: kana, Shift_JIS, terminal
+  // commands, a right-to-left override.
+  const std::string names[] = {"disk.d88", "\xE3\x82\xB5\xE3\x83\xB3.d88", "\x83\x74\xE0\x40",
+                               "x\x1B]0;t\x07\x9B" "2J", "gpj.\xE2\x80\xAE" "d88",
+                               "\xE2\x81\xA6\xC2\x9B\xD8\x9C"};
+  int n = 0;
+  for (const std::string& name : names) {
+    ok &= WriteFile(printable + "/name" + std::to_string(n++), Bytes(name.begin(), name.end()));
   }
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;

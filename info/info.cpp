@@ -1,7 +1,6 @@
 #include "info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "open_image.h"
 #include "printable.h"
 #include "sector_doubts.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -491,17 +491,15 @@ class Info {
   TrackView view_;
 };
 
-}  // namespace
-
-int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const Arguments args = ParseArguments(argc, argv, {"--sectors"});
   if (args.help || args.version) {
     if (args.help) {
-      out << kHelp << kContainerOrder << std::flush;
+      out << kHelp << kContainerOrder;
     } else {
       out << "d88info " MEKTARN_VERSION "\n" << std::flush;
     }
-    return out.fail() ? 1 : 0;
+    return OutputReached("d88info", out, err) ? 0 : 1;
   }
   if (args.bad || args.operands.size() != 1) {
     err << "Usage: d88info [--sectors] IMAGE\n";
@@ -509,17 +507,15 @@ int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
   const bool sectors = !args.options.empty();
   const int status = Info(out, err, sectors).Run(args.operands[0]);
-  // A listing cut short by a full disk or a closed pipe is no success.
-  errno = 0;
-  out << std::flush;
-  if (out.fail()) {
-    const int code = errno;
-    err << "d88info: standard output: cannot write: "
-        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
-    return 1;
-  }
+  if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;
+}
+
+}  // namespace
+
+int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return CatchOutOfMemory("d88info", err, [&] { return InfoCommand(argc, argv, out, err); });
 }
 
 }  // namespace mektarn
