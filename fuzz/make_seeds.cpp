@@ -21,14 +21,21 @@ Disk Minimal() {
   return disk;
 }
 
+// The pack target reads its parameters from the end of its input, the last
+// byte first: given in the order they are read, they are reversed.
+Bytes Trailer(Bytes in_order) {
+  std::reverse(in_order.begin(), in_order.end());
+  return in_order;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR\n";
+  if (argc != 4) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PACK_DIR\n";
     return 1;
   }
-  const std::string reader = argv[1], extract = argv[2];
+  const std::string reader = argv[1], extract = argv[2], pack = argv[3];
   std::vector<std::pair<std::string, Bytes>> seeds;
   seeds.emplace_back("minimal", Build(Minimal()));
   {
@@ -73,6 +80,18 @@ int main(int argc, char** argv) {
     const Bytes ops = {0x58, 0x02, 2, 1, 1, 0, 1, 9, 1, 0};
     with_ops.insert(with_ops.end(), ops.begin(), ops.end());
     ok &= WriteFile(reader + "/" + name, with_ops);
+    // The pack target takes what to do with each file from the end too:
+    // every file kept as extracted, or two of them changed.
+    Bytes kept = bytes;
+    kept.insert(kept.end(), 19, 1);
+    ok &= WriteFile(pack + "/" + name + "_kept", kept);
+    Bytes edited = bytes;
+    const Bytes edits = Trailer({2, 1, 0x00, 0x10, 0x55, 0, 0, 0, 0, 0,  // GUN01.BIN byte 16
+                                 1, 1, 1,                                // GUN02.BIN to MDAT01
+                                 2, 1, 0x00, 0x05, 0x11, 0, 0, 0, 0, 0,  // MDAT02 byte 5
+                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    edited.insert(edited.end(), edits.begin(), edits.end());
+    ok &= WriteFile(pack + "/" + name + "_edited", edited);
   }
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;

@@ -591,9 +591,10 @@ class Packer {
 
 std::string PackedPath(const std::string& image, bool raw) {
   const fs::path path = fs::u8path(image);
-  const std::string name =
-      path.stem().u8string() + "-packed" + (raw ? path.extension().u8string() : ".d88");
-  return (path.parent_path() / fs::u8path(name)).u8string();
+  // The folder part is kept as it was written, separators and all.
+  const std::string folder = image.substr(0, image.size() - path.filename().u8string().size());
+  return folder + path.stem().u8string() + "-packed" +
+         (raw ? path.extension().u8string() : ".d88");
 }
 
 int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
