@@ -190,7 +190,7 @@ class Packer {
                                     ? static_cast<std::size_t>(kExtractions[i].keep)
                                     : kLongestRecord + kGun02Size;
       files_[i] = ReadFolderFile(name, limit);
-      if (!files_[i].error.empty()) return Refuse(name, "cannot read: " + files_[i].error) == 0;
+      if (!files_[i].error.empty()) return Fail(name, "cannot read: " + files_[i].error);
       if (!files_[i].other.empty()) {
         warnings_.push_back(name + ": warning: it is " + files_[i].other +
                             ", not a regular file; the image's bytes are kept");
