@@ -414,8 +414,15 @@ class Packer {
       const std::int64_t at = image_.GetDiskOffset(d);
       if (const Change* c = meeting(at, at + kDiskHeaderSize)) ok = refuse(*c);
       if (!ok || !image_.SelectDisk(d)) continue;
+      // Tracks that start at one place hold the same headers.
+      std::vector<std::int64_t> listed;
       for (std::int32_t t = 0; ok && t < D88Image::kTrackCount; ++t) {
-        if (!tracks[static_cast<std::size_t>(t)]) continue;
+        const std::int64_t start = at + image_.GetTrackOffset(t);
+        if (!tracks[static_cast<std::size_t>(t)] ||
+            std::find(listed.begin(), listed.end(), start) != listed.end()) {
+          continue;
+        }
+        listed.push_back(start);
         for (const ListedSector& s : image_.ListSectors(t, D88Image::kMaxWalk).sectors) {
           const std::int64_t header = s.info.data_pos - kSectorHeaderSize;
           if (const Change* c = meeting(header, s.info.data_pos)) {
