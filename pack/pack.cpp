@@ -398,12 +398,16 @@ class Packer {
     for (std::size_t i = 1; i < sorted.size(); ++i) {
       if (sorted[i].first < sorted[i - 1].end) return refuse(sorted[i]);
     }
-    // The changed range [first, end) meets, or null.
-    const auto meeting = [&sorted](std::int64_t first, std::int64_t end) -> const Change* {
-      const auto it = std::upper_bound(
-          sorted.begin(), sorted.end(), first,
-          [](std::int64_t pos, const Change& c) { return pos < c.end; });
-      return it != sorted.end() && it->first < end ? &*it : nullptr;
+    // A changed range that [first, end) meets, other than that of the
+    // sector whose data starts at `own`; or null.
+    const auto meeting = [&sorted](std::int64_t first, std::int64_t end,
+                                   std::int64_t own = -1) -> const Change* {
+      auto it = std::upper_bound(sorted.begin(), sorted.end(), first,
+                                 [](std::int64_t pos, const Change& c) { return pos < c.end; });
+      for (; it != sorted.end() && it->first < end; ++it) {
+        if (it->info.data_pos != own) return &*it;
+      }
+      return nullptr;
     };
     constexpr std::int64_t kDiskHeaderSize = 0x2B0;
     constexpr std::int64_t kSectorHeaderSize = 16;
@@ -438,8 +442,9 @@ class Packer {
         SectorInfo info;
         if (!image_.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) continue;
         const std::int64_t end = info.data_pos + std::min<std::int64_t>(info.data_length, s.asked);
-        const Change* c = meeting(info.data_pos, end);
-        if (c != nullptr && !(d == game_.disk && c->info.data_pos == info.data_pos)) ok = refuse(*c);
+        if (const Change* c = meeting(info.data_pos, end, d == game_.disk ? info.data_pos : -1)) {
+          ok = refuse(*c);
+        }
       }
     }
     image_.SelectDisk(game_.disk);

@@ -476,6 +476,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Folder& f) { f["GUN01.BIN"][0] = 0x46; },
                     "mektarn-pack: {image}: track 4 (C 2, H 0) R 3: its data shares bytes with "
                     "a header or another sector of the image, so it cannot be written alone\n"},
+        // Track 5 is made to start inside the data of track 4 R 3, with
+        // one sector whose data is bytes 116 to 627 of that sector's place:
+        // the two sectors share bytes, and both are changed.
+        RefusalCase{"SectorsShareBytes",
+                    DiskWith([](Disk& d) {
+                      const Bytes header = {2, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02};
+                      std::copy(header.begin(), header.end(),
+                                fixture::FindSector(d, 4, 3)->data.begin() + 100);
+                      d.entries[5] = kGun01At + 100;
+                    }),
+                    [](Folder& f) {
+                      f["GUN01.BIN"][5] ^= 0xFF;
+                      f["GUN01.BIN"][7 * 512 + 184] ^= 0xFF;  // byte 300 of track 4 R 3
+                    },
+                    "mektarn-pack: {image}: track 5 (C 2, H 1) R 1: its data shares bytes with "
+                    "a header or another sector of the image, so it cannot be written alone\n"},
         RefusalCase{"RawWouldReadAsD88",
                     [] {
                       Disk disk = PackDisk();
