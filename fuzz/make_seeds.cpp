@@ -56,6 +56,15 @@ int main(int argc, char** argv) {
     seeds.emplace_back("cut", b);
   }
   seeds.emplace_back("small_layout", Build({LayoutDisk(3), LayoutDisk(1)}));
+  {
+    // Track 5 starts inside the data of track 4 R 3 (after tracks 1 to 3
+    // and two sectors), with one sector whose data overlaps that one's.
+    Disk d = Minimal();
+    const Bytes header = {2, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02};
+    std::copy(header.begin(), header.end(), FindSector(d, 4, 3)->data.begin() + 100);
+    d.entries[5] = 688 + 3 * 9 * 528 + 2 * 528 + 16 + 100;
+    seeds.emplace_back("shared_sectors", Build(d));
+  }
   // The other containers: an ImageDisk file with maps and every record
   // type, and a raw image of the sample.
   {
