@@ -62,13 +62,15 @@ int RunMain(int, char**, Command command, ExplorerStart explorer) {
   for (const std::string& a : args) argv.push_back(a.c_str());
 
   const bool from_explorer = StartedFromExplorer(CurrentConsole());
-  if (from_explorer && explorer == ExplorerStart::kWaitInImageFolder && args.size() == 2) {
+  if (from_explorer && explorer != ExplorerStart::kWait && args.size() == 2) {
     // Explorer starts a program in a folder of its own choosing, often one
     // nobody may write to; the files belong beside the image.
     const std::string folder = ImageFolder(args[1]);
     std::error_code ec;
     if (!folder.empty()) std::filesystem::current_path(std::filesystem::u8path(folder), ec);
-    std::cout << "The files go into " << EscapeControls(folder.empty() ? "." : folder)
+    std::cout << (explorer == ExplorerStart::kWaitInImageFolderToRead ? "The files are taken from "
+                                                                       : "The files go into ")
+              << EscapeControls(folder.empty() ? "." : folder)
               << (ec ? " (cannot go there: " + ec.message() + ")" : std::string()) << "\n";
   }
   ErrnoKeepingBuf out_buf(std::cout.rdbuf()), err_buf(std::cerr.rdbuf());

@@ -15,6 +15,7 @@ using Command = int (*)(int argc, const char* const* argv, std::ostream& out,
 enum class ExplorerStart {
   kWait,                // wait for Enter before the window closes
   kWaitInImageFolder,   // and work in the folder of the image first given
+  kWaitInImageFolderToRead,  // the same, for a program that reads the files there
 };
 
 int RunMain(int argc, char** argv, Command command, ExplorerStart explorer = ExplorerStart::kWait);
