@@ -27,11 +27,11 @@
       'ready': 'Ready: choose a disk image, or drop it on the page.',
       'load-failed': 'The program could not be loaded ({reason}). Reload the page.',
       'reading': 'Reading {name}…',
-      'ok': 'mektarn wrote the nineteen files from {name} ({ms} ms). Save them with the ' +
-        'link below.',
-      'ok-warnings': 'mektarn wrote the nineteen files from {name} ({ms} ms), with warnings: ' +
-        'read the marked lines below before you use them.',
-      'failed': 'mektarn stopped: no file was made from {name}. The marked lines below say why.',
+      'ok': 'mektarn wrote the nineteen files from {name}. Save them with the link below.',
+      'ok-warnings': 'mektarn wrote the nineteen files from {name}, with warnings: read the ' +
+        'marked lines below before you use them.',
+      'failed': 'mektarn stopped: it made none of the nineteen files from {name}. The marked ' +
+        'lines below say why.',
       'too-big': '{name} is {size} bytes, more than the 64 MiB (67,108,864 bytes) this page ' +
         'reads; it was not read. Give it to the mektarn program instead.',
       'unreadable': '{name} could not be read ({reason}).',
@@ -56,10 +56,10 @@
       'ready': '準備ができました。ディスクイメージを選ぶか、ページにドロップしてください。',
       'load-failed': 'プログラムを読み込めませんでした ({reason})。ページを再読み込みしてください。',
       'reading': '{name} を読んでいます…',
-      'ok': '{name} から 19 ファイルを書き出しました ({ms} ms)。下のリンクから保存してください。',
-      'ok-warnings': '{name} から 19 ファイルを書き出しました ({ms} ms) が、警告があります。' +
+      'ok': '{name} から 19 ファイルを書き出しました。下のリンクから保存してください。',
+      'ok-warnings': '{name} から 19 ファイルを書き出しましたが、警告があります。' +
         '使う前に下の印の付いた行を読んでください。',
-      'failed': 'mektarn は止まりました。{name} からはファイルを作っていません。' +
+      'failed': 'mektarn は止まりました。{name} からは 19 ファイルのどれも作っていません。' +
         '理由は下の印の付いた行にあります。',
       'too-big': '{name} は {size} バイトあり、このページが読める 64 MiB (67,108,864 バイト) を' +
         '超えるため、読み込んでいません。mektarn プログラムで読んでください。',
@@ -80,11 +80,12 @@
 
   let lang = (navigator.language || '').toLowerCase().startsWith('ja') ? 'ja' : 'en';
   let shown = { key: 'loading', params: {}, failed: false };
-  let offered = [];  // {id, key, params, url, file} of the links shown
+  let offered = [];  // {id, key, url, file} of the links shown
   let compiled = null;
   let runs = 0;
 
   function say(key, params) {
+    if (key === null) return '';
     let text = TEXTS[lang][key];
     for (const [name, value] of Object.entries(params || {})) {
       text = text.split('{' + name + '}').join(String(value));
@@ -129,6 +130,7 @@
     showLinks();
     report.textContent = '';
     delete body.dataset.status;
+    delete body.dataset.runMs;
   }
 
   // The programs print UTF-8; the one line they print in Shift_JIS is for
@@ -253,7 +255,7 @@
     if (d88) offer('download-d88', 'download-d88', d88, d88Name(name), 'application/octet-stream');
     showLinks();
     if (status === 0 && zip) {
-      setStatus(spoke ? 'ok-warnings' : 'ok', { name, ms });
+      setStatus(spoke ? 'ok-warnings' : 'ok', { name });
     } else {
       setStatus('failed', { name }, true);
     }
@@ -297,6 +299,7 @@
     // Opened as a file, the page cannot fetch its program: the notice in the
     // page says so, and stays.
     if (location.protocol === 'file:') {
+      setStatus(null);
       body.dataset.state = 'not-served';
       return;
     }

@@ -333,11 +333,13 @@ test('opened as a file it says it must be served', { timeout: kStep }, async () 
   assert.ok(await local.isVisible('#not-served'));
   assert.match(await local.textContent('#not-served'), /must be served by a web server/);
   assert.ok(await local.isDisabled('#image'));
+  assert.equal(await local.textContent('#status'), '');
   await local.screenshot({ path: path.join(dirs.screenshots, '09-file-url.png'), fullPage: true });
   await context.close();
 });
 
 test('no request after the page has loaded', () => {
   // Downloads are of blob: URLs, which stay in the browser.
+  console.log('after load:', requestsAfterLoad);
   assert.deepEqual(requestsAfterLoad.filter((url) => !url.startsWith('blob:')), []);
 });
