@@ -19,7 +19,11 @@ async function main() {
   const total = [];
   const instance = [];
   let status = -1;
+  const events = ['uncaughtException', 'unhandledRejection'];
   for (let i = 0; i <= runs; ++i) {  // the first run warms the engine up
+    // Under node each instance hooks the process's error events, which
+    // would keep every earlier instance alive; the page has no such hooks.
+    const hooks = events.map((event) => process.listeners(event));
     const started = performance.now();
     const module = await createMektarn({
       instantiateWasm(imports, receive) {
@@ -37,6 +41,11 @@ async function main() {
       module.FS.readFile('/result/mektarn-files.zip');
     }
     const done = performance.now();
+    events.forEach((event, k) => {
+      for (const hook of process.listeners(event)) {
+        if (!hooks[k].includes(hook)) process.removeListener(event, hook);
+      }
+    });
     if (i > 0) {
       total.push(done - started);
       instance.push(ready - started);

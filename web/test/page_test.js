@@ -40,6 +40,7 @@ let page;
 let loaded = false;
 const requestsAtLoad = [];
 const requestsAfterLoad = [];
+const pageErrors = [];  // script errors and refusals of the page's security policy
 
 // What a console shows of a program run on the image in its own folder:
 // standard output and error in one stream, in the order written.
@@ -192,6 +193,10 @@ before(async () => {
   const context = await browser.newContext({ locale: 'en-US', acceptDownloads: true });
   page = await context.newPage();
   page.on('request', (request) => (loaded ? requestsAfterLoad : requestsAtLoad).push(request.url()));
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') pageErrors.push(message.text());
+  });
   await page.goto(`${origin}/`);
   await page.waitForSelector('body[data-state="ready"]', { timeout: kStep });
   loaded = true;
@@ -336,6 +341,10 @@ test('opened as a file it says it must be served', { timeout: kStep }, async () 
   assert.equal(await local.textContent('#status'), '');
   await local.screenshot({ path: path.join(dirs.screenshots, '09-file-url.png'), fullPage: true });
   await context.close();
+});
+
+test('no script error and nothing the page\'s security policy refused', () => {
+  assert.deepEqual(pageErrors, []);
 });
 
 test('no request after the page has loaded', () => {
