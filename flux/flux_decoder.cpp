@@ -1,0 +1,459 @@
+#include "flux_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace mektarn::flux {
+namespace {
+
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    table[i] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
+// The data bits of eight cells (clock, data, clock, data...), high first.
+constexpr std::array<std::uint8_t, 256> MakeDataTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    table[i] = static_cast<std::uint8_t>(((i >> 3) & 8) | ((i >> 2) & 4) | ((i >> 1) & 2) | (i & 1));
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kDataBits = MakeDataTable();
+
+// The register after A1 A1 A1, which every MFM field's CRC starts from.
+constexpr std::uint16_t kCrcAfterSync = 0xCDB4;
+// A1 written with a missing clock bit, twice in a row: MFM sync.
+constexpr std::uint32_t kMfmSync = 0x44894489;
+// FM: a 00 byte, then the first half of a mark with clock C7 (F5 is the
+// cells of clock 1, 1, 0, 1 and data 1, 1, 1, 1).
+constexpr std::uint64_t kFmSyncTop = 0xAAAAF5;
+
+// The longest run of cells without a transition taken whole; a longer one
+// is an unformatted stretch, and its exact length does not matter.
+constexpr std::uint64_t kMaxRun = 1 << 16;
+
+// How far after an ID field's CRC a controller still takes a data mark,
+// in bytes from the end of the CRC to the mark.
+constexpr std::uint32_t kMfmDataWindow = 43;
+constexpr std::uint32_t kFmDataWindow = 30;
+
+struct RateGuess {
+  int kbps = 0;
+  double cell_ticks = 0;  // of an MFM cell at that rate
+};
+
+// The data rate whose MFM intervals (two, three and four cells) fit the
+// most of the first stretch of flux, and the cell length they show: an FM
+// track fits the same rate with two and four cells.
+RateGuess GuessRate(const FluxTrack& track) {
+  RateGuess best;
+  if (!(track.sample_hz > 0) || track.intervals.empty()) return best;
+  const std::size_t from = track.index.empty() ? 0 : std::min(track.index[0], track.intervals.size());
+  const std::size_t to = std::min(track.intervals.size(), from + 40000);
+  std::size_t best_count = 0;
+  for (const int kbps : {250, 300, 500}) {
+    const double cell = track.sample_hz / (2000.0 * kbps);
+    if (!(cell >= 1.0 / 16)) continue;
+    std::array<double, 5> lo{}, hi{};
+    for (int k = 2; k <= 4; ++k) {
+      lo[static_cast<std::size_t>(k)] = k * cell * 0.85;
+      hi[static_cast<std::size_t>(k)] = k * cell * 1.15;
+    }
+    std::size_t count = 0;
+    double ticks = 0, cells = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const double x = track.intervals[i];
+      for (int k = 2; k <= 4; ++k) {
+        if (x >= lo[static_cast<std::size_t>(k)] && x <= hi[static_cast<std::size_t>(k)]) {
+          ++count;
+          ticks += x;
+          cells += k;
+          break;
+        }
+      }
+    }
+    if (count > best_count) {
+      best_count = count;
+      best.kbps = kbps;
+      best.cell_ticks = ticks / cells;
+    }
+  }
+  // Noise fits any rate a little; a formatted track fits one almost whole.
+  if (best_count * 4 < to - from) best.kbps = 0;
+  return best;
+}
+
+}  // namespace
+
+std::uint16_t Crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  }
+  return crc;
+}
+
+void CellWriter::Flush(std::uint64_t ticks) {
+  pending_ += ticks;
+  track_.intervals.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(pending_, 0xFFFFFFFFu)));
+  pending_ = 0;
+}
+
+void CellWriter::Byte(std::uint8_t cells, std::uint32_t ticks) { Bits(cells, 8, ticks); }
+
+void CellWriter::Bits(std::uint8_t cells, int count, std::uint32_t ticks) {
+  for (int i = 0; i < count; ++i) {
+    if (cells & (0x80 >> i)) {
+      Flush(ticks);
+    } else {
+      pending_ += ticks;
+    }
+  }
+}
+
+void AppendWrap(FluxTrack& track) {
+  const std::size_t end = track.index.size() >= 2 ? track.index.back() : track.intervals.size();
+  if (end != track.intervals.size() || end == 0) return;
+  const std::size_t start = track.index.empty() ? 0 : std::min(track.index[0], end);
+  std::uint64_t total = 0;
+  for (std::size_t i = start; i < end; ++i) total += track.intervals[i];
+  // An eighth of a revolution holds the longest field a track can have.
+  std::uint64_t taken = 0;
+  for (std::size_t i = start; i < end && taken < total / 8; ++i) {
+    track.intervals.push_back(track.intervals[i]);
+    taken += track.intervals[i];
+  }
+  if (track.index.size() < 2) track.index = {start, end};
+}
+
+std::uint8_t TrackDecoder::ByteAt(std::uint32_t pos) const {
+  const std::size_t w = pos >> 5;
+  const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
+  const auto cells = static_cast<std::uint32_t>((two << (pos & 31)) >> 48);
+  return static_cast<std::uint8_t>((kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF]);
+}
+
+int TrackDecoder::RevolutionOf(std::uint32_t pos) const {
+  if (rev_start_.size() < 2 || pos < rev_start_.front() || pos >= rev_start_.back()) return -1;
+  const auto it = std::upper_bound(rev_start_.begin(), rev_start_.end(), pos);
+  return static_cast<int>(it - rev_start_.begin()) - 1;
+}
+
+void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding) {
+  words_.clear();
+  marks_.clear();
+  rev_start_.clear();
+  const std::vector<std::uint32_t>& in = track.intervals;
+  const std::size_t n = in.size();
+  words_.reserve(static_cast<std::size_t>(std::min<double>(
+      static_cast<double>(kMaxCells),
+      static_cast<double>(n) * 4.0 + 64) / 32) + 4);
+
+  // Times are ticks with 16 bits of fraction.
+  const auto centre = static_cast<std::int64_t>(std::llround(cell_ticks * 65536.0));
+  const std::int64_t lowest = centre - centre / 10, highest = centre + centre / 10;
+  std::int64_t clock = centre, t = 0;
+  std::uint64_t acc = 0, recent = 0;
+  unsigned pending = 0;  // cells in acc not yet in words_
+  std::uint64_t pos = 0;
+  const bool mfm = encoding == Encoding::kMfm;
+  result_.cells_cut = false;
+
+  std::vector<std::size_t> bounds;
+  for (const std::size_t b : track.index) {
+    if (b <= n && (bounds.empty() || b >= bounds.back())) bounds.push_back(b);
+  }
+  if (bounds.size() < 2) bounds = {0, n};
+
+  std::size_t i = 0;
+  for (std::size_t seg = 0; seg <= bounds.size(); ++seg) {
+    const std::size_t end = seg < bounds.size() ? bounds[seg] : n;
+    for (; i < end; ++i) {
+      t += static_cast<std::int64_t>(in[i]) << 16;
+      const std::int64_t half = clock >> 1;
+      // Too soon after the last: taken together with the next.
+      if (t < half) continue;
+      const std::int64_t c1 = half + clock, c2 = c1 + clock, c3 = c2 + clock;
+      std::uint64_t k;
+      if (t < c3 + clock) {
+        k = 1u + (t >= c1) + (t >= c2) + (t >= c3);
+      } else {
+        k = static_cast<std::uint64_t>((t + half) / clock);
+      }
+      t -= static_cast<std::int64_t>(k) * clock;
+      // The period follows the phase error while transitions come close
+      // together, and drifts back to the centre over long gaps.
+      clock += k <= 4 ? t / 20 : (centre - clock) / 20;
+      clock = std::min(std::max(clock, lowest), highest);
+      t = t * 2 / 5;
+
+      if (k > kMaxRun) k = kMaxRun;
+      pos += k;
+      while (k > 32) {
+        acc <<= 32;
+        recent = 0;
+        words_.push_back(static_cast<std::uint32_t>(acc >> pending));
+        k -= 32;
+      }
+      acc = (acc << k) | 1;
+      recent = (recent << k) | 1;
+      pending += static_cast<unsigned>(k);
+      if (pending >= 32) {
+        pending -= 32;
+        words_.push_back(static_cast<std::uint32_t>(acc >> pending));
+      }
+      if (mfm) {
+        if (static_cast<std::uint32_t>(recent) == kMfmSync) {
+          marks_.push_back({static_cast<std::uint32_t>(pos), 0});
+        }
+      } else if (((recent >> 9) & 0xFFFFFF) == kFmSyncTop) {
+        marks_.push_back({static_cast<std::uint32_t>(pos - 1), 0});
+      }
+      if (pos >= kMaxCells) {
+        result_.cells_cut = true;
+        i = n;
+        break;
+      }
+    }
+    if (seg < bounds.size()) rev_start_.push_back(static_cast<std::uint32_t>(pos));
+    if (i >= n && seg < bounds.size()) {
+      // The stream ended (or was cut) before this index.
+      while (rev_start_.size() < bounds.size()) rev_start_.push_back(static_cast<std::uint32_t>(pos));
+      break;
+    }
+  }
+  if (pending > 0) words_.push_back(static_cast<std::uint32_t>(acc << (32 - pending)));
+  cells_ = static_cast<std::uint32_t>(pos);
+  // Room to read 16 cells at any position without a bounds check.
+  words_.push_back(0);
+  words_.push_back(0);
+  transitions_ += n;
+}
+
+void TrackDecoder::Fields(Encoding encoding) {
+  reads_.clear();
+  pool_.clear();
+  const bool mfm = encoding == Encoding::kMfm;
+  const std::uint32_t window = (mfm ? kMfmDataWindow : kFmDataWindow) * 16;
+  // The ID field a data field may belong to: an index into reads_, and
+  // where its CRC ends.
+  std::size_t last_id = SIZE_MAX;
+  std::uint32_t last_id_end = 0;
+  std::uint8_t field[6];
+  for (const Mark& m : marks_) {
+    std::uint32_t mark_at = m.pos;  // first cell of the mark byte
+    if (mfm) {
+      if (mark_at + 16 > cells_) continue;
+      const std::size_t w = mark_at >> 5;
+      const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
+      // A fourth A1: the next trigger reads the mark.
+      if (static_cast<std::uint16_t>((two << (mark_at & 31)) >> 48) == 0x4489) continue;
+    } else {
+      mark_at -= 16;
+    }
+    const std::uint8_t mark = ByteAt(mark_at);
+    const std::uint32_t body = mark_at + 16;
+    const std::uint16_t start = mfm ? kCrcAfterSync : 0xFFFF;
+    if (mark == 0xFE) {
+      last_id = SIZE_MAX;
+      if (body + 6 * 16 > cells_) continue;
+      for (std::uint32_t b = 0; b < 6; ++b) field[b] = ByteAt(body + 16 * b);
+      const int rev = RevolutionOf(mark_at);
+      if (rev < 0) continue;
+      const std::uint16_t crc = Crc16(Crc16(start, &mark, 1), field, 6);
+      Read read{};
+      read.data = -1;
+      read.id = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
+                (std::uint32_t{field[2]} << 8) | field[3];
+      read.revolution = rev;
+      read.offset = mark_at - rev_start_[static_cast<std::size_t>(rev)];
+      read.id_ok = crc == 0;
+      reads_.push_back(read);
+      if (read.id_ok) {
+        last_id = reads_.size() - 1;
+        last_id_end = body + 6 * 16;
+      }
+    } else if (mark == 0xFB || mark == 0xF8) {
+      if (last_id == SIZE_MAX || mark_at < last_id_end || mark_at - last_id_end > window) continue;
+      Read& owner = reads_[last_id];
+      last_id = SIZE_MAX;
+      const unsigned n = owner.id & 0xFF;
+      if (n > 7) continue;
+      const std::size_t length = std::size_t{128} << n;
+      if (body + (length + 2) * 16 > cells_) continue;
+      if (pool_.size() + length + 2 > kMaxFieldBytes) {
+        result_.data_budget_spent = true;
+        continue;
+      }
+      const std::size_t at = pool_.size();
+      pool_.resize(at + length + 2);
+      std::uint8_t* out = pool_.data() + at;
+      for (std::size_t b = 0; b < length + 2; ++b) {
+        out[b] = ByteAt(body + static_cast<std::uint32_t>(16 * b));
+      }
+      const std::uint16_t crc = Crc16(Crc16(start, &mark, 1), out, length + 2);
+      owner.deleted = mark == 0xF8;
+      owner.data = crc == 0 ? 1 : 0;
+      owner.data_at = at;
+      owner.data_length = length;
+    }
+  }
+}
+
+void TrackDecoder::Merge() {
+  struct Entry {
+    std::uint32_t id;
+    std::uint32_t first_offset;
+    std::vector<std::size_t> reads;  // indexes into reads_, in stream order
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::uint32_t, std::size_t> by_id;
+  for (std::size_t i = 0; i < reads_.size(); ++i) {
+    const Read& read = reads_[i];
+    if (!read.id_ok) continue;
+    const auto [it, fresh] = by_id.emplace(read.id, entries.size());
+    if (fresh) entries.push_back({read.id, read.offset, {}});
+    entries[it->second].reads.push_back(i);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.first_offset < b.first_offset;
+  });
+
+  for (const Entry& e : entries) {
+    DecodedSector s;
+    s.c = static_cast<std::uint8_t>(e.id >> 24);
+    s.h = static_cast<std::uint8_t>(e.id >> 16);
+    s.r = static_cast<std::uint8_t>(e.id >> 8);
+    s.n = static_cast<std::uint8_t>(e.id);
+    s.first_revolution = reads_[e.reads.front()].revolution;
+    s.reads = static_cast<int>(e.reads.size());
+    const Read* chosen = nullptr;
+    for (const std::size_t i : e.reads) {
+      if (reads_[i].data == 1) {
+        chosen = &reads_[i];
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      // The data most revolutions agree on; the first of a tie.
+      struct Group {
+        const Read* first;
+        std::size_t votes;
+      };
+      std::vector<Group> groups;
+      // The CRC of the bytes tells most differing copies apart at once.
+      std::unordered_multimap<std::uint16_t, std::size_t> by_crc;
+      for (const std::size_t i : e.reads) {
+        const Read& read = reads_[i];
+        if (read.data != 0) continue;
+        const std::uint8_t* bytes = pool_.data() + read.data_at;
+        const std::uint16_t key = Crc16(0xFFFF, bytes, read.data_length);
+        bool matched = false;
+        const auto [from, to] = by_crc.equal_range(key);
+        for (auto it = from; it != to && !matched; ++it) {
+          Group& g = groups[it->second];
+          if (g.first->data_length == read.data_length &&
+              std::memcmp(pool_.data() + g.first->data_at, bytes, read.data_length) == 0) {
+            ++g.votes;
+            matched = true;
+          }
+        }
+        if (!matched) {
+          by_crc.emplace(key, groups.size());
+          groups.push_back({&read, 1});
+        }
+      }
+      std::size_t best_votes = 0;
+      for (const Group& g : groups) {
+        if (g.votes > best_votes) {
+          best_votes = g.votes;
+          chosen = g.first;
+        }
+      }
+    }
+    if (chosen != nullptr) {
+      s.deleted = chosen->deleted ? 0x10 : 0x00;
+      s.status = chosen->data == 1 ? s.deleted : 0xB0;
+      s.data_revolution = chosen->revolution;
+      const std::uint8_t* bytes = pool_.data() + chosen->data_at;
+      s.data.assign(bytes, bytes + chosen->data_length);
+    } else {
+      s.status = 0xF0;
+    }
+    result_.sectors.push_back(std::move(s));
+  }
+
+  // ID fields that never checked out, where no good one was read: one per
+  // place on the track, however many revolutions saw it.
+  const std::size_t revs = rev_start_.size() < 2 ? 1 : rev_start_.size() - 1;
+  const std::uint32_t rev_cells =
+      rev_start_.size() < 2 ? cells_
+                            : static_cast<std::uint32_t>((rev_start_.back() - rev_start_.front()) / revs);
+  const std::uint32_t near = std::max<std::uint32_t>(rev_cells / 100, 160);
+  std::vector<std::uint32_t> good;
+  for (const Read& read : reads_) {
+    if (read.id_ok) good.push_back(read.offset);
+  }
+  std::sort(good.begin(), good.end());
+  const auto close_to = [near](std::uint32_t a, std::uint32_t b) {
+    return (a > b ? a - b : b - a) <= near;
+  };
+  for (const Read& read : reads_) {
+    if (read.id_ok) continue;
+    const auto it = std::lower_bound(good.begin(), good.end(), read.offset > near ? read.offset - near : 0);
+    if (it != good.end() && close_to(*it, read.offset)) continue;
+    bool counted = false;
+    for (UnreadId& u : result_.unread_ids) {
+      if (close_to(u.offset, read.offset)) {
+        ++u.reads;
+        counted = true;
+        break;
+      }
+    }
+    if (counted || result_.unread_ids.size() >= 256) continue;
+    UnreadId u;
+    u.c = static_cast<std::uint8_t>(read.id >> 24);
+    u.h = static_cast<std::uint8_t>(read.id >> 16);
+    u.r = static_cast<std::uint8_t>(read.id >> 8);
+    u.n = static_cast<std::uint8_t>(read.id);
+    u.permille = rev_cells == 0 ? 0
+                                : static_cast<int>(std::min<std::uint64_t>(
+                                      999, static_cast<std::uint64_t>(read.offset) * 1000 / rev_cells));
+    u.offset = read.offset;
+    u.reads = 1;
+    result_.unread_ids.push_back(u);
+  }
+  std::sort(result_.unread_ids.begin(), result_.unread_ids.end(),
+            [](const UnreadId& a, const UnreadId& b) { return a.permille < b.permille; });
+}
+
+const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
+  result_ = DecodedTrack();
+  result_.revolutions = static_cast<int>(track.Revolutions());
+  const RateGuess rate = GuessRate(track);
+  if (rate.kbps == 0) return result_;
+  result_.rate_kbps = rate.kbps;
+  Clock(track, rate.cell_ticks, Encoding::kMfm);
+  Fields(Encoding::kMfm);
+  result_.encoding = Encoding::kMfm;
+  if (reads_.empty()) {
+    // No MFM ID field anywhere: FM at half the rate, one cell a clock or
+    // a data bit.
+    Clock(track, rate.cell_ticks * 2, Encoding::kFm);
+    Fields(Encoding::kFm);
+    result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
+  }
+  Merge();
+  return result_;
+}
+
+}  // namespace mektarn::flux
