@@ -30,6 +30,18 @@ constexpr std::array<std::uint8_t, 256> MakeDataTable() {
 }
 constexpr std::array<std::uint8_t, 256> kDataBits = MakeDataTable();
 
+// Zero cells before the first 1 of eight, high first.
+constexpr std::array<std::uint8_t, 256> MakeLeadingZeros() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned n = 0;
+    while (n < 8 && !(i & (0x80u >> n))) ++n;
+    table[i] = static_cast<std::uint8_t>(n);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kLeadingZeros = MakeLeadingZeros();
+
 // The register after A1 A1 A1, which every MFM field's CRC starts from.
 constexpr std::uint16_t kCrcAfterSync = 0xCDB4;
 // A1 written with a missing clock bit, twice in a row: MFM sync.
@@ -59,37 +71,39 @@ RateGuess GuessRate(const FluxTrack& track) {
   RateGuess best;
   if (!(track.sample_hz > 0) || track.intervals.empty()) return best;
   const std::size_t from = track.index.empty() ? 0 : std::min(track.index[0], track.intervals.size());
-  const std::size_t to = std::min(track.intervals.size(), from + 40000);
-  std::size_t best_count = 0;
-  for (const int kbps : {250, 300, 500}) {
-    const double cell = track.sample_hz / (2000.0 * kbps);
-    if (!(cell >= 1.0 / 16)) continue;
-    std::array<double, 5> lo{}, hi{};
-    for (int k = 2; k <= 4; ++k) {
-      lo[static_cast<std::size_t>(k)] = k * cell * 0.85;
-      hi[static_cast<std::size_t>(k)] = k * cell * 1.15;
+  const std::size_t to = std::min(track.intervals.size(), from + 4000);
+  constexpr std::array<int, 3> kRates = {250, 300, 500};
+  // Per rate and number of cells (2 to 4), the widest interval taken as it.
+  std::array<std::array<std::uint32_t, 5>, 3> lo{}, hi{};
+  for (std::size_t r = 0; r < kRates.size(); ++r) {
+    const double cell = track.sample_hz / (2000.0 * kRates[r]);
+    for (std::size_t k = 2; k <= 4; ++k) {
+      lo[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 0.85));
+      hi[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 1.15));
     }
-    std::size_t count = 0;
-    double ticks = 0, cells = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const double x = track.intervals[i];
-      for (int k = 2; k <= 4; ++k) {
-        if (x >= lo[static_cast<std::size_t>(k)] && x <= hi[static_cast<std::size_t>(k)]) {
-          ++count;
-          ticks += x;
-          cells += k;
+  }
+  std::array<std::uint64_t, 3> count{}, ticks{}, cells{};
+  for (std::size_t i = from; i < to; ++i) {
+    const std::uint32_t x = track.intervals[i];
+    for (std::size_t r = 0; r < kRates.size(); ++r) {
+      for (std::size_t k = 2; k <= 4; ++k) {
+        if (x >= lo[r][k] && x <= hi[r][k]) {
+          ++count[r];
+          ticks[r] += x;
+          cells[r] += k;
           break;
         }
       }
     }
-    if (count > best_count) {
-      best_count = count;
-      best.kbps = kbps;
-      best.cell_ticks = ticks / cells;
-    }
+  }
+  std::size_t r = 0;
+  for (std::size_t i = 1; i < kRates.size(); ++i) {
+    if (count[i] > count[r]) r = i;
   }
   // Noise fits any rate a little; a formatted track fits one almost whole.
-  if (best_count * 4 < to - from) best.kbps = 0;
+  if (count[r] == 0 || count[r] * 4 < to - from) return best;
+  best.kbps = kRates[r];
+  best.cell_ticks = static_cast<double>(ticks[r]) / static_cast<double>(cells[r]);
   return best;
 }
 
@@ -111,13 +125,16 @@ void CellWriter::Flush(std::uint64_t ticks) {
 void CellWriter::Byte(std::uint8_t cells, std::uint32_t ticks) { Bits(cells, 8, ticks); }
 
 void CellWriter::Bits(std::uint8_t cells, int count, std::uint32_t ticks) {
-  for (int i = 0; i < count; ++i) {
-    if (cells & (0x80 >> i)) {
-      Flush(ticks);
-    } else {
-      pending_ += ticks;
-    }
+  // Only the count cells from the top are read.
+  unsigned rest = count >= 8 ? cells : cells & (0xFF00u >> count) & 0xFF;
+  unsigned used = 0;
+  while (rest != 0) {
+    const unsigned zeros = kLeadingZeros[rest];
+    Flush(std::uint64_t{zeros + 1} * ticks);
+    rest = (rest << (zeros + 1)) & 0xFF;
+    used += zeros + 1;
   }
+  pending_ += std::uint64_t{static_cast<unsigned>(count) - used} * ticks;
 }
 
 void AppendWrap(FluxTrack& track) {
@@ -148,94 +165,136 @@ int TrackDecoder::RevolutionOf(std::uint32_t pos) const {
   return static_cast<int>(it - rev_start_.begin()) - 1;
 }
 
+namespace {
+
+// The loop's state, carried from one stretch of flux to the next. Times
+// are ticks with 16 bits of fraction.
+struct Pll {
+  std::int64_t centre, lowest, highest;
+  std::int64_t clock, t;
+  std::uint64_t acc;  // the last cells, the newest lowest
+  unsigned pending;   // cells in acc not yet stored
+  std::size_t w;      // words stored
+  std::uint64_t Pos() const { return std::uint64_t{w} * 32 + pending; }
+};
+
+// Turns in[from, to) into cells, stored most significant bit first, and
+// notes where a mark's sync pattern ends. Returns where it stopped: short
+// of `to` only when the cells reached max_cells.
+template <bool kMfm>
+std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pll& state,
+                   std::vector<std::uint32_t>& words, std::vector<TrackDecoder::Mark>& marks,
+                   std::uint64_t max_cells) {
+  Pll p = state;
+  std::size_t i = from;
+  while (i < to) {
+    // A transition outside the slow path gives four cells at most: the
+    // stretch is cut where it could pass max_cells, and its words are
+    // made room for first.
+    const std::uint64_t room = p.Pos() < max_cells ? (max_cells - p.Pos()) / 4 : 0;
+    if (room == 0) break;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to, i + room));
+    if (words.size() < p.w + (end - i) / 8 + 4) words.resize(p.w + (end - i) / 8 + 4);
+    std::uint32_t* out = words.data();
+    bool stop = false;
+    for (; i < end; ++i) {
+      p.t += static_cast<std::int64_t>(in[i]) << 16;
+      const std::int64_t half = p.clock >> 1;
+      // Too soon after the last: taken together with the next.
+      if (p.t < half) continue;
+      // Cells to this transition: the nearest whole number of periods.
+      const std::int64_t th1 = half + p.clock, th2 = th1 + p.clock, th3 = th2 + p.clock;
+      std::uint64_t k;
+      if (p.t < th3 + p.clock) {
+        k = 1u + (p.t >= th1) + (p.t >= th2) + (p.t >= th3);
+        p.t -= static_cast<std::int64_t>(k) * p.clock;
+        // The period follows a twentieth of the phase error while
+        // transitions come close together.
+        p.clock += (p.t * 3277) >> 16;
+      } else {
+        k = static_cast<std::uint64_t>((p.t + half) / p.clock);
+        p.t -= static_cast<std::int64_t>(k) * p.clock;
+        // Over a long gap it drifts back to the centre instead.
+        p.clock += (p.centre - p.clock) / 20;
+        if (k > kMaxRun) k = kMaxRun;
+        words.resize(words.size() + k / 32 + 2);
+        out = words.data();
+        while (k > 32) {
+          p.acc <<= 32;
+          out[p.w++] = static_cast<std::uint32_t>(p.acc >> p.pending);
+          k -= 32;
+        }
+        stop = p.Pos() + k >= max_cells;
+      }
+      p.clock = std::min(std::max(p.clock, p.lowest), p.highest);
+      // Forty per cent of the phase error is carried to the next.
+      p.t = (p.t * 26214) >> 16;
+
+      p.acc = (p.acc << k) | 1;
+      p.pending += static_cast<unsigned>(k);
+      // A word is stored at every step and kept once it is whole.
+      out[p.w] = static_cast<std::uint32_t>(p.acc >> (p.pending & 31));
+      p.w += p.pending >> 5;
+      p.pending &= 31;
+      if (kMfm) {
+        if (static_cast<std::uint32_t>(p.acc) == kMfmSync) {
+          marks.push_back({static_cast<std::uint32_t>(p.Pos()), 0});
+        }
+      } else if (((p.acc >> 9) & 0xFFFFFF) == kFmSyncTop) {
+        marks.push_back({static_cast<std::uint32_t>(p.Pos() - 1), 0});
+      }
+      if (stop) {
+        ++i;
+        break;
+      }
+    }
+    if (stop) break;
+  }
+  state = p;
+  return i;
+}
+
+}  // namespace
+
 void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding) {
-  words_.clear();
   marks_.clear();
   rev_start_.clear();
   const std::vector<std::uint32_t>& in = track.intervals;
   const std::size_t n = in.size();
-  words_.reserve(static_cast<std::size_t>(std::min<double>(
-      static_cast<double>(kMaxCells),
-      static_cast<double>(n) * 4.0 + 64) / 32) + 4);
-
-  // Times are ticks with 16 bits of fraction.
-  const auto centre = static_cast<std::int64_t>(std::llround(cell_ticks * 65536.0));
-  const std::int64_t lowest = centre - centre / 10, highest = centre + centre / 10;
-  std::int64_t clock = centre, t = 0;
-  std::uint64_t acc = 0, recent = 0;
-  unsigned pending = 0;  // cells in acc not yet in words_
-  std::uint64_t pos = 0;
-  const bool mfm = encoding == Encoding::kMfm;
+  Pll p{};
+  p.centre = static_cast<std::int64_t>(std::llround(cell_ticks * 65536.0));
+  p.lowest = p.centre - p.centre / 10;
+  p.highest = p.centre + p.centre / 10;
+  p.clock = p.centre;
   result_.cells_cut = false;
 
-  std::vector<std::size_t> bounds;
+  bounds_.clear();
   for (const std::size_t b : track.index) {
-    if (b <= n && (bounds.empty() || b >= bounds.back())) bounds.push_back(b);
+    if (b <= n && (bounds_.empty() || b >= bounds_.back())) bounds_.push_back(b);
   }
-  if (bounds.size() < 2) bounds = {0, n};
+  if (bounds_.size() < 2) bounds_ = {0, n};
 
   std::size_t i = 0;
-  for (std::size_t seg = 0; seg <= bounds.size(); ++seg) {
-    const std::size_t end = seg < bounds.size() ? bounds[seg] : n;
-    for (; i < end; ++i) {
-      t += static_cast<std::int64_t>(in[i]) << 16;
-      const std::int64_t half = clock >> 1;
-      // Too soon after the last: taken together with the next.
-      if (t < half) continue;
-      const std::int64_t c1 = half + clock, c2 = c1 + clock, c3 = c2 + clock;
-      std::uint64_t k;
-      if (t < c3 + clock) {
-        k = 1u + (t >= c1) + (t >= c2) + (t >= c3);
-      } else {
-        k = static_cast<std::uint64_t>((t + half) / clock);
-      }
-      t -= static_cast<std::int64_t>(k) * clock;
-      // The period follows the phase error while transitions come close
-      // together, and drifts back to the centre over long gaps.
-      clock += k <= 4 ? t / 20 : (centre - clock) / 20;
-      clock = std::min(std::max(clock, lowest), highest);
-      t = t * 2 / 5;
-
-      if (k > kMaxRun) k = kMaxRun;
-      pos += k;
-      while (k > 32) {
-        acc <<= 32;
-        recent = 0;
-        words_.push_back(static_cast<std::uint32_t>(acc >> pending));
-        k -= 32;
-      }
-      acc = (acc << k) | 1;
-      recent = (recent << k) | 1;
-      pending += static_cast<unsigned>(k);
-      if (pending >= 32) {
-        pending -= 32;
-        words_.push_back(static_cast<std::uint32_t>(acc >> pending));
-      }
-      if (mfm) {
-        if (static_cast<std::uint32_t>(recent) == kMfmSync) {
-          marks_.push_back({static_cast<std::uint32_t>(pos), 0});
-        }
-      } else if (((recent >> 9) & 0xFFFFFF) == kFmSyncTop) {
-        marks_.push_back({static_cast<std::uint32_t>(pos - 1), 0});
-      }
-      if (pos >= kMaxCells) {
+  for (std::size_t seg = 0; seg <= bounds_.size() && i <= n; ++seg) {
+    const std::size_t end = seg < bounds_.size() ? bounds_[seg] : n;
+    if (i < end) {
+      i = encoding == Encoding::kMfm ? RunPll<true>(in.data(), i, end, p, words_, marks_, kMaxCells)
+                                     : RunPll<false>(in.data(), i, end, p, words_, marks_, kMaxCells);
+      if (i < end) {
         result_.cells_cut = true;
         i = n;
-        break;
       }
     }
-    if (seg < bounds.size()) rev_start_.push_back(static_cast<std::uint32_t>(pos));
-    if (i >= n && seg < bounds.size()) {
-      // The stream ended (or was cut) before this index.
-      while (rev_start_.size() < bounds.size()) rev_start_.push_back(static_cast<std::uint32_t>(pos));
-      break;
-    }
+    if (seg < bounds_.size()) rev_start_.push_back(static_cast<std::uint32_t>(p.Pos()));
   }
-  if (pending > 0) words_.push_back(static_cast<std::uint32_t>(acc << (32 - pending)));
-  cells_ = static_cast<std::uint32_t>(pos);
-  // Room to read 16 cells at any position without a bounds check.
-  words_.push_back(0);
-  words_.push_back(0);
+  // The last cells, then room to read 16 cells at any position without a
+  // bounds check.
+  words_.resize(p.w + 3);
+  if (p.pending > 0) {
+    words_[p.w++] = static_cast<std::uint32_t>(p.acc << (32 - p.pending));
+  }
+  words_[p.w] = words_[p.w + 1] = 0;
+  cells_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.Pos(), kMaxCells));
   transitions_ += n;
 }
 

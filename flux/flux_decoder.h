@@ -106,11 +106,13 @@ class TrackDecoder {
   // Transitions gone through since construction, for the benchmark.
   std::uint64_t transitions() const { return transitions_; }
 
- private:
+  // Where a mark's sync pattern ends, in cells.
   struct Mark {
-    std::uint32_t pos;  // cell after the mark byte
+    std::uint32_t pos;
     std::uint8_t byte;
   };
+
+ private:
   struct Read {
     std::uint32_t id;  // C, H, R, N from the highest byte down
     int revolution;
@@ -132,6 +134,7 @@ class TrackDecoder {
   std::uint32_t cells_ = 0;
   std::vector<Mark> marks_;
   std::vector<std::uint32_t> rev_start_;  // cell position of each index
+  std::vector<std::size_t> bounds_;       // flux position of each index
   std::vector<Read> reads_;
   std::vector<std::uint8_t> pool_;  // bytes of every data field read
   std::uint64_t transitions_ = 0;

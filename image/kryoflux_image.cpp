@@ -98,11 +98,15 @@ bool IsKryoFluxFolder(const std::string& path) {
 }
 
 void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTrack& track,
-                        std::string& note) {
+                        std::vector<std::uint32_t>& positions, std::string& note) {
   track.Clear();
   track.sample_hz = kDefaultSampleClock;
-  std::vector<std::uint32_t> positions;  // stream position of each flux value
-  std::vector<std::uint32_t> indexes;    // stream positions of the index
+  // Every flux value takes a byte at least.
+  const std::size_t most = std::min(size, kMaxTrackFlux);
+  track.intervals.reserve(most);
+  positions.clear();
+  positions.reserve(most);
+  std::vector<std::uint32_t> indexes;  // stream positions of the index
   std::uint64_t overflow = 0;
   std::uint32_t pos = 0;
   std::size_t i = 0;
@@ -208,6 +212,7 @@ Conversion KryoFluxToD88(const std::string& path, const std::vector<bool>* wante
 
   flux::FluxTrack flux;
   std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> positions;
   for (const StreamFile& f : files) {
     if (disk.full()) break;
     if (!Wanted(wanted, 2 * f.cylinder + f.head)) continue;
@@ -229,7 +234,7 @@ Conversion KryoFluxToD88(const std::string& path, const std::vector<bool>* wante
       data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     }
     std::string note;
-    ReadKryoFluxStream(data.data(), data.size(), flux, note);
+    ReadKryoFluxStream(data.data(), data.size(), flux, positions, note);
     if (!note.empty()) result.Note(name + ": " + note);
     disk.AddTrack(f.cylinder, f.head, flux);
   }

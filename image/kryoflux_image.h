@@ -30,9 +30,10 @@ bool KryoFluxTrackOfName(const std::string& name, int& cylinder, int& head);
 // cylinder 0, head 0.
 Conversion KryoFluxToD88(const std::string& path, const std::vector<bool>* wanted);
 
-// Adds the flux of one stream file's bytes to track (cleared first); a
-// damaged stream gives what came before the damage and a note.
+// Fills track with the flux of one stream file's bytes; a damaged stream
+// gives what came before the damage and a note. positions is room the
+// reading uses, kept from one file to the next.
 void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTrack& track,
-                        std::string& note);
+                        std::vector<std::uint32_t>& positions, std::string& note);
 
 }  // namespace mektarn
