@@ -52,8 +52,8 @@ bool D88Image::Open(const char* path) {
   return true;
 }
 
-void D88Image::OpenMemory(std::vector<std::uint8_t> bytes) {
-  file_.OpenMemory(std::move(bytes));
+void D88Image::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures) {
+  file_.OpenMemory(std::move(bytes), std::move(failures));
   IndexDisks();
 }
 
@@ -147,6 +147,15 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
       walk.cut = true;
       break;
     }
+    // A header the system failed to give reads as zeros, which would end
+    // or mislead the walk: nothing after it can be placed. (An image made
+    // in memory names its unreadable sectors by their whole header instead.)
+    if (file_.memory() == nullptr) {
+      if (const std::string* failure = file_.FailureIn(pos, kSectorHeaderSize)) {
+        walk.lost = *failure;
+        break;
+      }
+    }
     const std::uint16_t count = ReadLe16(header + kSectorCountAt);
     const std::uint16_t length = ReadLe16(header + kDataLengthAt);
     if (walk.size() % TrackWalk::kStride == 0) walk.checkpoints.push_back(pos);
@@ -176,14 +185,22 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
   return walks_.back();
 }
 
-SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) {
+SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) const {
   SectorInfo info;
   info.data_pos = walk.PositionOf(index) + kSectorHeaderSize;
   info.data_length = walk.lengths[index];
   info.density = walk.density[index];
   info.deleted = walk.deleted[index];
   info.status = walk.status[index];
+  NoteUnreadable(info);
   return info;
+}
+
+void D88Image::NoteUnreadable(SectorInfo& info) const {
+  // The header counts too: a header read as zeros says nothing true.
+  const std::string* reason = file_.FailureIn(info.data_pos - kSectorHeaderSize,
+                                              kSectorHeaderSize + info.data_length);
+  if (reason != nullptr) info.unreadable = *reason;
 }
 
 std::int64_t D88Image::NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from) {
@@ -282,6 +299,7 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   listing.total = static_cast<std::int32_t>(walk.size());
   const std::size_t n = std::min(walk.size(), static_cast<std::size_t>(std::max(limit, 0)));
   listing.cut_by_end = walk.cut && n == walk.size();
+  if (n == walk.size()) listing.lost = walk.lost;
   listing.sectors.reserve(n);
   std::int64_t pos = walk.start;
   for (std::size_t i = 0; i < n; ++i) {
@@ -297,10 +315,29 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
     s.info.density = walk.density[i];
     s.info.deleted = walk.deleted[i];
     s.info.status = walk.status[i];
+    NoteUnreadable(s.info);
     listing.sectors.push_back(s);
     pos = s.info.data_pos + s.info.data_length;
   }
   return listing;
+}
+
+void D88Image::ProbeTrack(std::int32_t track) {
+  if (file_.memory() != nullptr) return;
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return;
+  const TrackWalk& walk = WalkFrom(start);
+  if (walk.size() == 0) return;
+  const std::size_t last = walk.size() - 1;
+  const std::int64_t end = walk.PositionOf(last) + kSectorHeaderSize + walk.lengths[last];
+  file_.Probe(start, end - start);
+}
+
+const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return nullptr;
+  const TrackWalk& walk = WalkFrom(start);
+  return walk.lost.empty() ? nullptr : &walk.lost;
 }
 
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,

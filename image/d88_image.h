@@ -23,6 +23,9 @@ struct SectorInfo {
   std::uint8_t status = 0;       // the controller's result when it was read
   // A walk that went on past this header would meet the same ID again.
   bool repeated = false;
+  // Why the system could not read the header or data, empty when it could;
+  // such bytes read as zeros.
+  std::string unreadable;
 };
 
 // A sector header as a listing of its track meets it.
@@ -39,6 +42,9 @@ struct TrackListing {
   bool cut_by_end = false;
   // Headers the walk met, the listed ones and any past the limit.
   std::int32_t total = 0;
+  // Why the walk ended at a header the system could not read, or empty:
+  // what follows it on the track is unknown.
+  std::string lost;
 };
 
 class D88Image {
@@ -59,8 +65,15 @@ class D88Image {
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
   // Indexes the disks of an image held in memory, made from another
-  // container; closes any image open before.
-  void OpenMemory(std::vector<std::uint8_t> bytes);
+  // container, with the ranges of it that stand for sectors the source could
+  // not give; closes any image open before.
+  void OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures = {});
+  // What the system failed to read of the image so far.
+  const std::vector<ReadFailure>& GetReadFailures() const { return file_.failures(); }
+  // Why bytes of the image in [pos, pos + n) could not be read, or null.
+  const std::string* GetReadFailure(std::int64_t pos, std::int64_t n) const {
+    return file_.FailureIn(pos, n);
+  }
   // The bytes of an image opened with OpenMemory; null for a file.
   const std::vector<std::uint8_t>* GetMemoryImage() const { return file_.memory(); }
   // Why the last Open failed, in words a user can act on.
@@ -110,6 +123,13 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
+  // Reads the data of a track's sectors once, only to learn which of them
+  // the system cannot give (a file: an image in memory has nothing to
+  // learn).
+  void ProbeTrack(std::int32_t track);
+  // Why the walk of a track ended at a header the system could not read,
+  // or null when it did not.
+  const std::string* GetTrackReadFailure(std::int32_t track);
   // Stores C, H, R, N of each sector of a track, in stored order.
   std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
                             std::int32_t capacity);
@@ -131,6 +151,7 @@ class D88Image {
     std::vector<std::int64_t> checkpoints;
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
+    std::string lost;          // the system failed to read the next header
     std::size_t size() const { return ids.size(); }
     std::int64_t PositionOf(std::size_t index) const;
   };
@@ -147,7 +168,8 @@ class D88Image {
   // The first header from index `from` on that a read of this ID matches,
   // as an index into the walk; -1 when none does.
   static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);
-  static SectorInfo InfoOf(const TrackWalk& walk, std::size_t index);
+  SectorInfo InfoOf(const TrackWalk& walk, std::size_t index) const;
+  void NoteUnreadable(SectorInfo& info) const;
 
   BufferedFile file_;
   // Walks by their start, most recently used last; tracks that share a

@@ -361,7 +361,7 @@ TEST_F(FaultTest, FailedConsoleWrites) {
   EXPECT_EQ(said.rfind("mektarn: standard output: cannot write: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
 
-  // A warning that cannot be written ends the run before the file it is about.
+  // A warning that cannot be written ends the run before any file is made.
   fixture::Disk damaged = fixture::SampleDisk();
   damaged.tracks.erase(1);
   const std::string damaged_image = images_.Write("damaged.d88", fixture::Build(damaged));
@@ -371,7 +371,7 @@ TEST_F(FaultTest, FailedConsoleWrites) {
   std::ostringstream fine, broken;
   broken.setstate(std::ios::badbit);
   EXPECT_EQ(RunExtract(2, damaged_argv, fine, broken), 1);
-  EXPECT_EQ(fine.str(), "GUN01.BIN was created.\n");
+  EXPECT_EQ(fine.str(), "");
   fs::current_path(previous_);
 }
 

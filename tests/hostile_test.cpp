@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -30,12 +31,25 @@ std::string Short(const char* file, int got, int wanted) {
          std::to_string(got) + " of " + std::to_string(wanted) +
          " bytes were read from the image\n";
 }
-// Nothing of disk 0 can be read: every run comes back empty and the blank
-// MDAT data has no record end.
-const std::string kNothingRead =
-    Short("GUN01.BIN", 0, 20224) + Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
-    Short("MDAT01 to MDAT16", 0, 9472) +
-    "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
+// Sectors r to last of a track that the run of file does not find.
+std::string Missing(const char* file, int track, int from, int to) {
+  std::string lines;
+  for (int r = from; r <= to; ++r) {
+    lines += std::string("mektarn: ") + file + ": warning: track " + std::to_string(track) +
+             " (C " + std::to_string(track / 2) + ", H " + std::to_string(track % 2) + ") R " +
+             std::to_string(r) + ": not in the image\n";
+  }
+  return lines;
+}
+
+// The MDAT data lacks its end markers: nothing is written.
+std::string Damaged(int records) {
+  char next[8];
+  std::snprintf(next, sizeof next, "MDAT%02d", records + 1);
+  return "mektarn: {image}: the MDAT data holds only " + std::to_string(records) +
+         " of its 16 records (" + next +
+         " has no end marker); it is not the right disk, or a damaged dump of it\n";
+}
 
 // No disk of the file holds a sector mektarn reads: nothing is written.
 const std::string kWrongDisk =
@@ -108,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.entries[1] = INT32_MAX;
                       d.entries[43] = INT32_MAX - 16;
                     }),
-                    1, kFirstThree,
-                    Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
-                        Short("MDAT01 to MDAT16", 0, 9472) +
-                        "mektarn: MDAT01: its record has no end marker in the MDAT data\n",
-                    true},
+                    1, "", Damaged(12), false},
         // The walk ends at the header whose position is its count minus 1,
         // and after 65536 headers at the latest: 65527 decoys leave all
         // nine real sectors in reach.
@@ -124,9 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         // One more, and sector 9 is the 65537th header: out of reach.
         HostileCase{"WalkEndsAfter65536Headers",
                     SampleWith([](Disk& d) { AddDecoys(d, 5, 65528); }), 0, kAllFiles,
-                    Short("GUN01.BIN", 15 * 512, 20224), false},
+                    Missing("GUN01.BIN", 5, 9, 9) + Short("GUN01.BIN", 20224 - 512, 20224),
+                    false},
         HostileCase{"DecoysHideTheSectors", SampleWith([](Disk& d) { AddDecoys(d, 4, 65535); }),
-                    0, kAllFiles, Short("GUN01.BIN", 0, 20224), false},
+                    0, kAllFiles,
+                    Missing("GUN01.BIN", 4, 3, 9) + Short("GUN01.BIN", 20224 - 7 * 512, 20224),
+                    false},
         // Counts that overstate the track send the walk on through the
         // following tracks to the end of the file.
         HostileCase{"WalkRunsOffTheTrack",
@@ -135,16 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                       s.erase(s.begin() + 4);  // R5
                       for (Sector& x : s) x.count = 18;
                     }),
-                    0, kAllFiles, Short("GUN01.BIN", 1024, 20224), false},
+                    0, kAllFiles,
+                    Missing("GUN01.BIN", 4, 5, 5) + Short("GUN01.BIN", 20224 - 512, 20224),
+                    false},
         HostileCase{"SectorCountZeroEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 0; }); }),
                     1, "", kWrongDisk, false},
-        // Only the first header of each track is ever looked at, and no run
-        // starts at sector 1: the disk holds sector 1 of tracks the runs
-        // reach, but no run gets that far.
+        // Only the first header of each track is ever looked at: sector 1
+        // of each track is all the MDAT data holds.
         HostileCase{"SectorCountOneEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 1; }); }),
-                    1, kFirstThree, kNothingRead, false},
+                    1, "", Damaged(2), false},
         // The last sector the MDAT run needs claims 65535 bytes; only the
         // 256 bytes it is asked for are read.
         HostileCase{"DataLength65535AtTheEnd",
@@ -164,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                       d.tracks[45].sectors[6].data_length = 65535;
                       return Build(d);
                     },
-                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true},
+                    0, kAllFiles,
+                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
+                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    true},
         HostileCase{"CutInsideAHeader",
                     [] {
                       Disk d = Sample();
@@ -173,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       b.resize(b.size() - 2 * 528 + 7);  // inside R8 of track 45
                       return b;
                     },
-                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true}),
+                    0, kAllFiles,
+                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
+                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    true}),
     CaseName<::testing::TestParamInfo<HostileCase>>);
 
 TEST_P(HostileTest, GivesTheDefinedResult) {
