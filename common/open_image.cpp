@@ -3,9 +3,13 @@
 #include <utility>
 
 #include "disk_choice.h"
+#include "hfe_image.h"
+#include "hxcmfm_image.h"
 #include "image_kind.h"
 #include "imd_image.h"
+#include "kryoflux_image.h"
 #include "raw_image.h"
+#include "scp_image.h"
 
 namespace mektarn {
 namespace {
@@ -23,16 +27,26 @@ bool ImdByHeaderLine(const Source& source) {
 }
 bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
 bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
+bool ScpBySignature(const Source& source) { return IsScp(source.read, source.size); }
+bool HfeBySignature(const Source& source) { return IsHfe(source.read, source.size); }
+bool HxcMfmBySignature(const Source& source) { return IsHxcMfm(source.read, source.size); }
+bool KryoFluxByStart(const Source& source) { return IsKryoFlux(source.read, source.size); }
 
 // Formats whose first bytes no D88 image of a game disk has, tried first.
 constexpr ContainerFormat kBySignature[] = {
     {Container::kImd, ImdByHeaderLine, ImdToD88},
+    {Container::kScp, ScpBySignature, ScpToD88},
+    {Container::kHfe, HfeBySignature, HfeToD88},
+    {Container::kHxcMfm, HxcMfmBySignature, HxcMfmToD88},
 };
 
 // Formats only a D88 reading that finds nothing leaves room for: a raw
 // image may hold any bytes at all, and "IMD 1" may start a D88 disk name.
 constexpr ContainerFormat kRaw = {Container::kRaw, RawBySize, RawToD88};
 constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+// A stream file starts with 0x0D and a block type, which a D88 disk name
+// could too.
+constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
 
 Source SourceOf(D88Image& image, const char* path) {
   Source source;
@@ -62,6 +76,7 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
     if (format.detect(source)) return &format;
   }
   if (AnyDiskHoldsAKeptSector(image)) return nullptr;
+  if (kKryoFlux.detect(source)) return &kKryoFlux;
   if (kRaw.detect(source)) return &kRaw;
   if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
   return nullptr;
@@ -71,8 +86,11 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
 
 const char kContainerOrder[] =
     "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  a folder of KryoFlux stream files (trackCC.H.raw)\n"
     "  ImageDisk, by its header line\n"
+    "  SuperCard Pro, HFE and HxC MFM, by their signatures\n"
     "  D88, when a disk of it holds a sector mektarn reads\n"
+    "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  raw, by its size of 737280 bytes\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
     "  D88 otherwise\n";
@@ -85,6 +103,17 @@ Container IdentifyContainer(D88Image& image) {
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
                const std::vector<bool>* wanted_tracks) {
   opened = OpenedImage();
+  // A set of stream files given as its folder: nothing to open as a file.
+  if (path != nullptr && IsKryoFluxFolder(path)) {
+    Source source;
+    source.path = path;
+    source.wanted_tracks = wanted_tracks;
+    opened.container = Container::kKryoFlux;
+    opened.conversion = KryoFluxToD88(source);
+    image.OpenMemory(std::move(opened.conversion.image));
+    opened.conversion.image.clear();
+    return true;
+  }
   if (!image.Open(path)) return false;
   opened.source_size = image.GetFileSize();
   std::uint8_t head[16];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "imd_image.h"
 
 namespace mektarn {
 namespace {
@@ -22,6 +21,14 @@ std::string Id(int c, int h, int r, int n) {
 std::string FluxDisk::TrackName(int cylinder, int head) {
   return "track " + std::to_string(2 * cylinder + head) + " (C " + std::to_string(cylinder) +
          ", H " + std::to_string(head) + ")";
+}
+
+void FluxDisk::Fact(std::string text) {
+  if (conversion_.facts.size() < Conversion::kMaxNotes) {
+    conversion_.facts.push_back(std::move(text));
+  } else {
+    ++more_facts_;
+  }
 }
 
 bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
@@ -51,8 +58,8 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   const std::string of = " of " + std::to_string(track.revolutions);
   for (const flux::DecodedSector& s : track.sectors) {
     if (s.data_revolution > 0 && s.status != 0xB0) {
-      conversion_.Note(name + ": R " + std::to_string(s.r) + " read good only in revolution " +
-                       std::to_string(s.data_revolution + 1) + of);
+      Fact(name + ": R " + std::to_string(s.r) + " read good only in revolution " +
+           std::to_string(s.data_revolution + 1) + of);
     }
   }
   for (const flux::UnreadId& u : track.unread_ids) {
@@ -102,6 +109,9 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
 }
 
 void FluxDisk::Finish() {
+  if (more_facts_ > 0) {
+    conversion_.facts.push_back("and " + std::to_string(more_facts_) + " more sectors read good only in a later revolution");
+  }
   std::uint8_t media = 0x00;
   if (high_density_) {
     media = 0x20;

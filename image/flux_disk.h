@@ -1,37 +1,21 @@
 // The D88 image made from the tracks of a flux or bitcell container: each
 // track decoded as it is read, its sectors kept, then laid out in track
 // order. What a container could not read, and what the decoder found
-// doubtful, becomes a note of the conversion.
+// doubtful, becomes a note of the conversion; sectors read good only in a
+// later revolution become facts.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flux_decoder.h"
 #include "made_image.h"
 
 namespace mektarn {
-
-// What turning a container into a D88 image gives.
-struct Conversion {
-  static constexpr std::size_t kMaxNotes = 200;
-  // The container, as d88info names it after the file's name.
-  std::string summary;
-  // One line each, naming no file; at most kMaxNotes.
-  std::vector<std::string> notes;
-  std::size_t more_notes = 0;  // notes past kMaxNotes, counted only
-  std::vector<std::uint8_t> image;
-  void Note(std::string text) {
-    if (notes.size() < kMaxNotes) {
-      notes.push_back(std::move(text));
-    } else {
-      ++more_notes;
-    }
-  }
-};
 
 // Whether a track index is among those asked for (all of them when
 // wanted is null).
@@ -59,6 +43,8 @@ class FluxDisk {
   static std::string TrackName(int cylinder, int head);
   flux::TrackDecoder& decoder() { return decoder_; }
   bool full() const { return full_; }
+  // A line of the conversion's facts, bounded as its notes are.
+  void Fact(std::string text);
 
  private:
   Conversion& conversion_;
@@ -68,6 +54,7 @@ class FluxDisk {
   bool full_ = false;
   bool high_density_ = false;
   int highest_cylinder_ = -1;
+  std::size_t more_facts_ = 0;
 };
 
 }  // namespace mektarn

@@ -54,7 +54,10 @@ bool IsHfe(const ReadAt& read, std::int64_t size) {
          (std::memcmp(head, "HXCPICFE", 8) == 0 || std::memcmp(head, "HXCHFEV3", 8) == 0);
 }
 
-Conversion HfeToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted) {
+Conversion HfeToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
+  const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
   FluxDisk disk(result);
   std::uint8_t header[kHeaderSize] = {};
@@ -95,7 +98,13 @@ Conversion HfeToD88(const ReadAt& read, std::int64_t size, const std::vector<boo
     // Whole blocks, both sides.
     const std::int64_t blocks = (length + kBlock - 1) / kBlock;
     data.assign(static_cast<std::size_t>(blocks * kBlock), 0);
-    const std::int64_t got = at < size ? read(at, data.data(), blocks * kBlock) : 0;
+    const std::int64_t got =
+        at < size ? (source.read_once ? source.read_once : read)(at, data.data(), blocks * kBlock) : 0;
+    const std::string* failure = source.failure && got > 0 ? source.failure(at, got) : nullptr;
+    if (failure != nullptr) {
+      result.Note("cylinder " + std::to_string(c) + ": its cells cannot be read (" + *failure + ")");
+      continue;
+    }
     if (got < length) {
       result.Note("cylinder " + std::to_string(c) + ": the file ends inside its data, " +
                   std::to_string(std::max<std::int64_t>(got, 0)) + " of " +

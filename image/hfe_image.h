@@ -13,8 +13,7 @@ namespace mektarn {
 // "HXCPICFE" (version 1) or "HXCHFEV3" at the start, and a whole header.
 bool IsHfe(const ReadAt& read, std::int64_t size);
 
-// Decodes the tracks whose index (2 * cylinder + head) wanted holds, or
-// every track when wanted is null.
-Conversion HfeToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted);
+// Decodes the tracks source.wanted_tracks names, or every track.
+Conversion HfeToD88(const Source& source);
 
 }  // namespace mektarn

@@ -34,7 +34,10 @@ bool IsHxcMfm(const ReadAt& read, std::int64_t size) {
   return size >= kHeaderSize && read(0, head, 7) == 7 && std::memcmp(head, "HXCMFM\0", 7) == 0;
 }
 
-Conversion HxcMfmToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted) {
+Conversion HxcMfmToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
+  const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
   FluxDisk disk(result);
   std::uint8_t header[kHeaderSize] = {};
@@ -77,7 +80,13 @@ Conversion HxcMfmToD88(const ReadAt& read, std::int64_t size, const std::vector<
       continue;
     }
     data.resize(bytes);
-    const std::int64_t got = from < size ? read(from, data.data(), bytes) : 0;
+    const std::int64_t got =
+        from < size ? (source.read_once ? source.read_once : read)(from, data.data(), bytes) : 0;
+    const std::string* failure = source.failure && got > 0 ? source.failure(from, got) : nullptr;
+    if (failure != nullptr) {
+      result.Note(name + ": its cells cannot be read (" + *failure + ")");
+      continue;
+    }
     if (got < static_cast<std::int64_t>(bytes)) {
       result.Note(name + ": the file ends inside its cells, " +
                   std::to_string(std::max<std::int64_t>(got, 0)) + " of " +

@@ -12,8 +12,7 @@ namespace mektarn {
 // "HXCMFM" and a NUL at the start, and a whole header.
 bool IsHxcMfm(const ReadAt& read, std::int64_t size);
 
-// Decodes the tracks whose index (2 * cylinder + head) wanted holds, or
-// every track when wanted is null.
-Conversion HxcMfmToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted);
+// Decodes the tracks source.wanted_tracks names, or every track.
+Conversion HxcMfmToD88(const Source& source);
 
 }  // namespace mektarn

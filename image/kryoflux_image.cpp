@@ -175,7 +175,9 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
   }
 }
 
-Conversion KryoFluxToD88(const std::string& path, const std::vector<bool>* wanted) {
+Conversion KryoFluxToD88(const Source& source) {
+  const std::string& path = source.path;
+  const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
   FluxDisk disk(result);
   std::error_code ec;

@@ -24,11 +24,11 @@ bool IsKryoFluxFolder(const std::string& path);
 // for any other name. name is the file's name without its folder.
 bool KryoFluxTrackOfName(const std::string& name, int& cylinder, int& head);
 
-// Decodes the set that path (UTF-8) names, a folder or one of its files,
-// for the track indexes (2 * cylinder + head) wanted holds, or all of them
-// when wanted is null. A file whose name gives no track is read alone as
-// cylinder 0, head 0.
-Conversion KryoFluxToD88(const std::string& path, const std::vector<bool>* wanted);
+// Decodes the set that source.path (UTF-8) names, a folder or one of its
+// files, for the track indexes source.wanted_tracks names, or all of them.
+// A file whose name gives no track is read alone as cylinder 0, head 0.
+// The files are opened by name; source's reads are not used.
+Conversion KryoFluxToD88(const Source& source);
 
 // Fills track with the flux of one stream file's bytes; a damaged stream
 // gives what came before the damage and a note. positions is room the

@@ -45,12 +45,30 @@ struct Revolution {
 }  // namespace
 
 bool IsScp(const ReadAt& read, std::int64_t size) {
-  std::uint8_t head[3];
-  return size >= kTableEnd && read(0, head, 3) == 3 && head[0] == 'S' && head[1] == 'C' &&
-         head[2] == 'P';
+  std::array<std::uint8_t, kTableEnd> header{};
+  if (size < kTableEnd || read(0, header.data(), kTableEnd) != kTableEnd || header[0] != 'S' ||
+      header[1] != 'C' || header[2] != 'P') {
+    return false;
+  }
+  // A D88 image may be named "SCP", but its first track starts with a
+  // sector header, not with "TRK".
+  for (int t = 0; t < kTableEntries; ++t) {
+    const std::int64_t at = ReadLeU32(&header[static_cast<std::size_t>(kHeaderSize + 4 * t)]);
+    if (at == 0) continue;
+    std::uint8_t trk[3];
+    return at > size - 3 || read(at, trk, 3) != 3 ||
+           (trk[0] == 'T' && trk[1] == 'R' && trk[2] == 'K');
+  }
+  return true;
 }
 
-Conversion ScpToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted) {
+Conversion ScpToD88(const Source& source) {
+  const ReadAt& read = source.read;
+  const std::int64_t size = source.size;
+  const std::vector<bool>* wanted = source.wanted_tracks;
+  // Flux values are read once, in order, past the window headers are read
+  // through.
+  const ReadAt& bulk = source.read_once ? source.read_once : source.read;
   Conversion result;
   FluxDisk disk(result);
   std::array<std::uint8_t, kTableEnd> header{};
@@ -129,7 +147,7 @@ Conversion ScpToD88(const ReadAt& read, std::int64_t size, const std::vector<boo
       std::uint32_t carry = 0;
       for (std::int64_t done = 0; done < bytes;) {
         const std::int64_t n = std::min<std::int64_t>(bytes - done, static_cast<std::int64_t>(chunk.size()));
-        const std::int64_t in = read(rev.from + done, chunk.data(), n);
+        const std::int64_t in = bulk(rev.from + done, chunk.data(), n);
         if (in != n) break;
         if (width == 16) {
           for (std::int64_t i = 0; i + 1 < n; i += 2) {
@@ -156,6 +174,17 @@ Conversion ScpToD88(const ReadAt& read, std::int64_t size, const std::vector<boo
         done += n;
       }
       flux.index.push_back(flux.intervals.size());
+    }
+    std::int64_t lowest = size, highest = 0;
+    for (const Revolution& rev : kept) {
+      lowest = std::min(lowest, rev.from);
+      highest = std::max(highest, rev.from + std::int64_t{rev.count} * (width / 8));
+    }
+    const std::string* failure =
+        source.failure && highest > lowest ? source.failure(lowest, highest - lowest) : nullptr;
+    if (failure != nullptr) {
+      result.Note(name + ": its flux cannot be read (" + *failure + ")");
+      continue;
     }
     flux::AppendWrap(flux);
     disk.AddTrack(cylinder, head, flux);

@@ -12,8 +12,7 @@ namespace mektarn {
 // "SCP" at the start, and room for the header and its track table.
 bool IsScp(const ReadAt& read, std::int64_t size);
 
-// Decodes the tracks whose index (2 * cylinder + head) wanted holds, or
-// every track when wanted is null.
-Conversion ScpToD88(const ReadAt& read, std::int64_t size, const std::vector<bool>* wanted);
+// Decodes the tracks source.wanted_tracks names, or every track.
+Conversion ScpToD88(const Source& source);
 
 }  // namespace mektarn
