@@ -109,6 +109,7 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
   std::vector<std::uint32_t> indexes;  // stream positions of the index
   std::uint64_t overflow = 0;
   std::uint32_t pos = 0;
+  bool ended = false;
   std::size_t i = 0;
   const auto add = [&](std::uint32_t value) {
     track.intervals.push_back(
@@ -137,8 +138,11 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
       }
       if (type == 0x02 && length >= 12) {
         indexes.push_back(ReadLeU32(payload));
-      } else if (type == 0x03 && length >= 8 && ReadLeU32(payload + 4) != 0) {
-        note = "the stream ends with error code " + std::to_string(ReadLeU32(payload + 4));
+      } else if (type == 0x03 && length >= 8) {
+        ended = true;
+        if (ReadLeU32(payload + 4) != 0) {
+          note = "the stream ends with error code " + std::to_string(ReadLeU32(payload + 4));
+        }
       } else if (type == 0x04) {
         track.sample_hz = SampleClock(payload, length, track.sample_hz);
       }
@@ -167,6 +171,7 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
     i += bytes;
     pos += static_cast<std::uint32_t>(bytes);
   }
+  if (!ended && note.empty() && size > 0) note = "the stream has no end block; it may be cut short";
   // An index falls in the flux value that starts at its stream position.
   for (const std::uint32_t at : indexes) {
     const auto it = std::lower_bound(positions.begin(), positions.end(), at);
