@@ -197,7 +197,8 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
     if (words.size() < p.w + (end - i) / 8 + 4) words.resize(p.w + (end - i) / 8 + 4);
     std::uint32_t* out = words.data();
     bool stop = false;
-    for (; i < end; ++i) {
+    std::size_t last = end;
+    for (; i < last; ++i) {
       p.t += static_cast<std::int64_t>(in[i]) << 16;
       const std::int64_t half = p.clock >> 1;
       // Too soon after the last: taken together with the next.
@@ -224,7 +225,11 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
           out[p.w++] = static_cast<std::uint32_t>(p.acc >> p.pending);
           k -= 32;
         }
-        stop = p.Pos() + k >= max_cells;
+        // The cells reach their bound: this transition is the last.
+        if (p.Pos() + k >= max_cells) {
+          stop = true;
+          last = i + 1;
+        }
       }
       p.clock = std::min(std::max(p.clock, p.lowest), p.highest);
       // Forty per cent of the phase error is carried to the next.
@@ -242,10 +247,6 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
         }
       } else if (((p.acc >> 9) & 0xFFFFFF) == kFmSyncTop) {
         marks.push_back({static_cast<std::uint32_t>(p.Pos() - 1), 0});
-      }
-      if (stop) {
-        ++i;
-        break;
       }
     }
     if (stop) break;
