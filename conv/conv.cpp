@@ -18,9 +18,11 @@ namespace {
 constexpr char kUsage[] = "Usage: d88conv IN OUT\n";
 constexpr char kHelp[] =
     "Usage: d88conv IN OUT\n"
-    "Writes OUT, a D88 image of IN, a raw sector image (737280 bytes) or an\n"
-    "ImageDisk (.IMD) file, for emulators that take D88 only. OUT is replaced\n"
-    "only once it is complete; notes about IN are warnings. man d88conv tells more.\n";
+    "Writes OUT, a D88 image of IN, a raw sector image (737280 bytes), an\n"
+    "ImageDisk (.IMD) file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a\n"
+    "KryoFlux stream set given as its folder or any one of its files), for\n"
+    "emulators that take D88 only. OUT is replaced only once it is complete;\n"
+    "notes about IN are warnings. man d88conv tells more.\n";
 
 // The image as it will be written, such that the programs read it back as
 // D88 and not as another container: an image of exactly the raw size that
