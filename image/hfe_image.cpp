@@ -140,7 +140,7 @@ Conversion HfeToD88(const Source& source) {
           if (i + 1 < available) {
             const int skip = byte_at(i++) & 7;
             const std::uint8_t x = byte_at(i++);
-            cells.Bits(x == 0xF4 ? 0 : static_cast<std::uint8_t>(x << skip), 8 - skip, ticks);
+            cells.Bits(static_cast<std::uint8_t>(x == 0xF4 ? 0 : x << skip), 8 - skip, ticks);
           } else {
             i = available;
           }

@@ -25,7 +25,8 @@ namespace {
 constexpr std::int64_t kHeaderSize = 19;
 constexpr std::int64_t kEntrySize = 11;
 // No track of a real disk comes near this: 200 ms at 1 Mbit/s is 50 KB.
-constexpr std::uint32_t kMaxTrackBytes = 1u << 20;
+// It bounds the flux a track makes: 2 million cells at most.
+constexpr std::uint32_t kMaxTrackBytes = 1u << 18;
 
 }  // namespace
 

@@ -51,13 +51,13 @@ bool IsScp(const ReadAt& read, std::int64_t size) {
     return false;
   }
   // A D88 image may be named "SCP", but its first track starts with a
-  // sector header, not with "TRK".
+  // sector header, not with "TRK". Offsets past the end of the file, as a
+  // damaged SCP file or a D88 header may hold, tell nothing.
   for (int t = 0; t < kTableEntries; ++t) {
     const std::int64_t at = ReadLeU32(&header[static_cast<std::size_t>(kHeaderSize + 4 * t)]);
-    if (at == 0) continue;
     std::uint8_t trk[3];
-    return at > size - 3 || read(at, trk, 3) != 3 ||
-           (trk[0] == 'T' && trk[1] == 'R' && trk[2] == 'K');
+    if (at == 0 || at > size - 3 || read(at, trk, 3) != 3) continue;
+    return trk[0] == 'T' && trk[1] == 'R' && trk[2] == 'K';
   }
   return true;
 }

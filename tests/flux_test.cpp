@@ -18,6 +18,7 @@
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "flux_builder.h"
+#include "kryoflux_image.h"
 #include "open_image.h"
 #include "test_support.h"
 
@@ -590,6 +591,42 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(e.str(), "d88conv: " + scp +
                          ": warning: track 2 (C 1, H 0): an ID field at 76% of the revolution never "
                          "checked out (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+}
+
+TEST(FluxContainerTest, StreamFileNamesGiveTheirTrack) {
+  struct Case {
+    const char* name;
+    bool track;
+    int cylinder, head;
+  };
+  const Case cases[] = {
+      {"track00.0.raw", true, 0, 0},  {"track79.1.raw", true, 79, 1},
+      {"track5.1.raw", true, 5, 1},   {"TRACK12.0.RAW", true, 12, 0},
+      {"track100.0.raw", true, 100, 0}, {"track00.2.raw", false, 0, 0},
+      {"track0000.0.raw", false, 0, 0}, {"track.0.raw", false, 0, 0},
+      {"track00.0.raw.bak", false, 0, 0}, {"track0a.0.raw", false, 0, 0},
+      {"disk.scp", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int cylinder = -1, head = -1;
+    EXPECT_EQ(KryoFluxTrackOfName(c.name, cylinder, head), c.track) << c.name;
+    if (c.track) {
+      EXPECT_EQ(cylinder, c.cylinder) << c.name;
+      EXPECT_EQ(head, c.head) << c.name;
+    }
+  }
+}
+
+// A D88 image whose name starts like a signature, or whose first bytes
+// read as a stream block, is still the D88 image it is.
+TEST(FluxContainerTest, D88ImagesThatLookLikeFluxStayD88) {
+  for (const std::string& name : {std::string("SCP"), std::string("\x0D\x04\x10")}) {
+    Disk disk = fixture::SampleDisk();
+    disk.name = name;
+    ScratchDir dir;
+    const Opened opened = Open(dir.Write("disk", Build(disk)));
+    EXPECT_EQ(opened.container, Container::kD88) << name;
+  }
 }
 
 const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
