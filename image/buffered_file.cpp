@@ -175,9 +175,10 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
   const std::int64_t end = window_pos_ + window_len_;
   if (pos < window_pos_ || pos > end || n > end - pos) {
     if (n > capacity_) return ReadFromFile(pos, dst, n);
-    if (pos >= window_pos_ && pos <= end && pos + n - window_pos_ <= capacity_) {
-      // A walk running on past the window's end: keep what the window holds,
-      // so that the next walk from the same track start is still served.
+    if (pos >= window_pos_ && pos - end <= kJumpSize && pos + n - window_pos_ <= capacity_) {
+      // A walk running on past the window's end, or a read just after it:
+      // keep what the window holds, so that the next walk from the same
+      // track start is still served, and read the few bytes between.
       const std::int64_t want = std::min(
           {std::max(kChunkSize, pos + n - end), capacity_ - window_len_, size_ - end});
       window_len_ += ReadFromFile(end, window_.get() + window_len_, want);

@@ -45,6 +45,9 @@ struct TrackListing {
   // Why the walk ended at a header the system could not read, or empty:
   // what follows it on the track is unknown.
   std::string lost;
+  // The walk stopped because the image's walks had met as many headers as
+  // any image may make them meet.
+  bool over_budget = false;
 };
 
 class D88Image {
@@ -55,6 +58,10 @@ class D88Image {
   // No sector count can ask for more headers than 65,535, so no walk of a
   // track goes on past this many, whatever the counts of a damaged image say.
   static constexpr std::int32_t kMaxWalk = 65536;
+  // Headers all walks of one opened image read at most: several times what
+  // an image of 64 disks of long tracks asks for, and a bound on the time
+  // any image can cost, however its tracks are laid over each other.
+  static constexpr std::int64_t kRunWalkBudget = std::int64_t{1} << 21;
 
   D88Image() = default;
   D88Image(const D88Image&) = delete;
@@ -127,6 +134,9 @@ class D88Image {
   // the system cannot give (a file: an image in memory has nothing to
   // learn).
   void ProbeTrack(std::int32_t track);
+  // Whether the walks of this image have met kRunWalkBudget headers: every
+  // walk after that ends where it is.
+  bool IsWalkBudgetSpent() const { return walked_ >= kRunWalkBudget; }
   // Why the walk of a track ended at a header the system could not read,
   // or null when it did not.
   const std::string* GetTrackReadFailure(std::int32_t track);
@@ -152,6 +162,10 @@ class D88Image {
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
     std::string lost;          // the system failed to read the next header
+    bool over_budget = false;  // the run's budget of headers was spent
+    bool read_ended = false;   // a header of count 0 was met
+    bool done = false;         // no header will be added
+    std::int64_t next_pos = 0; // where the next header would be read
     std::size_t size() const { return ids.size(); }
     std::int64_t PositionOf(std::size_t index) const;
   };
@@ -159,12 +173,16 @@ class D88Image {
   // kind (700 KiB each), many of the usual one: enough for every track one
   // run of mektarn reads.
   static constexpr std::size_t kWalkBudget = 8 * kMaxWalk;
+  std::int64_t walked_ = 0;
 
   void IndexDisks();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
-  const TrackWalk& WalkFrom(std::int64_t start);
+  // The walk from start, read up to the end of what reads may match, or
+  // whole for a listing.
+  const TrackWalk& WalkFrom(std::int64_t start, bool whole = false);
+  void Extend(TrackWalk& walk, bool whole);
   // The first header from index `from` on that a read of this ID matches,
   // as an index into the walk; -1 when none does.
   static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);

@@ -339,7 +339,7 @@ Conversion ImdToD88(const Source& source) {
     break;
   }
   if (stop) {
-    result.Note("reading stopped at " + Where(*stop) + ": " + Why(*stop));
+    result.Note("reading stopped at " + Where(*stop) + ": " + Why(*stop), true);
   } else {
     result.facts.push_back("read " + std::to_string(records) +
                            (records == 1 ? " track record" : " track records") +

@@ -45,8 +45,10 @@ struct Conversion {
   static constexpr std::size_t kMaxNotes = 64;
   std::vector<std::string> notes;
   std::size_t more_notes = 0;
-  void Note(std::string text) {
-    if (notes.size() < kMaxNotes) {
+  // `always` for the one note that says why reading ended: it is shown
+  // however many came before it.
+  void Note(std::string text, bool always = false) {
+    if (always || notes.size() < kMaxNotes) {
       notes.push_back(std::move(text));
     } else {
       ++more_notes;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,7 @@ class Info {
     std::vector<std::string> doubts;
     std::size_t doubt_count = 0;
     std::string cut;  // "1 of 16 sectors before the end of the image"
+    bool over_budget = false;  // the walk stopped at the run's bound
   };
 
   const TrackView& View(int d, int track) {
@@ -243,21 +245,18 @@ class Info {
     const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
     const std::vector<ListedSector>& s = listing.sectors;
     view_.total = listing.total;
+    view_.over_budget = listing.over_budget;
     if (s.empty()) return view_;
-    // The first of two headers with one ID is the one a read uses.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
-    by_id.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      by_id.emplace_back(static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
-                             static_cast<std::uint32_t>(s[i].n) << 24,
-                         static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_id.begin(), by_id.end());
+    // The first of two headers with one ID is the one a read uses; it is
+    // marked as stored more than once.
+    std::unordered_map<std::uint32_t, std::uint32_t> first;
+    first.reserve(s.size());
     std::vector<bool> repeated(s.size(), false);
-    for (std::size_t k = 0; k + 1 < by_id.size(); ++k) {
-      if (by_id[k].first == by_id[k + 1].first && (k == 0 || by_id[k - 1].first != by_id[k].first)) {
-        repeated[by_id[k].second] = true;
-      }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
+                      static_cast<std::uint32_t>(s[i].n) << 24;
+      const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
+      if (!inserted) repeated[at->second] = true;
     }
     std::vector<SectorId> all;
     all.reserve(s.size());
@@ -315,9 +314,18 @@ class Info {
     std::vector<Group> groups;
     std::vector<std::pair<int, TrackView>> listing;
     DiskShape shape;
+    int stopped_at = -1;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
+      if (image_.IsWalkBudgetSpent()) {
+        stopped_at = t;
+        break;
+      }
       const TrackView& view = View(d, t);
+      if (view.over_budget) {
+        stopped_at = t;
+        break;
+      }
       if (view.ids.empty()) {
         unreadable.push_back(t);
         continue;
@@ -346,6 +354,13 @@ class Info {
       if (sectors_) listing.emplace_back(t, view);
     }
     if (d == 0) disk0_shape_ = shape.Text();
+    if (stopped_at >= 0) {
+      out_ << Wrapped("  listing stopped at track " + std::to_string(stopped_at) +
+                          ": the tracks of this image lead through more than " +
+                          std::to_string(D88Image::kRunWalkBudget) +
+                          " sector headers, as no image a tool writes does",
+                      4);
+    }
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
       out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";

@@ -457,6 +457,71 @@ TEST(ConvTest, OutputReadsBackAsD88) {
   EXPECT_EQ(ReadLe32(written.data() + 0x1C), 737280);
 }
 
+// A file of records that keep nothing, such as zeros after the comment,
+// ends reading after a fixed number of them, and what is said of them stays
+// a few lines.
+TEST(ContainerTest, RecordsThatKeepNothingAreBounded) {
+  std::vector<ImdTrack> tracks(5000);  // 5 bytes each: mode 5, C 0, H 0, no sector
+  Bytes imd = fixture::BuildImd(tracks);
+  const Result r = Convert(imd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.image.size(), 688u);
+  const std::string said = r.err;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 64 + 1 + 1) << said;
+  EXPECT_NE(said.find("warning: and 960 more notes like these\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(": 1024 track records kept no sector\n"), std::string::npos) << said;
+}
+
+// A file that changes while it is read (a shared or network folder) makes
+// an image no larger than the first pass counted, and one whose tracks
+// still add up: the second pass takes the sizes the first one found.
+TEST(ContainerTest, AFileThatChangesBetweenPassesMakesAConsistentImage) {
+  std::vector<ImdTrack> tracks = fixture::ImdTracks(fixture::LayoutDisk(20));
+  for (ImdTrack& t : tracks) {
+    for (ImdSector& s : t.sectors) {
+      s.type = 2;
+      s.data = {0x77};
+    }
+  }
+  const Bytes before = fixture::BuildImd(tracks);
+  // The same bytes with every compressed sector's type now saying that 512
+  // bytes follow.
+  Bytes after = before;
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+    if (after[i] == 2 && after[i + 1] == 0x77) after[i] = 1;
+  }
+  std::size_t calls_alone = 0;
+  Source counting;
+  counting.size = static_cast<std::int64_t>(before.size());
+  counting.read = [&](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    ++calls_alone;
+    const std::int64_t k = std::max<std::int64_t>(0, std::min(n, counting.size - pos));
+    std::copy(before.begin() + pos, before.begin() + pos + k, dst);
+    return k;
+  };
+  const std::size_t plain = ImdToD88(counting).image.size();
+  for (std::size_t flip = 0; flip <= calls_alone; flip += 7) {
+    std::size_t calls = 0;
+    Source changing;
+    changing.size = counting.size;
+    changing.read = [&](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+      const Bytes& now = calls++ < flip ? before : after;
+      const std::int64_t k = std::max<std::int64_t>(0, std::min(n, changing.size - pos));
+      std::copy(now.begin() + pos, now.begin() + pos + k, dst);
+      return k;
+    };
+    const Conversion made = ImdToD88(changing);
+    ASSERT_LE(made.image.size(), static_cast<std::size_t>(kMaxMadeImage)) << flip;
+    EXPECT_EQ(ReadLe32(made.image.data() + 0x1C), static_cast<std::int32_t>(made.image.size()))
+        << flip;
+    // Once the first pass has run on the old bytes, the image is the size
+    // it counted.
+    if (flip >= calls_alone) {
+      EXPECT_EQ(made.image.size(), plain);
+    }
+  }
+}
+
 const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
 
 // The fluxfox images hold known bytes: logical sector i is all i mod 256.

@@ -1,15 +1,24 @@
 // Images built to break a reader: each gives one defined result.
 #include "extract.h"
+#include "info.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+#include "container_builder.h"
 #include "d88_builder.h"
+#include "d88_image.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -216,6 +225,86 @@ TEST_P(HostileTest, GivesTheDefinedResult) {
   const Bytes gun01 = testing::ReadAll(work.path() / "GUN01.BIN");
   EXPECT_EQ(gun01 == fixture::RunBytes(Sample(), 4, 3, 20224), t.gun01_intact);
 }
+
+}  // namespace
+}  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// 32 disks whose tracks all start at different places of one run of zero
+// headers: every walk is its own, and none ends before 65,536 headers. The
+// walks of one run meet a bounded number of headers in all, and d88info
+// says where its listing stopped.
+fixture::Bytes OverlaidDisks() {
+  constexpr int kDisks = 32;
+  constexpr std::size_t kSize = 1200000;
+  fixture::Bytes image(kSize, 0);
+  const auto le32 = [&image](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  for (int d = 0; d < kDisks; ++d) {
+    const std::size_t at = 688 * static_cast<std::size_t>(d);
+    image[at + 0x1B] = 0x10;
+    le32(at + 0x1C, d + 1 < kDisks ? 688u : static_cast<std::uint32_t>(kSize - at));
+    for (int t = 0; t < 164; ++t) {
+      const int k = d * 164 + t;
+      le32(at + 0x20 + 4 * static_cast<std::size_t>(t),
+           d + 1 < kDisks ? static_cast<std::uint32_t>(688 - k % 600)
+                          : static_cast<std::uint32_t>(688 + (t * 37) % 5000));
+    }
+  }
+  return image;
+}
+
+TEST(BoundedRunTest, OverlaidWalksAreBoundedPerRun) {
+  ScratchDir images, work;
+  const std::string path = images.Write("overlaid.d88", OverlaidDisks());
+  const testing::RunResult run = testing::RunMektarnIn(work.path(), path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mektarn: " + path +
+                         ": none of the sectors mektarn reads are in this image; it is not the "
+                         "right disk\n");
+
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+  const std::string listing = out.str();
+  std::string joined = listing;  // lines as they were before wrapping
+  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
+  EXPECT_NE(listing.find("  listing stopped at track "), std::string::npos);
+  EXPECT_NE(joined.find("more than " + std::to_string(D88Image::kRunWalkBudget) + " sector"),
+            std::string::npos);
+  EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 2000);
+}
+
+#if defined(__unix__)
+// An ImageDisk file of its header line, its comment end and then a hole of
+// 200 MB: zeros read as records that keep nothing, and reading ends after
+// a fixed number of them.
+TEST(BoundedRunTest, ImageDiskHoleEndsReadingEarly) {
+  ScratchDir images, work;
+  const std::string path =
+      images.Write("hole.imd", fixture::Bytes(std::begin(fixture::kImdHeader),
+                                              std::end(fixture::kImdHeader) - 1));
+  {
+    std::ofstream append(path, std::ios::binary | std::ios::app);
+    append << "comment\x1A";
+  }
+  ASSERT_EQ(truncate(path.c_str(), 200 * 1024 * 1024), 0);
+  const testing::RunResult run = testing::RunMektarnIn(work.path(), path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+  const std::string listing = out.str();
+  std::string joined = listing;  // lines as they were before wrapping
+  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
+  EXPECT_NE(joined.find("1024 track records kept no sector"), std::string::npos) << listing;
+  EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 100);
+}
+#endif
 
 }  // namespace
 }  // namespace mektarn
