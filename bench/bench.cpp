@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,8 @@
 #include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "flux_builder.h"
+#include "flux_decoder.h"
 
 namespace {
 
@@ -347,6 +350,58 @@ void PageRows(const std::string& self, const std::string& mektarn, const std::st
                 Fixed(alone.seconds * 1e3, 3).c_str(),
                 Fixed((alone.seconds + listed.seconds + refused.seconds) * 1e3, 3).c_str(),
                 Fixed(page_ms, 3).c_str(), Fixed(instance_ms, 3).c_str());
+// The game's disk as a 3-revolution SuperCard Pro file read by an unsteady
+// drive: how fast the decoder turns flux into sectors, in this process,
+// and what mektarn and d88conv cost on the file beside one cat of it.
+void FluxRows(const std::string& self, const std::string& mektarn, const std::string& conv,
+              const fs::path& scratch) {
+  FluxDisk disk = FluxDiskOf(SampleDisk(), 3);
+  disk.drive.jitter = 0.10;
+  disk.drive.speed = 1.03;
+  disk.drive.drift = 0.02;
+  const std::map<int, Flux> tracks = DiskFlux(disk);
+
+  std::vector<mektarn::flux::FluxTrack> decoded(tracks.size());
+  std::size_t t = 0, transitions = 0;
+  for (const auto& [index, flux] : tracks) {
+    decoded[t].intervals = flux.intervals;
+    decoded[t].index = flux.index;
+    decoded[t].sample_hz = flux.sample_hz;
+    transitions += flux.intervals.size();
+    ++t;
+  }
+  mektarn::flux::TrackDecoder decoder;
+  double best = 0;
+  std::size_t sectors = 0;
+  // Processor time, so that other work on the machine counts less.
+  for (int round = 0; round < (Quick() ? 1 : 7); ++round) {
+    const std::clock_t start = std::clock();
+    sectors = 0;
+    for (const auto& track : decoded) sectors += decoder.Decode(track).sectors.size();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (seconds > 0) best = std::max(best, static_cast<double>(transitions) / seconds);
+  }
+  std::cout << "\nflux decoding: " << Fixed(best / 1e6, 1) << " million transitions a second of "
+            << "processor time (" << transitions << " transitions, " << tracks.size()
+            << " tracks of 3 revolutions, " << sectors << " sectors; best of "
+            << (Quick() ? 1 : 7) << ")\n";
+
+  const fs::path image = scratch / "sample.scp";
+  const Bytes scp = BuildScp(tracks);
+  WriteFile(image.string(), scp);
+  const int runs = 11;
+  const Measure cat = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
+                             scratch / "out", runs);
+  const Measure tool = Median(self, {mektarn, image.string()}, scratch / "out", runs);
+  const Measure made = Median(self, {conv, image.string(), (scratch / "out" / "made.d88").string()},
+                              scratch / "out", runs);
+  std::cout << "flux image       size(B)   cat(ms)  mektarn(ms)  x cat  d88conv(ms)  x cat  "
+               "peak KiB mektarn/d88conv\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "%-14s %9zu %9s %12s %6s %12s %6s  %ld/%ld\n", "sample SCP x3",
+                scp.size(), Fixed(cat.seconds * 1e3, 2).c_str(), Fixed(tool.seconds * 1e3, 2).c_str(),
+                Fixed(tool.seconds / cat.seconds, 1).c_str(), Fixed(made.seconds * 1e3, 2).c_str(),
+                Fixed(made.seconds / cat.seconds, 1).c_str(), tool.peak_kib, made.peak_kib);
   std::cout << line << std::flush;
   fs::remove(image);
 }
@@ -355,10 +410,11 @@ void PageRows(const std::string& self, const std::string& mektarn, const std::st
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
-  if (argc != 5 && argc != 8) {
-    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR [D88CONV WEB_SITE PAGE_SCRIPT]\n";
+  if (argc != 6 && argc != 8) {
+    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR D88CONV [WEB_SITE PAGE_SCRIPT]\n";
     return 1;
   }
+  const std::string conv = fs::absolute(argv[5]).string();
   const std::string mektarn = fs::absolute(argv[1]).string();
   const std::string info = fs::absolute(argv[2]).string();
   const std::string floor = fs::absolute(argv[3]).string();
@@ -413,9 +469,10 @@ int main(int argc, char** argv) {
   }
   ContainerRows(self, mektarn, scratch);
   if (argc == 8) {
-    PageRows(self, mektarn, info, fs::absolute(argv[5]).string(), fs::absolute(argv[6]),
-             fs::absolute(argv[7]).string(), scratch);
+    PageRows(self, mektarn, info, conv, fs::absolute(argv[6]), fs::absolute(argv[7]).string(),
+             scratch);
   }
+  FluxRows(self, mektarn, conv, scratch);
   ChainRows(self, mektarn, info, scratch);
   return 0;
 }

@@ -6,10 +6,14 @@
 #include "disk_choice.h"
 #include "dmk_image.h"
 #include "fdi_image.h"
+#include "hfe_image.h"
+#include "hxcmfm_image.h"
 #include "image_kind.h"
 #include "imd_image.h"
+#include "kryoflux_image.h"
 #include "nfd_image.h"
 #include "raw_image.h"
+#include "scp_image.h"
 #include "td0_image.h"
 
 namespace mektarn {
@@ -33,6 +37,10 @@ bool Nfd(const Source& source) { return IsNfd(source.read, source.size); }
 bool Fdi(const Source& source) { return IsFdi(source.read, source.size); }
 bool Dmk(const Source& source) { return IsDmk(source.read, source.size); }
 bool Dcp(const Source& source) { return IsDcp(source.read, source.size); }
+bool ScpBySignature(const Source& source) { return IsScp(source.read, source.size); }
+bool HfeBySignature(const Source& source) { return IsHfe(source.read, source.size); }
+bool HxcMfmBySignature(const Source& source) { return IsHxcMfm(source.read, source.size); }
+bool KryoFluxByStart(const Source& source) { return IsKryoFlux(source.read, source.size); }
 
 // Formats whose first bytes no D88 image of a game disk has, tried first:
 // a header line, a header with its own CRC, a 14-byte signature.
@@ -40,6 +48,9 @@ constexpr ContainerFormat kBySignature[] = {
     {Container::kImd, ImdByHeaderLine, ImdToD88},
     {Container::kTd0, Td0, Td0ToD88},
     {Container::kNfd, Nfd, NfdToD88},
+    {Container::kScp, ScpBySignature, ScpToD88},
+    {Container::kHfe, HfeBySignature, HfeToD88},
+    {Container::kHxcMfm, HxcMfmBySignature, HxcMfmToD88},
 };
 
 // Formats only a D88 reading that finds nothing leaves room for, known by
@@ -53,6 +64,9 @@ constexpr ContainerFormat kByFields[] = {
     {Container::kRaw, RawBySize, RawToD88},
 };
 constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+// A stream file starts with 0x0D and a block type, which a D88 disk name
+// could too.
+constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
 
 Source SourceOf(D88Image& image, const char* path) {
   Source source;
@@ -82,6 +96,7 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
     if (format.detect(source)) return &format;
   }
   if (AnyDiskHoldsAKeptSector(image)) return nullptr;
+  if (kKryoFlux.detect(source)) return &kKryoFlux;
   for (const ContainerFormat& format : kByFields) {
     if (format.detect(source)) return &format;
   }
@@ -93,10 +108,13 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
 
 const char kContainerOrder[] =
     "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  a folder of KryoFlux stream files (trackCC.H.raw)\n"
     "  ImageDisk, by its header line\n"
     "  Teledisk, by its header and its CRC\n"
     "  NFD, by its signature T98FDDIMAGE.R0 or .R1\n"
+    "  SuperCard Pro, HFE and HxC MFM, by their signatures\n"
     "  D88, when a disk of it holds a sector mektarn reads\n"
+    "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
     "  raw, by its size of 737280 bytes\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
@@ -133,6 +151,17 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened) {
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
                const std::vector<bool>* wanted_tracks) {
   opened = OpenedImage();
+  // A set of stream files given as its folder: nothing to open as a file.
+  if (path != nullptr && IsKryoFluxFolder(path)) {
+    Source source;
+    source.path = path;
+    source.wanted_tracks = wanted_tracks;
+    opened.container = Container::kKryoFlux;
+    opened.conversion = KryoFluxToD88(source);
+    image.OpenMemory(std::move(opened.conversion.image));
+    opened.conversion.image.clear();
+    return true;
+  }
   if (!image.Open(path)) return false;
   Source source = SourceOf(image, path);
   source.wanted_tracks = wanted_tracks;

@@ -13,7 +13,9 @@
 
 namespace mektarn {
 
-enum class Container { kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp };
+enum class Container {
+  kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm
+};
 
 struct OpenedImage {
   Container container = Container::kD88;
@@ -31,14 +33,16 @@ extern const char kContainerOrder[];
 
 // Which container the open image (a file, or bytes in memory) is. In this
 // order: an archive is none (kD88 with `archive` set by OpenImage); a
-// container with a signature of its own (ImageDisk by its header line); a
-// D88 image when any of its disks holds one of the sectors mektarn keeps;
-// raw when it is exactly 737,280 bytes; ImageDisk by its first bytes and
-// comment end when it is no D88 image; D88 otherwise.
+// container with a signature of its own (ImageDisk by its header line,
+// SuperCard Pro, HFE, HxC MFM); a D88 image when any of its disks holds
+// one of the sectors mektarn keeps; a KryoFlux stream file by its first
+// block; raw when it is exactly 737,280 bytes; ImageDisk by its first
+// bytes and comment end when it is no D88 image; D88 otherwise.
 Container IdentifyContainer(D88Image& image);
 
-// Opens path and reads it through its container. False when the file
-// cannot be opened (image.GetOpenError() tells why). wanted_tracks, when
+// Opens path and reads it through its container; a folder of KryoFlux
+// stream files is read as its set. False when the file cannot be opened
+// (image.GetOpenError() tells why). wanted_tracks, when
 // given, names the track indexes the caller will read, for containers slow
 // to decode.
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,

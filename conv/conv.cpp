@@ -19,8 +19,10 @@ constexpr char kHelp[] =
     "Usage: d88conv IN OUT\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image (737280 bytes), an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI\n"
-    "(Anex86), DMK or DCP/DCU file. OUT is replaced only once it is complete;\n"
-    "notes about IN are warnings. man d88conv tells more.\n";
+    "(Anex86), DMK or DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM,\n"
+    "or a KryoFlux stream set given as its folder or any one of its files). OUT is\n"
+    "replaced only once it is complete; notes about IN are warnings. man d88conv\n"
+    "tells more.\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;

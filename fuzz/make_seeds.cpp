@@ -8,6 +8,7 @@
 #include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "flux_builder.h"
 
 using namespace mektarn::fixture;
 
@@ -116,6 +117,43 @@ int main(int argc, char** argv) {
     DcpFile dcp;
     for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
     seeds.emplace_back("dcp", BuildDcp(d, dcp));
+  // Flux and bitcells of the same tracks, read by an unsteady drive, with
+  // a sector weak in one revolution, one deleted, one with a data error,
+  // an ID without data and an ID that never checks out.
+  {
+    Disk d = Minimal();
+    d.tracks[5].sectors[3].status = 0xB0;
+    d.tracks[6].sectors[1].deleted = 0x10;
+    d.tracks[7].sectors[4].status = 0xF0;
+    FluxDisk flux = FluxDiskOf(d, 2);
+    flux.drive.jitter = 0.1;
+    flux.drive.speed = 1.03;
+    flux.drive.drift = 0.02;
+    flux.tracks[45][0][6].bad_data_crc = true;
+    for (FluxRevolution& rev : flux.tracks[44]) rev[2].bad_id_crc = true;
+    seeds.emplace_back("scp", BuildScp(DiskFlux(flux)));
+    const std::map<int, Bytes> cells = DiskCells(flux);
+    seeds.emplace_back("hfe1", BuildHfe(cells, 1));
+    seeds.emplace_back("hfe3", BuildHfe(cells, 3));
+    seeds.emplace_back("hxcmfm", BuildHxcMfm(cells));
+    // One stream file, read alone as track 0.
+    flux.drive.sample_hz = 24027428.5714286;
+    FluxDisk one;
+    one.drive = flux.drive;
+    one.tracks[0] = flux.tracks[5];
+    seeds.emplace_back("kryoflux", BuildKryoFlux(DiskFlux(one)).begin()->second);
+    // An FM track.
+    FluxDisk fm;
+    fm.cells.fm = true;
+    fm.cells.bytes = 3125;
+    fm.drive.kbps = 125;
+    FluxRevolution rev(8);
+    for (std::size_t i = 0; i < rev.size(); ++i) {
+      rev[i].r = static_cast<std::uint8_t>(i + 1);
+      rev[i].n = 1;
+    }
+    fm.tracks[0] = {rev};
+    seeds.emplace_back("scp_fm", BuildScp(DiskFlux(fm)));
   }
   bool ok = true;
   for (const auto& [name, bytes] : seeds) {

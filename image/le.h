@@ -12,6 +12,13 @@ constexpr std::uint16_t ReadLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+// An unsigned 32-bit field, for formats whose offsets and counts are
+// unsigned.
+constexpr std::uint32_t ReadLeU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 // Offsets and sizes in the format are signed 32-bit values; a stored
 // 0x80000000 or above is a negative number, not a large one.
 constexpr std::int32_t ReadLe32(const std::uint8_t* p) {

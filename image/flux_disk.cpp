@@ -1,0 +1,134 @@
+#include "flux_disk.h"
+
+#include <algorithm>
+
+
+namespace mektarn {
+namespace {
+
+void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
+  out[at] = static_cast<std::uint8_t>(value & 0xFF);
+  out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+std::string Id(int c, int h, int r, int n) {
+  return "C " + std::to_string(c) + ", H " + std::to_string(h) + ", R " + std::to_string(r) +
+         ", N " + std::to_string(n);
+}
+
+}  // namespace
+
+std::string FluxDisk::TrackName(int cylinder, int head) {
+  return "track " + std::to_string(2 * cylinder + head) + " (C " + std::to_string(cylinder) +
+         ", H " + std::to_string(head) + ")";
+}
+
+void FluxDisk::Fact(std::string text) {
+  if (conversion_.facts.size() < Conversion::kMaxNotes) {
+    conversion_.facts.push_back(std::move(text));
+  } else {
+    ++more_facts_;
+  }
+}
+
+bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
+  if (full_) return false;
+  const std::string name = TrackName(cylinder, head);
+  const int index = 2 * cylinder + head;
+  if (cylinder < 0 || head < 0 || head > 1 || index >= kTracks) {
+    conversion_.Note("cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) +
+                     ": beyond track 163, not kept");
+    return true;
+  }
+  const auto slot = static_cast<std::size_t>(index);
+  if (!tracks_[slot].empty()) {
+    conversion_.Note(name + ": given twice; the first is kept");
+    return true;
+  }
+  const flux::DecodedTrack& track = decoder_.Decode(flux);
+  if (track.cells_cut) {
+    conversion_.Note(name + ": flux past " + std::to_string(flux::TrackDecoder::kMaxCells) +
+                     " cells was not decoded");
+  }
+  if (track.data_budget_spent) {
+    conversion_.Note(name + ": data fields past " +
+                     std::to_string(flux::TrackDecoder::kMaxFieldBytes >> 20) +
+                     " MiB were not read");
+  }
+  const std::string of = " of " + std::to_string(track.revolutions);
+  for (const flux::DecodedSector& s : track.sectors) {
+    if (s.data_revolution > 0 && s.status != 0xB0) {
+      Fact(name + ": R " + std::to_string(s.r) + " read good only in revolution " +
+           std::to_string(s.data_revolution + 1) + of);
+    }
+  }
+  for (const flux::UnreadId& u : track.unread_ids) {
+    conversion_.Note(name + ": an ID field at " + std::to_string(u.permille / 10) +
+                     "% of the revolution never checked out (read as " +
+                     Id(u.c, u.h, u.r, u.n) + ", in " + std::to_string(u.reads) + of +
+                     (track.revolutions == 1 ? " revolution)" : " revolutions)"));
+  }
+  if (track.sectors.empty()) return true;
+
+  const std::size_t count = std::min(track.sectors.size(), kMaxSectors);
+  if (count < track.sectors.size()) {
+    conversion_.Note(name + ": the first " + std::to_string(count) + " of " +
+                     std::to_string(track.sectors.size()) + " sectors are kept");
+  }
+  std::int64_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    size += static_cast<std::int64_t>(kMadeSectorHeaderSize + track.sectors[i].data.size());
+  }
+  if (total_ + size > kMaxMadeImage) {
+    conversion_.Note(name + " and the tracks after it are not kept: the image would pass 16 MiB");
+    full_ = true;
+    return false;
+  }
+  total_ += size;
+  std::vector<std::uint8_t>& out = tracks_[slot];
+  out.reserve(static_cast<std::size_t>(size));
+  const std::uint8_t density = track.encoding == flux::Encoding::kFm ? 0x40 : 0x00;
+  for (std::size_t i = 0; i < count; ++i) {
+    const flux::DecodedSector& s = track.sectors[i];
+    const std::size_t at = out.size();
+    out.resize(at + kMadeSectorHeaderSize, 0);
+    out[at] = s.c;
+    out[at + 1] = s.h;
+    out[at + 2] = s.r;
+    out[at + 3] = s.n;
+    PutLe16(out, at + 4, count);
+    out[at + 6] = density;
+    out[at + 7] = s.deleted;
+    out[at + 8] = s.status;
+    PutLe16(out, at + 0x0E, s.data.size());
+    out.insert(out.end(), s.data.begin(), s.data.end());
+  }
+  high_density_ |= track.rate_kbps == 500;
+  highest_cylinder_ = std::max(highest_cylinder_, cylinder);
+  return true;
+}
+
+void FluxDisk::Finish() {
+  if (more_facts_ > 0) {
+    conversion_.facts.push_back("and " + std::to_string(more_facts_) + " more sectors read good only in a later revolution");
+  }
+  std::uint8_t media = 0x00;
+  if (high_density_) {
+    media = 0x20;
+  } else if (highest_cylinder_ >= 42) {
+    media = 0x10;
+  }
+  std::vector<std::uint8_t>& image = conversion_.image;
+  image = StartMadeImage(media);
+  image.reserve(static_cast<std::size_t>(total_));
+  for (int t = 0; t < kTracks; ++t) {
+    std::vector<std::uint8_t>& track = tracks_[static_cast<std::size_t>(t)];
+    if (track.empty()) continue;
+    StartMadeTrack(image, t);
+    image.insert(image.end(), track.begin(), track.end());
+    std::vector<std::uint8_t>().swap(track);
+  }
+  FinishMadeImage(image);
+}
+
+}  // namespace mektarn

@@ -1,0 +1,83 @@
+// Builds flux and bitcell images in memory for tests, the bench and the
+// fuzzers: a track's sectors written as an IBM-style controller formats
+// them (MFM or FM), turned into flux as a drive of a chosen speed and
+// jitter reads it, then laid out as SuperCard Pro, KryoFlux, HFE or HxC MFM
+// files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+namespace mektarn::fixture {
+
+struct FluxSector {
+  std::uint8_t c = 0, h = 0, r = 1, n = 2;
+  Bytes data;  // 128 << n bytes are written; what is missing is zero
+  bool deleted = false;
+  bool bad_id_crc = false;
+  bool bad_data_crc = false;
+  bool no_data = false;  // an ID field and no data field
+  // Gap bytes between the ID field and the data field, -1 for the usual
+  // (22 MFM, 11 FM); a controller takes the data mark within 43 bytes
+  // (MFM) or 30 (FM) of the ID's CRC.
+  int gap2 = -1;
+};
+
+// The sectors of one revolution of a track, in the order written.
+using FluxRevolution = std::vector<FluxSector>;
+
+// The cells of one revolution, one byte a cell (0 or 1), the index at the
+// start; padded with gap bytes to `bytes` of the data rate.
+struct CellOptions {
+  bool fm = false;
+  int bytes = 6250;  // 250 kbit/s at 300 rpm
+};
+Bytes TrackCells(const FluxRevolution& sectors, const CellOptions& options = {});
+
+// How a drive reads the cells back.
+struct DriveOptions {
+  double kbps = 250;     // the data rate the disk was written at (MFM)
+  double speed = 1.0;    // 1.03: every time 3% longer
+  double jitter = 0.0;   // of a cell, each transition moved by up to this
+  double drift = 0.0;    // a slow swing of the speed, this much either way
+  double sample_hz = 40e6;
+  std::uint32_t seed = 1;
+};
+
+// Times between transitions of consecutive revolutions, in ticks of
+// sample_hz, and where each revolution starts among them.
+struct Flux {
+  std::vector<std::uint32_t> intervals;
+  std::vector<std::size_t> index;  // one per revolution, then the end
+  double sample_hz = 0;
+};
+Flux CellsToFlux(const std::vector<Bytes>& revolutions, const DriveOptions& options);
+
+// A disk as flux: per track index (2 * cylinder + head), its revolutions.
+struct FluxDisk {
+  std::map<int, std::vector<FluxRevolution>> tracks;
+  CellOptions cells;
+  DriveOptions drive;
+};
+
+// The disk's tracks, every revolution alike: a sector with status 0xB0
+// gets a bad data CRC, 0xF0 no data field, a deleted mark 0x10 a
+// deleted-data mark.
+FluxDisk FluxDiskOf(const Disk& disk, int revolutions);
+
+// The cells and flux of every track of the disk.
+std::map<int, Flux> DiskFlux(const FluxDisk& disk);
+std::map<int, Bytes> DiskCells(const FluxDisk& disk);  // the first revolution
+
+Bytes BuildScp(const std::map<int, Flux>& tracks);
+// File name (trackCC.H.raw) to contents.
+std::map<std::string, Bytes> BuildKryoFlux(const std::map<int, Flux>& tracks);
+// version 1 or 3; cells at twice kbps.
+Bytes BuildHfe(const std::map<int, Bytes>& cells, int version, int kbps = 250);
+Bytes BuildHxcMfm(const std::map<int, Bytes>& cells, int kbps = 250);
+
+}  // namespace mektarn::fixture

@@ -1,0 +1,690 @@
+// Flux and bitcell containers: tracks written in code from a list of
+// sectors, read back by a drive that is slow, fast, unsteady or jittery,
+// and laid out in every container the door reads.
+#include "conv.h"
+#include "extract.h"
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "d88_image.h"
+#include "flux_builder.h"
+#include "kryoflux_image.h"
+#include "open_image.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::FluxDisk;
+using fixture::FluxRevolution;
+using fixture::Sector;
+using testing::ScratchDir;
+
+// What the door made of a file or folder.
+struct Opened {
+  bool ok = false;
+  Container container = Container::kD88;
+  Conversion conversion;
+  Bytes image;
+};
+
+Opened Open(const std::string& path, const std::vector<bool>* wanted = nullptr) {
+  D88Image reader;
+  OpenedImage opened;
+  Opened result;
+  result.ok = OpenImage(reader, path.c_str(), opened, wanted);
+  result.container = opened.container;
+  result.conversion = opened.conversion;
+  if (reader.GetMemoryImage() != nullptr) result.image = *reader.GetMemoryImage();
+  return result;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+// Writes the disk's flux as a SuperCard Pro file.
+std::string WriteScp(const ScratchDir& dir, const FluxDisk& disk, const std::string& name = "disk.scp") {
+  return dir.Write(name, fixture::BuildScp(fixture::DiskFlux(disk)));
+}
+
+// The drive of the tests: a tenth of a cell of jitter, 3% slow, and a
+// slow swing of 2% over each revolution.
+fixture::DriveOptions WornDrive() {
+  fixture::DriveOptions drive;
+  drive.jitter = 0.10;
+  drive.speed = 1.03;
+  drive.drift = 0.02;
+  return drive;
+}
+
+Sector Made(int track, int r, Bytes data, int n = 2) {
+  Sector s;
+  s.c = static_cast<std::uint8_t>(track / 2);
+  s.h = static_cast<std::uint8_t>(track % 2);
+  s.r = static_cast<std::uint8_t>(r);
+  s.n = static_cast<std::uint8_t>(n);
+  s.data = std::move(data);
+  return s;
+}
+
+Bytes Pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 8));
+  return b;
+}
+
+// Track 2 (cylinder 1, head 0), nine sectors of 512 bytes.
+constexpr int kTrack = 2;
+
+Disk BaseDisk() {
+  Disk d;
+  d.media = 0x00;
+  for (int r = 1; r <= 9; ++r) {
+    d.tracks[kTrack].sectors.push_back(Made(kTrack, r, Pattern(512, static_cast<std::uint8_t>(r))));
+  }
+  return d;
+}
+
+FluxRevolution& Rev(FluxDisk& f, std::size_t r) { return f.tracks[kTrack][r]; }
+fixture::FluxSector& At(FluxDisk& f, std::size_t rev, int r) {
+  for (fixture::FluxSector& s : Rev(f, rev)) {
+    if (s.r == r) return s;
+  }
+  return Rev(f, rev).front();
+}
+Sector& At(Disk& d, int r) {
+  for (Sector& s : d.tracks[kTrack].sectors) {
+    if (s.r == r) return s;
+  }
+  return d.tracks[kTrack].sectors.front();
+}
+
+struct DecodeCase {
+  const char* name;
+  std::function<void(FluxDisk&)> change;
+  std::function<void(Disk&)> expect;
+  const char* fact = "";  // a line the conversion's facts hold
+  const char* note = "";  // a line its notes hold
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+// Every revolution of the track changed alike.
+std::function<void(FluxDisk&)> Everywhere(std::function<void(FluxRevolution&)> change) {
+  return [change](FluxDisk& f) {
+    for (FluxRevolution& rev : f.tracks[kTrack]) change(rev);
+  };
+}
+
+fixture::FluxSector& Find(FluxRevolution& rev, int r) {
+  for (fixture::FluxSector& s : rev) {
+    if (s.r == r) return s;
+  }
+  return rev.front();
+}
+
+class FluxDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Flux, FluxDecodeTest,
+    ::testing::Values(
+        DecodeCase{"WornDrive", [](FluxDisk&) {}, [](Disk&) {}},
+        DecodeCase{"SteadyDrive", [](FluxDisk& f) { f.drive = fixture::DriveOptions(); },
+                   [](Disk&) {}},
+        DecodeCase{"FastDrive", [](FluxDisk& f) { f.drive.speed = 0.97; }, [](Disk&) {}},
+        // A 2DD disk in a drive turning at 360 rpm.
+        DecodeCase{"Rate300", [](FluxDisk& f) { f.drive.kbps = 300; }, [](Disk&) {}},
+        DecodeCase{"Rate500",
+                   [](FluxDisk& f) {
+                     f.drive.kbps = 500;
+                     f.cells.bytes = 12500;
+                   },
+                   [](Disk& d) { d.media = 0x20; }},
+        DecodeCase{"Fm",
+                   [](FluxDisk& f) {
+                     f.drive.kbps = 125;
+                     f.cells.fm = true;
+                     f.cells.bytes = 3125;
+                     for (FluxRevolution& rev : f.tracks[kTrack]) {
+                       rev.resize(8);
+                       for (fixture::FluxSector& s : rev) s.n = 1;
+                     }
+                   },
+                   [](Disk& d) {
+                     d.tracks[kTrack].sectors.resize(8);
+                     for (Sector& s : d.tracks[kTrack].sectors) {
+                       s.n = 1;
+                       s.data.resize(256);
+                       s.density = 0x40;
+                     }
+                   }},
+        DecodeCase{"WeakInOneRevolution",
+                   [](FluxDisk& f) {
+                     At(f, 0, 3).bad_data_crc = true;
+                     At(f, 0, 3).data[100] ^= 0xFF;
+                   },
+                   [](Disk&) {}, "track 2 (C 1, H 0): R 3 read good only in revolution 2 of 3"},
+        DecodeCase{"IdWeakInOneRevolution", [](FluxDisk& f) { At(f, 0, 8).bad_id_crc = true; },
+                   [](Disk&) {}, "track 2 (C 1, H 0): R 8 read good only in revolution 2 of 3"},
+        DecodeCase{"SectorOnlyInLaterRevolutions",
+                   [](FluxDisk& f) { Rev(f, 0).pop_back(); }, [](Disk&) {},
+                   "track 2 (C 1, H 0): R 9 read good only in revolution 2 of 3"},
+        // Data most revolutions agree on, wherever the odd one is.
+        DecodeCase{"DataErrorInEveryRevolution",
+                   [](FluxDisk& f) {
+                     for (std::size_t r = 0; r < 3; ++r) {
+                       At(f, r, 4).bad_data_crc = true;
+                       At(f, r, 4).data[7] = r == 1 ? 0xEE : 0x11;
+                     }
+                   },
+                   [](Disk& d) {
+                     At(d, 4).status = 0xB0;
+                     At(d, 4).data[7] = 0x11;
+                   }},
+        DecodeCase{"DataErrorMajorityFromLaterRevolutions",
+                   [](FluxDisk& f) {
+                     for (std::size_t r = 0; r < 3; ++r) {
+                       At(f, r, 4).bad_data_crc = true;
+                       At(f, r, 4).data[7] = r == 0 ? 0xEE : 0x11;
+                     }
+                   },
+                   [](Disk& d) {
+                     At(d, 4).status = 0xB0;
+                     At(d, 4).data[7] = 0x11;
+                   }},
+        DecodeCase{"DataErrorTieTakesTheFirst",
+                   [](FluxDisk& f) {
+                     for (std::size_t r = 0; r < 3; ++r) {
+                       At(f, r, 4).bad_data_crc = true;
+                       At(f, r, 4).data[7] = static_cast<std::uint8_t>(0x20 + r);
+                     }
+                   },
+                   [](Disk& d) {
+                     At(d, 4).status = 0xB0;
+                     At(d, 4).data[7] = 0x20;
+                   }},
+        DecodeCase{"DeletedMark", Everywhere([](FluxRevolution& rev) { Find(rev, 5).deleted = true; }),
+                   [](Disk& d) {
+                     At(d, 5).deleted = 0x10;
+                     At(d, 5).status = 0x10;
+                   }},
+        DecodeCase{"DeletedMarkWithDataError",
+                   Everywhere([](FluxRevolution& rev) {
+                     Find(rev, 5).deleted = true;
+                     Find(rev, 5).bad_data_crc = true;
+                   }),
+                   [](Disk& d) {
+                     At(d, 5).deleted = 0x10;
+                     At(d, 5).status = 0xB0;
+                   }},
+        DecodeCase{"IdWithoutData", Everywhere([](FluxRevolution& rev) { Find(rev, 6).no_data = true; }),
+                   [](Disk& d) {
+                     At(d, 6).status = 0xF0;
+                     At(d, 6).data.clear();
+                   }},
+        // A data mark later than a controller waits for belongs to no ID.
+        DecodeCase{"DataPastTheGap", Everywhere([](FluxRevolution& rev) { Find(rev, 2).gap2 = 40; }),
+                   [](Disk& d) {
+                     At(d, 2).status = 0xF0;
+                     At(d, 2).data.clear();
+                   }},
+        DecodeCase{"DataAtTheEndOfTheGap",
+                   Everywhere([](FluxRevolution& rev) { Find(rev, 2).gap2 = 28; }), [](Disk&) {}},
+        DecodeCase{"SectorLeftOut",
+                   Everywhere([](FluxRevolution& rev) { rev.erase(rev.begin() + 6); }),
+                   [](Disk& d) {
+                     auto& s = d.tracks[kTrack].sectors;
+                     s.erase(s.begin() + 6);
+                   }},
+        DecodeCase{"IdNeverChecksOut",
+                   Everywhere([](FluxRevolution& rev) { Find(rev, 8).bad_id_crc = true; }),
+                   [](Disk& d) {
+                     auto& s = d.tracks[kTrack].sectors;
+                     s.erase(s.begin() + 7);
+                   },
+                   "",
+                   "track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out "
+                   "(read as C 1, H 0, R 8, N 2, in 3 of 3 revolutions)"},
+        DecodeCase{"InterleavedOrderKept",
+                   Everywhere([](FluxRevolution& rev) {
+                     std::stable_partition(rev.begin(), rev.end(),
+                                           [](const fixture::FluxSector& s) { return s.r % 2 == 1; });
+                   }),
+                   [](Disk& d) {
+                     auto& s = d.tracks[kTrack].sectors;
+                     std::stable_partition(s.begin(), s.end(), [](const Sector& x) { return x.r % 2 == 1; });
+                   }},
+        DecodeCase{"OneRevolution", [](FluxDisk& f) { f.tracks[kTrack].resize(1); }, [](Disk&) {}}),
+    testing::CaseName<::testing::TestParamInfo<DecodeCase>>);
+
+TEST_P(FluxDecodeTest, MakesTheSectorsAControllerReads) {
+  const DecodeCase& c = GetParam();
+  FluxDisk flux = fixture::FluxDiskOf(BaseDisk(), 3);
+  flux.drive = WornDrive();
+  c.change(flux);
+  Disk expected = BaseDisk();
+  c.expect(expected);
+  ScratchDir dir;
+  const Opened opened = Open(WriteScp(dir, flux));
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(opened.container, Container::kScp);
+  EXPECT_EQ(opened.image, Build(expected));
+  const std::string facts = Joined(opened.conversion.facts);
+  const std::string notes = Joined(opened.conversion.notes);
+  EXPECT_EQ(facts, *c.fact ? std::string(c.fact) + "\n" : "");
+  EXPECT_EQ(notes, *c.note ? std::string(c.note) + "\n" : "");
+}
+
+// A few tracks of two sides, as every container holds them.
+Disk SmallDisk() {
+  Disk d;
+  d.media = 0x00;
+  for (int t = 0; t < 4; ++t) {
+    for (int r = 1; r <= 9; ++r) {
+      d.tracks[t].sectors.push_back(Made(t, r, fixture::SectorData(t, r)));
+    }
+  }
+  return d;
+}
+
+struct ContainerFiles {
+  std::string scp, kryoflux_folder, kryoflux_file, hfe1, hfe3, mfm;
+};
+
+ContainerFiles WriteContainers(const ScratchDir& dir, const FluxDisk& flux) {
+  ContainerFiles files;
+  files.scp = WriteScp(dir, flux);
+  FluxDisk kryoflux = flux;
+  kryoflux.drive.sample_hz = 24027428.5714286;
+  const fs::path folder = dir.path() / "stream";
+  fs::create_directory(folder);
+  for (const auto& [name, bytes] : fixture::BuildKryoFlux(fixture::DiskFlux(kryoflux))) {
+    fixture::WriteFile((folder / name).string(), bytes);
+  }
+  files.kryoflux_folder = folder.string();
+  files.kryoflux_file = (folder / "track01.1.raw").string();
+  const std::map<int, Bytes> cells = fixture::DiskCells(flux);
+  files.hfe1 = dir.Write("disk.hfe", fixture::BuildHfe(cells, 1));
+  files.hfe3 = dir.Write("disk3.hfe", fixture::BuildHfe(cells, 3));
+  files.mfm = dir.Write("disk.mfm", fixture::BuildHxcMfm(cells));
+  return files;
+}
+
+// The same disk from every container: the same image, named on the first
+// line of d88info.
+TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
+  FluxDisk flux = fixture::FluxDiskOf(SmallDisk(), 3);
+  flux.drive = WornDrive();
+  ScratchDir dir;
+  const ContainerFiles files = WriteContainers(dir, flux);
+  struct Case {
+    std::string path;
+    Container container;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {files.scp, Container::kScp, "SuperCard Pro flux, 3 revolutions, 4 tracks"},
+      {files.kryoflux_folder, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
+      {files.kryoflux_file, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
+      {files.hfe1, Container::kHfe, "HFE v1, 250 kbit/s, 2 cylinders, 2 sides"},
+      {files.hfe3, Container::kHfe, "HFE v3, 250 kbit/s, 2 cylinders, 2 sides"},
+      {files.mfm, Container::kHxcMfm, "HxC MFM, 250 kbit/s, 2 cylinders, 2 sides"},
+  };
+  for (const Case& c : cases) {
+    const Opened opened = Open(c.path);
+    ASSERT_TRUE(opened.ok) << c.path;
+    EXPECT_EQ(opened.container, c.container) << c.path;
+    EXPECT_EQ(opened.image, Build(SmallDisk())) << c.path;
+    EXPECT_EQ(opened.conversion.notes, std::vector<std::string>()) << c.path;
+    const char* argv[] = {"d88info", c.path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n')), c.path + ": " + c.summary);
+  }
+}
+
+// Only the tracks asked for are decoded.
+TEST(FluxContainerTest, OnlyTheWantedTracksAreDecoded) {
+  const FluxDisk flux = fixture::FluxDiskOf(SmallDisk(), 1);
+  ScratchDir dir;
+  const ContainerFiles files = WriteContainers(dir, flux);
+  std::vector<bool> wanted(164, false);
+  wanted[1] = wanted[2] = true;
+  Disk expected = SmallDisk();
+  expected.tracks.erase(0);
+  expected.tracks.erase(3);
+  for (const std::string& path :
+       {files.scp, files.kryoflux_folder, files.hfe1, files.hfe3, files.mfm}) {
+    EXPECT_EQ(Open(path, &wanted).image, Build(expected)) << path;
+  }
+}
+
+// A damaged container gives the tracks before the damage and says why.
+TEST(FluxContainerTest, DamagedContainersGiveWhatTheyCan) {
+  const FluxDisk flux = fixture::FluxDiskOf(SmallDisk(), 2);
+  const Bytes scp = fixture::BuildScp(fixture::DiskFlux(flux));
+  const std::map<int, Bytes> cells = fixture::DiskCells(flux);
+  const Bytes hfe = fixture::BuildHfe(cells, 1);
+  const Bytes mfm = fixture::BuildHxcMfm(cells);
+  const auto le32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto le32_at = [](const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24));
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::vector<int> kept;  // tracks of the made image
+    std::string note;       // a line the notes hold
+  };
+  std::vector<Case> cases;
+  {
+    Bytes b = scp;
+    b.resize(le32_at(b, 0x10 + 12) + 200);
+    cases.push_back({"ScpCutInsideTrack3", b, {0, 1, 2},
+                     "track 3 (C 1, H 1): 0 of 2 revolutions lie within the file"});
+  }
+  {
+    Bytes b = scp;
+    le32(b, 0x10 + 4, 0xFFFFFF00u);
+    cases.push_back({"ScpOffsetPastTheEnd", b, {0, 2, 3},
+                     "track 1 (C 0, H 1): its offset 4294967040 is past the end of the file"});
+  }
+  {
+    Bytes b = scp;
+    le32(b, 0x10 + 8, 0x20);
+    cases.push_back({"ScpNoTrackHeader", b, {0, 1, 3}, "track 2 (C 1, H 0): no track header at byte 32"});
+  }
+  {
+    Bytes b = scp;
+    le32(b, le32_at(b, 0x10) + 4 + 12 + 4, 0xFFFFFFFFu);
+    cases.push_back({"ScpCountPastTheEnd", b, {0, 1, 2, 3},
+                     "track 0 (C 0, H 0): 1 of 2 revolutions lie within the file"});
+  }
+  {
+    Bytes b = scp;
+    b[9] = 12;
+    cases.push_back({"ScpCellWidth12", b, {}, "flux values of 12 bits are not read"});
+  }
+  {
+    Bytes b = hfe;
+    b[18] = 0xF0;
+    cases.push_back({"HfeTrackListPastTheEnd", b, {},
+                     "the track list at byte 122880 holds 0 of 2 cylinders before the end of the file"});
+  }
+  {
+    Bytes b = hfe;
+    // 300 bytes of cylinder 1 are left: no sector of it.
+    b.resize(b.size() - 24788);
+    cases.push_back({"HfeCutInsideCylinder1", b, {0, 1},
+                     "cylinder 1: the file ends inside its data, 300 of 25000 bytes there"});
+  }
+  {
+    Bytes b = hfe;
+    b[12] = 0;
+    b[13] = 0;
+    cases.push_back({"HfeBitRate0", b, {0, 1, 2, 3}, "a bit rate of 0 kbit/s is read as 250"});
+  }
+  {
+    Bytes b = mfm;
+    le32(b, 19 + 11 * 2 + 7, 0x7FFFFFFFu);
+    cases.push_back({"MfmTrackPastTheEnd", b, {0, 1, 3},
+                     "track 2 (C 1, H 0): the file ends inside its cells, 0 of 12500 bytes there"});
+  }
+  {
+    Bytes b = mfm;
+    b.resize(19 + 11 * 3);
+    cases.push_back({"MfmListCut", b, {},
+                     "the track list at byte 19 holds 3 of 4 tracks before the end of the file"});
+  }
+  {
+    Bytes b = mfm;
+    le32(b, 19 + 11 * 3 + 3, 0x40000000u);
+    cases.push_back({"MfmTrackTooLong", b, {0, 1, 2},
+                     "track 3 (C 1, H 1): 1073741824 bytes of cells are too many for a track"});
+  }
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const Opened opened = Open(dir.Write("damaged", c.bytes));
+    ASSERT_TRUE(opened.ok) << c.name;
+    Disk expected;
+    expected.media = 0x00;
+    for (const int t : c.kept) expected.tracks[t] = SmallDisk().tracks[t];
+    EXPECT_EQ(opened.image, Build(expected)) << c.name;
+    const std::string notes = Joined(opened.conversion.notes);
+    EXPECT_NE(notes.find(c.note), std::string::npos) << c.name << ": " << notes;
+  }
+}
+
+// A stream file cut short or ended in error keeps what came before, and
+// says so.
+TEST(FluxContainerTest, DamagedStreamFiles) {
+  const FluxDisk flux = fixture::FluxDiskOf(SmallDisk(), 2);
+  FluxDisk kryoflux = flux;
+  kryoflux.drive.sample_hz = 24027428.5714286;
+  const auto files = fixture::BuildKryoFlux(fixture::DiskFlux(kryoflux));
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;  // of track01.0.raw
+    bool track_kept;
+    std::string note;
+  };
+  const Case cases[] = {
+      // The first revolution is whole; the second is cut.
+      {"Cut", [](Bytes& b) { b.resize(b.size() * 3 / 4); }, true,
+       "track01.0.raw: the stream"},
+      {"BlockLongerThanTheFile",
+       [](Bytes& b) {
+         b.resize(60000);
+         b[2] = 0xFF;
+         b[3] = 0xFF;
+       },
+       false,
+       "track01.0.raw: the stream ends inside a block at byte 0"},
+      {"StreamEndsInError",
+       [](Bytes& b) { b[b.size() - 8] = 1; }, true, "track01.0.raw: the stream ends with error code 1"},
+      {"Empty", [](Bytes& b) { b.clear(); }, false, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (auto [name, bytes] : files) {
+      if (name == "track01.0.raw") c.change(bytes);
+      fixture::WriteFile((dir.path() / name).string(), bytes);
+    }
+    const Opened opened = Open(dir.path().string());
+    ASSERT_TRUE(opened.ok) << c.name;
+    Disk expected = SmallDisk();
+    if (!c.track_kept) expected.tracks.erase(2);
+    EXPECT_EQ(opened.image, Build(expected)) << c.name;
+    const std::string notes = Joined(opened.conversion.notes);
+    EXPECT_NE(notes.find(c.note), std::string::npos) << c.name << ": " << notes;
+  }
+}
+
+// The game's disk as flux with sectors damaged in its runs: mektarn gives
+// the same files and the same warnings as from the D88 image with those
+// flags, and d88conv writes that image.
+TEST(FluxContainerTest, GameDiskFromFluxWarnsLikeItsD88) {
+  Disk disk = fixture::SampleDisk();
+  Disk runs;
+  for (const int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) runs.tracks[t] = disk.tracks[t];
+  runs.media = 0x00;
+  runs.tracks[5].sectors[3].status = 0xB0;
+  runs.tracks[6].sectors[1].deleted = 0x10;
+  runs.tracks[6].sectors[1].status = 0x10;
+  runs.tracks[7].sectors[4].status = 0xF0;
+  runs.tracks[44].sectors.erase(runs.tracks[44].sectors.begin() + 2);
+  FluxDisk flux = fixture::FluxDiskOf(runs, 3);
+  flux.drive = WornDrive();
+  // Weak in one revolution only: read good, no warning.
+  flux.tracks[45][1][6].bad_data_crc = true;
+  flux.tracks[45][1][6].data[3] ^= 0x40;
+  runs.tracks[7].sectors[4].data.clear();
+  for (auto& [t, track] : runs.tracks) {
+    for (Sector& s : track.sectors) s.count.reset();
+  }
+
+  ScratchDir images;
+  const std::string d88 = images.Write("game.img", Build(runs));
+  const std::string scp = images.Write("game.img2", fixture::BuildScp(fixture::DiskFlux(flux)));
+  ScratchDir from_d88, from_scp;
+  const testing::RunResult a = testing::RunMektarnIn(from_d88.path(), d88);
+  const testing::RunResult b = testing::RunMektarnIn(from_scp.path(), scp);
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_NE(a.err, "");
+  std::string expected_err = a.err;
+  for (std::size_t at = 0; (at = expected_err.find(d88, at)) != std::string::npos; at += scp.size()) {
+    expected_err.replace(at, d88.size(), scp);
+  }
+  EXPECT_EQ(b.err, expected_err);
+  EXPECT_EQ(b.out, a.out);
+  for (const std::string& name : testing::OutputNames()) {
+    EXPECT_EQ(testing::ReadAll(from_scp.path() / name), testing::ReadAll(from_d88.path() / name)) << name;
+  }
+
+  const std::string out = (images.path() / "out.d88").string();
+  const char* argv[] = {"d88conv", scp.c_str(), out.c_str()};
+  std::ostringstream o, e;
+  EXPECT_EQ(RunConv(3, argv, o, e), 0) << e.str();
+  EXPECT_EQ(e.str(), "");
+  EXPECT_EQ(testing::ReadAll(out), Build(runs));
+}
+
+// What the notes say reaches d88info's listing and d88conv's warnings.
+TEST(FluxContainerTest, NotesAreListedAndWarned) {
+  FluxDisk flux = fixture::FluxDiskOf(BaseDisk(), 2);
+  for (FluxRevolution& rev : flux.tracks[kTrack]) rev[7].bad_id_crc = true;
+  flux.tracks[kTrack][0][2].bad_data_crc = true;
+  flux.tracks[kTrack][0][2].data[0] ^= 1;
+  ScratchDir dir;
+  const std::string scp = WriteScp(dir, flux);
+  const char* info_argv[] = {"d88info", scp.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, info_argv, out, err), 0);
+  EXPECT_EQ(out.str().substr(0, out.str().find("as a D88 image")),
+            scp + ": SuperCard Pro flux, 2 revolutions, 1 track\n"
+                  "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
+                  "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out\n"
+                  "    (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+  const std::string made = (dir.path() / "made.d88").string();
+  const char* conv_argv[] = {"d88conv", scp.c_str(), made.c_str()};
+  std::ostringstream o, e;
+  EXPECT_EQ(RunConv(3, conv_argv, o, e), 0);
+  EXPECT_EQ(e.str(), "d88conv: " + scp +
+                         ": warning: track 2 (C 1, H 0): an ID field at 76% of the revolution never "
+                         "checked out (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+}
+
+TEST(FluxContainerTest, StreamFileNamesGiveTheirTrack) {
+  struct Case {
+    const char* name;
+    bool track;
+    int cylinder, head;
+  };
+  const Case cases[] = {
+      {"track00.0.raw", true, 0, 0},  {"track79.1.raw", true, 79, 1},
+      {"track5.1.raw", true, 5, 1},   {"TRACK12.0.RAW", true, 12, 0},
+      {"track100.0.raw", true, 100, 0}, {"track00.2.raw", false, 0, 0},
+      {"track0000.0.raw", false, 0, 0}, {"track.0.raw", false, 0, 0},
+      {"track00.0.raw.bak", false, 0, 0}, {"track0a.0.raw", false, 0, 0},
+      {"disk.scp", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int cylinder = -1, head = -1;
+    EXPECT_EQ(KryoFluxTrackOfName(c.name, cylinder, head), c.track) << c.name;
+    if (c.track) {
+      EXPECT_EQ(cylinder, c.cylinder) << c.name;
+      EXPECT_EQ(head, c.head) << c.name;
+    }
+  }
+}
+
+// A D88 image whose name starts like a signature, or whose first bytes
+// read as a stream block, is still the D88 image it is.
+TEST(FluxContainerTest, D88ImagesThatLookLikeFluxStayD88) {
+  for (const std::string& name : {std::string("SCP"), std::string("\x0D\x04\x10")}) {
+    Disk disk = fixture::SampleDisk();
+    disk.name = name;
+    ScratchDir dir;
+    const Opened opened = Open(dir.Write("disk", Build(disk)));
+    EXPECT_EQ(opened.container, Container::kD88) << name;
+  }
+}
+
+const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
+
+// Captures and conversions made by other people's tools, against the raw
+// images of the same disks.
+TEST(RealWorldFluxTest, EverySectorAsTheRawImageHasIt) {
+  struct Case {
+    const char* file;  // a file, or a ZIP of a stream set
+    const char* raw;
+    int tracks, sectors, size_code;
+  };
+  const Case cases[] = {
+      {"fluxfox_sector_test_kryoflux_360k.zip", "fluxfox_sector_test_360k.img", 80, 9, 2},
+      {"fluxfox_sector_test_360k.hfe", "fluxfox_sector_test_360k.img", 80, 9, 2},
+      {"fluxfox_sector_test_360k.mfm", "fluxfox_sector_test_360k.img", 80, 9, 2},
+      {"gw_known_2dd.hfe", "gw_known_2dd.img", 160, 9, 2},
+      {"gw_known_2dd_1rev.scp", "gw_known_2dd.img", 160, 9, 2},
+      {"fdtools_525_2d_cpm.hfe", "fdtools_525_2d_cpm.raw", 80, 16, 1},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = kRealWorld / c.file;
+    if (!fs::exists(file)) GTEST_SKIP() << file << " is not there";
+    ScratchDir scratch;
+    std::string path = file.string();
+    if (file.extension() == ".zip") {
+      if (std::system("unzip -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unzip is not installed, so " << c.file << " cannot be unpacked";
+      }
+      const std::string command =
+          "unzip -q \"" + file.string() + "\" -d \"" + scratch.path().string() + "\"";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      path = scratch.path().string();
+    }
+    const Bytes raw = testing::ReadAll(kRealWorld / c.raw);
+    D88Image reader;
+    OpenedImage opened;
+    ASSERT_TRUE(OpenImage(reader, path.c_str(), opened)) << c.file;
+    EXPECT_EQ(opened.conversion.notes, std::vector<std::string>()) << c.file;
+    ASSERT_TRUE(reader.SelectDisk(0));
+    const std::size_t size = std::size_t{128} << c.size_code;
+    int good = 0;
+    std::vector<std::uint8_t> sector(size);
+    for (int t = 0; t < c.tracks; ++t) {
+      for (int r = 1; r <= c.sectors; ++r) {
+        SectorInfo info;
+        const bool found = reader.FindSector(t, t / 2, t % 2, r, c.size_code, info);
+        const auto read = reader.ReadSector(t, t / 2, t % 2, r, c.size_code, sector.data(),
+                                            static_cast<std::int32_t>(size));
+        const std::size_t at = (static_cast<std::size_t>(t) * static_cast<std::size_t>(c.sectors) +
+                                static_cast<std::size_t>(r - 1)) * size;
+        good += found && info.status == 0 && read == static_cast<std::int32_t>(size) &&
+                std::equal(sector.begin(), sector.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    EXPECT_EQ(good, c.tracks * c.sectors) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace mektarn
