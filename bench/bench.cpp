@@ -350,6 +350,10 @@ void PageRows(const std::string& self, const std::string& mektarn, const std::st
                 Fixed(alone.seconds * 1e3, 3).c_str(),
                 Fixed((alone.seconds + listed.seconds + refused.seconds) * 1e3, 3).c_str(),
                 Fixed(page_ms, 3).c_str(), Fixed(instance_ms, 3).c_str());
+  std::cout << line << std::flush;
+  fs::remove(image);
+}
+
 // The game's disk as a 3-revolution SuperCard Pro file read by an unsteady
 // drive: how fast the decoder turns flux into sectors, in this process,
 // and what mektarn and d88conv cost on the file beside one cat of it.

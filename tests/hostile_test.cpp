@@ -53,7 +53,7 @@ std::string Missing(const char* file, int track, int from, int to) {
 
 // The MDAT data lacks its end markers: nothing is written.
 std::string Damaged(int records) {
-  char next[8];
+  char next[16];
   std::snprintf(next, sizeof next, "MDAT%02d", records + 1);
   return "mektarn: {image}: the MDAT data holds only " + std::to_string(records) +
          " of its 16 records (" + next +
