@@ -29,8 +29,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "--version")) {
-    out << (std::string(argv[1]) == "--help" ? kHelp : "d88conv " MEKTARN_VERSION "\n")
+  const std::string first = argc == 2 ? argv[1] : "";
+  if (first == "--help" || first == "-h" || first == "--version") {
+    out << (first != "--version" ? kHelp : "d88conv " MEKTARN_VERSION "\n")
         << std::flush;
     return out.fail() ? 1 : 0;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "d88_image.h"
 #include "disk_choice.h"
 #include "layout.h"
@@ -27,12 +28,6 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // Every MDAT file is a slot of at least this size, zero-filled, followed by
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
-
-// "ファイルをオープンできません." (the file cannot be opened) in Shift_JIS,
-// the console encoding of the systems these disks come from.
-constexpr char kCannotOpen[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
-    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.";
 
 constexpr char kHelp[] =
     "Usage: mektarn IMAGE\n"
@@ -52,7 +47,7 @@ class Extractor {
     if (!OpenImage(image_, path, opened)) {
       // The line the tool has always given first, for whoever looks for it;
       // then one that names the file and the reason.
-      Say(err_, kCannotOpen);
+      Say(err_, kCannotOpenShiftJis);
       Say(err_, "mektarn: " + EscapeControls(path) + ": cannot open: " + image_.GetOpenError());
       return 1;
     }
@@ -221,8 +216,8 @@ int RunExtract(int argc, const char* const* argv, std::ostream& out,
     return 1;
   }
   const std::string arg = argv[1];
-  if (arg == "--help" || arg == "--version") {
-    out << (arg == "--help" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
+  if (arg == "--help" || arg == "-h" || arg == "--version") {
+    out << (arg != "--version" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
     return out.fail() ? 1 : 0;
   }
   return Extractor(out, err, hooks).Run(argv[1]);

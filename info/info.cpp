@@ -573,8 +573,9 @@ int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       paths.push_back(argv[i]);
     }
   }
-  if (argc == 2 && (paths[0] == "--help" || paths[0] == "--version")) {
-    out << (paths[0] == "--help" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
+  const bool alone = argc == 2 && paths.size() == 1;
+  if (alone && (paths[0] == "--help" || paths[0] == "-h" || paths[0] == "--version")) {
+    out << (paths[0] != "--version" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
     return out.fail() ? 1 : 0;
   }
   if (paths.size() != 1) {
