@@ -6,12 +6,15 @@ program's status, or 124 when it has not ended after TIMEOUT seconds.
 
 Usage: pty_run.py TRANSCRIPT TIMEOUT PROGRAM [ARG...]
 """
+import fcntl
 import os
 import pty
 import re
 import select
 import signal
+import struct
 import sys
+import termios
 import time
 
 PROMPT = b"PressEntertoclosethiswindow."
@@ -47,6 +50,8 @@ def main():
     transcript, timeout, command = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
     pid, fd = pty.fork()
     if pid == 0:
+        # Wide enough that no line naming a deep build folder wraps.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
         os.execvp(command[0], command)
     raw = b""
     prompted = None
