@@ -88,12 +88,56 @@ int RunWith(const std::vector<std::string>& args, Command command, std::ostream&
   return command(static_cast<int>(argv.size()), argv.data(), out, err);
 }
 
+// Whether a file, folder or link of that name is there; a name that cannot
+// be looked at is not taken to be free.
+bool NameTaken(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(std::filesystem::u8path(path), ec);
+  return std::filesystem::exists(status) ||
+         (ec && status.type() != std::filesystem::file_type::not_found);
+}
+
+// Readies a drop on mektarn: works in the image's folder, which where
+// names. False, with the verdict, when it cannot go there.
+bool GoBesideImage(const std::string& image, std::ostream& out, std::string& where,
+                   std::string& verdict) {
+  // Explorer starts a program in a folder of its own choosing, often one
+  // nobody may write to; the files belong beside the image.
+  const std::string folder = ImageFolder(image);
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::current_path(std::filesystem::u8path(folder), ec);
+  where = EscapeControls(folder.empty() ? std::filesystem::current_path(ec).u8string() : folder);
+  if (ec) {
+    verdict = "Nothing was written: cannot go into " + where + ": " + ec.message();
+    return false;
+  }
+  SayLine(out, "The files go into " + where);
+  return true;
+}
+
+// Readies a drop on d88conv: the D88 image to write, named in where, is
+// added to the arguments. False, with the verdict, when no name is free.
+bool ChooseOutput(const std::string& image, std::vector<std::string>& run, std::string& where,
+                  std::string& verdict) {
+  const std::string target = FreeD88Name(image, NameTaken);
+  if (target.empty()) {
+    verdict = "Nothing was written: every name up to " +
+              EscapeControls(std::filesystem::u8path(image).stem().u8string()) + " (" +
+              std::to_string(kMaxCopyNumber) + ").d88 is taken beside the image";
+    return false;
+  }
+  run.push_back(target);
+  where = EscapeControls(target);
+  return true;
+}
+
 // The command's part of a run from Explorer; returns its exit status and
 // leaves the verdict line in verdict (empty when there is none).
 int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDrop drop,
               std::ostream& out, std::ostream& err, std::string& verdict) {
   if (drop == ExplorerDrop::kShow) return RunWith(args, command, out, err);
-  const char* program = drop == ExplorerDrop::kExtractBeside ? "mektarn" : "d88conv";
+  const bool extract = drop == ExplorerDrop::kExtractBeside;
+  const char* program = extract ? "mektarn" : "d88conv";
   if (args.size() != 2) {
     // A double-click, or several files at once: Explorer gives no order to
     // tell an input from an output by.
@@ -101,51 +145,24 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
     return 1;
   }
   const std::string& image = args[1];
-  std::string where;
   std::vector<std::string> run = args;
-  if (drop == ExplorerDrop::kExtractBeside) {
-    // Explorer starts a program in a folder of its own choosing, often one
-    // nobody may write to; the files belong beside the image.
-    const std::string folder = ImageFolder(image);
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::current_path(std::filesystem::u8path(folder), ec);
-    where = EscapeControls(folder.empty() ? std::filesystem::current_path(ec).u8string() : folder);
-    if (ec) {
-      verdict = "Nothing was written: cannot go into " + where + ": " + ec.message();
-      return 1;
-    }
-    SayLine(out, "The files go into " + where);
-  } else {
-    const std::string target = FreeD88Name(image, [](const std::string& path) {
-      std::error_code ec;
-      const auto status = std::filesystem::symlink_status(std::filesystem::u8path(path), ec);
-      // A name that cannot be looked at is not taken to be free.
-      return std::filesystem::exists(status) || (ec && status.type() != std::filesystem::file_type::not_found);
-    });
-    if (target.empty()) {
-      verdict = "Nothing was written: every name up to " +
-                EscapeControls(std::filesystem::u8path(image).stem().u8string()) + " (" +
-                std::to_string(kMaxCopyNumber) + ").d88 is taken beside the image";
-      return 1;
-    }
-    run.push_back(target);
-    where = EscapeControls(target);
+  std::string where;
+  if (extract ? !GoBesideImage(image, out, where, verdict)
+              : !ChooseOutput(image, run, where, verdict)) {
+    return 1;
   }
 
   LineWatch out_watch(out.rdbuf()), err_watch(err.rdbuf());
   std::ostream watched_out(&out_watch), watched_err(&err_watch);
   const int status = RunWith(run, command, watched_out, watched_err);
-  const std::size_t written = out_watch.lines();
+  const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
   if (status == 0) {
-    verdict = drop == ExplorerDrop::kExtractBeside
-                  ? "Done: " + std::to_string(written) + " files in " + where
-                  : "Done: " + where;
-  } else {
-    const std::string reason = Reason(err_watch.last_line(), program, image, status);
-    verdict = drop == ExplorerDrop::kExtractBeside && written > 0
-                  ? "Stopped after " + std::to_string(written) + " files in " + where + ": " + reason
-                  : "Nothing was written: " + reason;
+    verdict = "Done: " + (extract ? files : where);
+    return status;
   }
+  const std::string reason = Reason(err_watch.last_line(), program, image, status);
+  verdict = extract && out_watch.lines() > 0 ? "Stopped after " + files + ": " + reason
+                                             : "Nothing was written: " + reason;
   return status;
 }
 

@@ -170,7 +170,8 @@ TEST(ConsoleTest, LinesReachTheConsoleInItsForm) {
       {"PromptShowsAtFlush", StreamForm::kWide, false, {"Press Enter.", "\f"},
        "[Press Enter.]|"},
       // A character is never split between two console writes.
-      {"WideHoldsACutCharacter", StreamForm::kWide, false, {kana.substr(0, 4), "\f", kana.substr(4), "\f"},
+      {"WideHoldsACutCharacter", StreamForm::kWide, false,
+       {kana.substr(0, 4), "\f", kana.substr(4), "\f"},
        "[" + kana.substr(0, 3) + "]|[" + kana.substr(3) + "]|"},
       {"BytesPassACutCharacter", StreamForm::kUtf8, false, {kana.substr(0, 4), "\f"},
        "[" + kana.substr(0, 4) + "]|"},
@@ -315,7 +316,8 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
       {"Missing", Extract, {"mektarn", folder + "/missing.d88"}, 1,
        Ending("Nothing was written: cannot open: No such file or directory")},
       {"StoppedPartWay", FailAfterThree, {"mektarn", sample}, 1,
-       Ending("Stopped after 3 files in " + folder + ": MDAT01: cannot write: No space left on device")},
+       Ending("Stopped after 3 files in " + folder +
+              ": MDAT01: cannot write: No space left on device")},
       {"DoubleClick", MustNotRun, {"mektarn"}, 1,
        Ending("Nothing was written: drop one disk image on mektarn.exe")},
       {"TwoImages", MustNotRun, {"mektarn", sample, blank}, 1,
@@ -389,7 +391,7 @@ TEST(ConsoleTest, DropOnD88infoShowsTheReport) {
   const std::string sample = dir.Write("sample.d88", fixture::Build(fixture::SampleDisk()));
   const DropResult r = Drop(ExplorerDrop::kShow, RunInfo, {"d88info", sample});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(EndsWith(r.out, "the MDAT data holds all 16 records\nPress Enter to close this window."))
+  EXPECT_TRUE(EndsWith(r.out, Ending("for mektarn: the MDAT data holds all 16 records")))
       << r.out;
   EXPECT_TRUE(r.waited);
 }
