@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 
@@ -245,9 +246,26 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
   }
 }
 
+// A compressed Teledisk file whose stream would pass 32 MiB: 250 sectors of
+// 16 KiB without an ID on each of its tracks.
+Bytes TelediskStreamBound() {
+  TdFile file;
+  file.advanced = true;
+  for (int t = 0; t < 10; ++t) {
+    TdTrack track;
+    track.cylinder = static_cast<std::uint8_t>(t / 2);
+    track.head = static_cast<std::uint8_t>(t % 2);
+    track.sectors.push_back({track.cylinder, track.head, 1, 2, 0, 0, Bytes(512, 1), {}, {}});
+    for (int k = 0; k < 250; ++k) track.sectors.push_back({0, 0, 2, 7, 0x40, 0, Bytes(16384, 0), {}, {}});
+    file.tracks.push_back(track);
+  }
+  return BuildTd0(file);
+}
+
 // The sample in the other containers, beside its D88 run; and an
-// ImageDisk file whose records would make far more than 16 MiB, to show
-// the bound on memory.
+// ImageDisk file whose records would make far more than 16 MiB, and a
+// Teledisk file whose stream would pass 32 MiB, to show the bounds on
+// memory.
 void ContainerRows(const std::string& self, const std::string& mektarn, const fs::path& scratch) {
   struct Row {
     const char* name;
@@ -259,6 +277,14 @@ void ContainerRows(const std::string& self, const std::string& mektarn, const fs
       {"sample raw", RawImage(SampleDisk()), 0},
       {"sample IMD", BuildImd(ImdTracks(SampleDisk())), 0},
       {"IMD at 16 MiB", BuildImd(OversizedImdTracks()), 1},
+      {"sample TD0 td", [] {
+         TdFile f = Td0Of(SampleDisk(), 2);
+         f.advanced = true;
+         return BuildTd0(f);
+       }(), 0},
+      {"sample NFD r1", BuildNfd(NfdOf(SampleDisk(), true)), 0},
+      {"sample DMK", BuildDmk(DmkOf(SampleDisk())), 0},
+      {"TD0 at 32 MiB", TelediskStreamBound(), 1},
   };
   std::cout << "\ncontainer       size(B)   mektarn(ms)  vs D88  peak(KiB)\n";
   double d88 = 0;

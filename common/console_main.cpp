@@ -8,6 +8,7 @@
 
 #include "output_file.h"
 #include "printable.h"
+#include "system_failures.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -85,7 +86,11 @@ int RunWith(const std::vector<std::string>& args, Command command, std::ostream&
             std::ostream& err) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return command(static_cast<int>(argv.size()), argv.data(), out, err);
+  // A failed write is told with its reason, however long after it the
+  // program gets to say so.
+  ErrnoKeepingBuf out_buf(out.rdbuf()), err_buf(err.rdbuf());
+  std::ostream kept_out(&out_buf), kept_err(&err_buf);
+  return command(static_cast<int>(argv.size()), argv.data(), kept_out, kept_err);
 }
 
 // Whether a file, folder or link of that name is there; a name that cannot

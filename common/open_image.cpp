@@ -2,32 +2,132 @@
 
 #include <utility>
 
+#include "dcp_image.h"
 #include "disk_choice.h"
+#include "dmk_image.h"
+#include "fdi_image.h"
+#include "image_kind.h"
+#include "imd_image.h"
+#include "nfd_image.h"
 #include "raw_image.h"
+#include "td0_image.h"
 
 namespace mektarn {
+namespace {
 
-bool OpenImage(D88Image& image, const char* path, OpenedImage& opened) {
+// A container the door turns into D88: how to tell it, how to make its
+// image.
+struct ContainerFormat {
+  Container kind;
+  bool (*detect)(const Source& source);
+  Conversion (*convert)(const Source& source);
+};
+
+bool ImdByHeaderLine(const Source& source) {
+  return HasImdHeaderLine(source.read) && IsImd(source.read, source.size);
+}
+bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
+bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
+bool Td0(const Source& source) { return IsTd0(source.read, source.size); }
+bool Nfd(const Source& source) { return IsNfd(source.read, source.size); }
+bool Fdi(const Source& source) { return IsFdi(source.read, source.size); }
+bool Dmk(const Source& source) { return IsDmk(source.read, source.size); }
+bool Dcp(const Source& source) { return IsDcp(source.read, source.size); }
+
+// Formats whose first bytes no D88 image of a game disk has, tried first:
+// a header line, a header with its own CRC, a 14-byte signature.
+constexpr ContainerFormat kBySignature[] = {
+    {Container::kImd, ImdByHeaderLine, ImdToD88},
+    {Container::kTd0, Td0, Td0ToD88},
+    {Container::kNfd, Nfd, NfdToD88},
+};
+
+// Formats only a D88 reading that finds nothing leaves room for, known by
+// fields that agree with each other and the file's size, the strongest
+// first: a raw image may hold any bytes at all, and "IMD 1" may start a
+// D88 disk name.
+constexpr ContainerFormat kByFields[] = {
+    {Container::kFdi, Fdi, FdiToD88},
+    {Container::kDmk, Dmk, DmkToD88},
+    {Container::kDcp, Dcp, DcpToD88},
+    {Container::kRaw, RawBySize, RawToD88},
+};
+constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+
+Source SourceOf(D88Image& image, const char* path) {
+  Source source;
+  source.read = [&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return image.ReadFileBytes(pos, dst, n);
+  };
+  source.read_once = [&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return image.ReadFileBytesOnce(pos, dst, n);
+  };
+  source.size = image.GetFileSize();
+  source.path = path != nullptr ? path : "";
+  source.failure = [&image](std::int64_t pos, std::int64_t n) {
+    return image.GetReadFailure(pos, n);
+  };
+  return source;
+}
+
+bool AnyDiskHoldsAKeptSector(D88Image& image) {
+  for (std::int32_t d = 0; d < image.GetDiskCount(); ++d) {
+    if (image.SelectDisk(d) && HoldsAnyKeptSector(image)) return true;
+  }
+  return false;
+}
+
+const ContainerFormat* Identify(D88Image& image, const Source& source) {
+  for (const ContainerFormat& format : kBySignature) {
+    if (format.detect(source)) return &format;
+  }
+  if (AnyDiskHoldsAKeptSector(image)) return nullptr;
+  for (const ContainerFormat& format : kByFields) {
+    if (format.detect(source)) return &format;
+  }
+  if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
+  return nullptr;
+}
+
+}  // namespace
+
+const char kContainerOrder[] =
+    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  ImageDisk, by its header line\n"
+    "  Teledisk, by its header and its CRC\n"
+    "  NFD, by its signature T98FDDIMAGE.R0 or .R1\n"
+    "  D88, when a disk of it holds a sector mektarn reads\n"
+    "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
+    "  raw, by its size of 737280 bytes\n"
+    "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  D88 otherwise\n";
+
+Container IdentifyContainer(D88Image& image) {
+  const ContainerFormat* format = Identify(image, SourceOf(image, nullptr));
+  return format != nullptr ? format->kind : Container::kD88;
+}
+
+bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
+               const std::vector<bool>* wanted_tracks) {
   opened = OpenedImage();
   if (!image.Open(path)) return false;
   opened.source_size = image.GetFileSize();
-  const ReadAt read = [&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
-    return image.ReadFileBytes(pos, dst, n);
-  };
-  if (IsImd(read, opened.source_size)) {
-    opened.container = Container::kImd;
-    opened.imd = ImdToD88(read, opened.source_size);
-    image.OpenMemory(std::move(opened.imd.image));
-    opened.imd.image.clear();
+  std::uint8_t head[16];
+  const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
+  opened.archive = ArchiveKind(head, static_cast<std::size_t>(n > 0 ? n : 0));
+  if (!opened.archive.empty()) {
+    image.OpenMemory({});
     return true;
   }
-  if (opened.source_size == kRawImageSize &&
-      !(image.SelectDisk(0) && HoldsAnyKeptSector(image))) {
-    opened.container = Container::kRaw;
-    image.OpenMemory(RawToD88([&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
-      return image.ReadFileBytesOnce(pos, dst, n);
-    }));
-  }
+  Source source = SourceOf(image, path);
+  source.wanted_tracks = wanted_tracks;
+  const ContainerFormat* format = Identify(image, source);
+  if (format == nullptr) return true;
+  opened.container = format->kind;
+  opened.conversion = format->convert(source);
+  image.OpenMemory(std::move(opened.conversion.image), std::move(opened.conversion.failures));
+  opened.conversion.image.clear();
+  opened.conversion.failures.clear();
   return true;
 }
 

@@ -1,27 +1,47 @@
 // Opens a disk image of any container the programs read, told apart by its
-// content and never by its name. A raw or ImageDisk file is turned into a
-// D88 image in memory at the door, so that everything after reads D88.
+// content and never by its name. Every container other than D88 is turned
+// into a D88 image in memory at the door, so that everything after reads
+// D88.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "d88_image.h"
-#include "imd_image.h"
+#include "made_image.h"
 
 namespace mektarn {
 
-enum class Container { kD88, kRaw, kImd };
+enum class Container { kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp };
 
 struct OpenedImage {
   Container container = Container::kD88;
   std::int64_t source_size = 0;  // of the file as given
-  ImdConversion imd;             // for an ImageDisk file, without its image
+  // Set when the file is an archive ("it is a ZIP archive; unpack it
+  // first"): nothing else was read and no disk is indexed.
+  std::string archive;
+  // For a container other than D88: what reading it gave, without its
+  // image, which the reader now holds.
+  Conversion conversion;
 };
 
-// In this order: ImageDisk when the file starts with "IMD " and a digit and
-// its comment ends; raw when it is exactly 737,280 bytes and, read as D88,
-// its disk 0 holds none of the sectors mektarn reads; D88 otherwise. False
-// when the file cannot be opened (image.GetOpenError() tells why).
-bool OpenImage(D88Image& image, const char* path, OpenedImage& opened);
+// The order in which a file is told, as the programs' help states it.
+extern const char kContainerOrder[];
+
+// Which container the open image (a file, or bytes in memory) is. In this
+// order: an archive is none (kD88 with `archive` set by OpenImage); a
+// container with a signature of its own (ImageDisk by its header line); a
+// D88 image when any of its disks holds one of the sectors mektarn keeps;
+// raw when it is exactly 737,280 bytes; ImageDisk by its first bytes and
+// comment end when it is no D88 image; D88 otherwise.
+Container IdentifyContainer(D88Image& image);
+
+// Opens path and reads it through its container. False when the file
+// cannot be opened (image.GetOpenError() tells why). wanted_tracks, when
+// given, names the track indexes the caller will read, for containers slow
+// to decode.
+bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
+               const std::vector<bool>* wanted_tracks = nullptr);
 
 }  // namespace mektarn

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "printable.h"
+
 #if defined(_WIN32)
 #include <mutex>
 
@@ -41,11 +43,29 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
-// ".NAME.xxxxxx" in the folder of path.
+// The longest name most file systems take, in bytes (in UTF-16 units on
+// Windows, of which a name has never more than it has UTF-8 bytes).
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kTempExtra = 8;  // the two dots and the suffix
+
+// ".NAME.xxxxxx" in the folder of path. A name too long for that is cut,
+// at the start of a character, so that any name the target may have gives
+// a temporary name the folder takes.
 std::string TempPathFor(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
+#if defined(_WIN32)
+  std::size_t slash = path.find_last_of("/\\");
+  // "A:NAME" names a file in the current folder of drive A.
+  if (slash == std::string::npos && path.size() >= 2 && path[1] == ':') slash = 1;
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + "." + UniqueSuffix();
+  std::size_t keep = path.size() - base;
+  if (keep > kNameMax - kTempExtra) {
+    keep = kNameMax - kTempExtra;
+    while (keep > 0 && (static_cast<unsigned char>(path[base + keep]) & 0xC0) == 0x80) --keep;
+  }
+  return path.substr(0, base) + "." + path.substr(base, keep) + "." + UniqueSuffix();
 }
 
 constexpr char kChanged[] = "it was changed since this run wrote it";
@@ -55,7 +75,7 @@ constexpr char kChanged[] = "it was changed since this run wrote it";
 // The console's control handler runs on a thread of its own; the lock keeps
 // it from deleting a file that is being renamed, or missing one just made.
 std::mutex g_live_lock;
-std::wstring* g_live_temp = nullptr;
+const std::wstring* g_live_temp = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
@@ -80,6 +100,119 @@ bool WriteAll(HANDLE h, const std::uint8_t* data, std::size_t size, std::string&
   }
   return true;
 }
+
+// What stands at a target, a link followed: nothing, or a file whose
+// read-only mark the new file keeps, or what makes it no place for a file.
+struct Target {
+  const char* refusal = nullptr;
+  bool read_only = false;
+};
+
+Target Inspect(const std::string& path) {
+  Target target;
+  const std::wstring wide = WidePath(path);
+  // Opening a pipe (\\.\pipe\NAME) would connect to whoever serves it.
+  const auto separator = [&](std::size_t i) { return wide[i] == L'\\' || wide[i] == L'/'; };
+  if (wide.size() > 9 && separator(0) && separator(1) && (wide[2] == L'.' || wide[2] == L'?') &&
+      separator(3) && _wcsnicmp(wide.c_str() + 4, L"pipe", 4) == 0 && separator(8)) {
+    target.refusal = "it is a FIFO";
+    return target;
+  }
+  // No access is asked for: the handle only tells what the name is.
+  const HANDLE h = CreateFileW(wide.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Nothing there; or the move tells why the name cannot be had.
+  if (h == INVALID_HANDLE_VALUE) return target;
+  const DWORD type = GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool described = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (type == FILE_TYPE_CHAR) {
+    target.refusal = "it is a character device";  // NUL, CON, COM1
+  } else if (type == FILE_TYPE_PIPE) {
+    target.refusal = "it is a FIFO";
+  } else if (type != FILE_TYPE_DISK) {
+    target.refusal = "it is not a regular file";
+  } else if (!described) {
+    target.refusal = "it is a block device";  // a drive or a volume
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    target.refusal = "it is a directory";
+  } else {
+    target.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  return target;
+}
+
+// A temporary file from its creation on: removed however the commit ends
+// short of the move, an exception included.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    Close();
+    if (!created_) return;
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    DeleteFileW(wide_.c_str());
+    g_live_temp = nullptr;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  std::string name;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+
+  // 0, or why the name could not be made.
+  DWORD Create() {
+    wide_ = WidePath(name);
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    // CREATE_NEW fails on any existing name, and a reparse point (a link)
+    // is never followed.
+    handle = CreateFileW(wide_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    created_ = true;
+    g_live_temp = &wide_;
+    return 0;
+  }
+
+  // 0, or why the handle could not be closed.
+  DWORD Close() {
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    const DWORD code = CloseHandle(handle) ? 0 : GetLastError();
+    handle = INVALID_HANDLE_VALUE;
+    return code;
+  }
+
+  // Moves the file over path; 0, or why it could not be.
+  DWORD MoveTo(const std::string& path, bool read_only) {
+    const std::wstring wide_path = WidePath(path);
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    // Windows replaces no read-only file; the mark goes over to the new one.
+    const DWORD old = read_only ? GetFileAttributesW(wide_path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (old != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(wide_path.c_str(), old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (!MoveFileExW(wide_.c_str(), wide_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD code = GetLastError();
+      if (old != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_path.c_str(), old);
+      return code;
+    }
+    created_ = false;
+    g_live_temp = nullptr;
+    if (read_only) {
+      const DWORD now = GetFileAttributesW(wide_path.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(wide_path.c_str(), now | FILE_ATTRIBUTE_READONLY);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::wstring wide_;
+  bool created_ = false;
+};
 
 #else
 
@@ -130,6 +263,94 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::string& r
   return true;
 }
 
+// What stands at a target, a link followed: nothing, or a file whose
+// permission bits the new file keeps, or what makes it no place for a file.
+struct Target {
+  const char* refusal = nullptr;
+  bool exists = false;
+  mode_t mode = 0;
+};
+
+Target Inspect(const std::string& path) {
+  Target target;
+  struct stat st;
+  // stat, not lstat: a link to /dev/null is refused as /dev/null is.
+  // Nothing there; or the rename tells why the name cannot be had.
+  if (stat(path.c_str(), &st) != 0) return target;
+  if (S_ISREG(st.st_mode)) {
+    target.exists = true;
+    // Never set-user-ID or set-group-ID: whoever left such a file of their
+    // own here would get one that runs as this run's user (root, say),
+    // holding bytes from an image they may have made.
+    target.mode = st.st_mode & 0777;
+  } else if (S_ISDIR(st.st_mode)) {
+    target.refusal = "it is a directory";
+  } else if (S_ISCHR(st.st_mode)) {
+    target.refusal = "it is a character device";
+  } else if (S_ISBLK(st.st_mode)) {
+    target.refusal = "it is a block device";
+  } else if (S_ISFIFO(st.st_mode)) {
+    target.refusal = "it is a FIFO";
+  } else if (S_ISSOCK(st.st_mode)) {
+    target.refusal = "it is a socket";
+  } else {
+    target.refusal = "it is not a regular file";
+  }
+  return target;
+}
+
+// A temporary file from its creation on: removed however the commit ends
+// short of the rename, an exception included.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    Close();
+    if (!created_) return;
+    SignalsHeld held;
+    unlink(name.c_str());
+    g_live_temp = nullptr;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  std::string name;
+  int fd = -1;
+
+  // 0, or the errno of the failed creation.
+  int Create() {
+    SignalsHeld held;
+    // O_EXCL with O_CREAT refuses any existing name, a link included; the
+    // mode is 0666 less the umask, as for any new file.
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+              0666);
+    if (fd < 0) return errno;
+    created_ = true;
+    g_live_temp = name.c_str();
+    return 0;
+  }
+
+  // 0, or the errno of the failed close.
+  int Close() {
+    if (fd < 0) return 0;
+    const int code = close(fd) == 0 ? 0 : errno;
+    fd = -1;
+    return code;
+  }
+
+  // 0, or the errno of the failed rename.
+  int RenameTo(const std::string& path) {
+    SignalsHeld held;
+    if (rename(name.c_str(), path.c_str()) != 0) return errno;
+    created_ = false;
+    g_live_temp = nullptr;
+    return 0;
+  }
+
+ private:
+  bool created_ = false;
+};
+
 #endif
 
 }  // namespace
@@ -150,46 +371,43 @@ bool OutputFile::Commit(const TempFileHooks& hooks) {
 
 bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
                              const TempFileHooks& hooks) {
-  std::string temp;
-  std::wstring wide_temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  const Target target = Inspect(path_);
+  if (target.refusal != nullptr) {
+    error_ = std::string("cannot write: ") + target.refusal;
+    return false;
+  }
+  TempFile temp;
   DWORD code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kCreateAttempts && code == ERROR_FILE_EXISTS; ++attempt) {
-    temp = TempPathFor(path_);
-    wide_temp = WidePath(temp);
-    if (hooks.before_create) hooks.before_create(temp);
-    std::lock_guard<std::mutex> lock(g_live_lock);
-    // CREATE_NEW fails on any existing name, and a reparse point (a link)
-    // is never followed.
-    h = CreateFileW(wide_temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      g_live_temp = &wide_temp;
-      break;
-    }
-    code = GetLastError();
+    temp.name = TempPathFor(path_);
+    if (hooks.before_create) hooks.before_create(temp.name);
+    code = temp.Create();
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    error_ = "cannot write " + temp + ": " + WindowsReason(code);
+  if (code != 0) {
+    error_ = "cannot write " + EscapeControls(temp.name) + ": " + WindowsReason(code);
     return false;
   }
-  if (hooks.after_create) hooks.after_create(temp);
+  if (hooks.after_create) hooks.after_create(temp.name);
   std::string reason;
-  bool ok = WriteAll(h, data, size, reason);
-  if (!CloseHandle(h) && ok) {
-    reason = WindowsReason(GetLastError());
+  bool ok = WriteAll(temp.handle, data, size, reason);
+  code = temp.Close();
+  if (code != 0 && ok) {
+    reason = WindowsReason(code);
     ok = false;
   }
-  std::lock_guard<std::mutex> lock(g_live_lock);
-  g_live_temp = nullptr;
   if (!ok) {
-    error_ = "cannot write " + temp + ": " + reason;
-    DeleteFileW(wide_temp.c_str());
+    error_ = "cannot write " + EscapeControls(temp.name) + ": " + reason;
     return false;
   }
-  if (!MoveFileExW(wide_temp.c_str(), WidePath(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error_ = "cannot write: " + WindowsReason(GetLastError());
-    DeleteFileW(wide_temp.c_str());
+  // The target may have changed while the file was written.
+  const Target now = Inspect(path_);
+  if (now.refusal != nullptr) {
+    error_ = std::string("cannot write: ") + now.refusal;
+    return false;
+  }
+  code = temp.MoveTo(path_, now.read_only);
+  if (code != 0) {
+    error_ = "cannot write: " + WindowsReason(code);
     return false;
   }
   return true;
@@ -231,45 +449,48 @@ void InstallCleanupHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
                              const TempFileHooks& hooks) {
-  std::string temp;
-  int fd = -1;
+  // The rename would put a regular file in place of a device, for every
+  // program on the machine that uses it.
+  const Target target = Inspect(path_);
+  if (target.refusal != nullptr) {
+    error_ = std::string("cannot write: ") + target.refusal;
+    return false;
+  }
+  TempFile temp;
   int err = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts && err == EEXIST; ++attempt) {
-    temp = TempPathFor(path_);
-    if (hooks.before_create) hooks.before_create(temp);
-    SignalsHeld held;
-    // O_EXCL with O_CREAT refuses any existing name, a link included; the
-    // mode is 0666 less the umask, as for any new file.
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-              0666);
-    if (fd >= 0) {
-      g_live_temp = temp.c_str();
-      break;
-    }
-    err = errno;
+    temp.name = TempPathFor(path_);
+    if (hooks.before_create) hooks.before_create(temp.name);
+    err = temp.Create();
   }
-  if (fd < 0) {
-    error_ = "cannot write " + temp + ": " + std::strerror(err);
+  if (err != 0) {
+    error_ = "cannot write " + EscapeControls(temp.name) + ": " + std::strerror(err);
     return false;
   }
-  if (hooks.after_create) hooks.after_create(temp);
+  if (hooks.after_create) hooks.after_create(temp.name);
+  // A replaced file stays as private as it was. Where the file system
+  // keeps no modes the call fails, and there is nothing to keep.
+  if (target.exists) fchmod(temp.fd, target.mode);
   std::string reason;
-  bool ok = WriteAll(fd, data, size, reason);
-  if (close(fd) != 0 && ok) {
-    reason = std::strerror(errno);
+  bool ok = WriteAll(temp.fd, data, size, reason);
+  err = temp.Close();
+  if (err != 0 && ok) {
+    reason = std::strerror(err);
     ok = false;
   }
-  SignalsHeld held;
-  if (ok && rename(temp.c_str(), path_.c_str()) != 0) {
-    error_ = std::string("cannot write: ") + std::strerror(errno);
-    unlink(temp.c_str());
-    g_live_temp = nullptr;
+  if (!ok) {
+    error_ = "cannot write " + EscapeControls(temp.name) + ": " + reason;
     return false;
   }
-  g_live_temp = nullptr;
-  if (!ok) {
-    error_ = "cannot write " + temp + ": " + reason;
-    unlink(temp.c_str());
+  // The target may have changed while the file was written.
+  const Target now = Inspect(path_);
+  if (now.refusal != nullptr) {
+    error_ = std::string("cannot write: ") + now.refusal;
+    return false;
+  }
+  err = temp.RenameTo(path_);
+  if (err != 0) {
+    error_ = std::string("cannot write: ") + std::strerror(err);
     return false;
   }
   return true;

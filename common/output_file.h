@@ -7,6 +7,12 @@
 // name of its own, and renamed over the target. A full disk, a failed write,
 // a signal or two runs in one folder therefore never leave a half-written
 // file under the target's name, and no file outside the folder is touched.
+//
+// The target must be nothing yet or a regular file, a link to it followed:
+// a rename over /dev/null, a FIFO or a socket would put a regular file in
+// place of what other programs expect there. A replaced file's permission
+// bits (its read-only mark on Windows) go over to the new one, so that a
+// private file stays private; its set-ID bits do not.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +38,10 @@ class OutputFile {
 
   const std::string& name() const { return path_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  // Why Commit failed, as "cannot write: REASON" for the target, or
-  // "cannot write TEMP: REASON" when the temporary file failed.
+  // Why Commit failed, as "cannot write: REASON" for the target (REASON
+  // may be "it is a character device" and the like), or "cannot write
+  // TEMP: REASON" when the temporary file failed, TEMP shown as
+  // EscapeControls shows it.
   const std::string& error() const { return error_; }
 
   void Write(const std::uint8_t* data, std::size_t size);

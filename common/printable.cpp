@@ -7,12 +7,12 @@ namespace mektarn {
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i] (lead byte 0x80 or above),
-// or 0 when there is none.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
+// or 0 when there is none; code receives the character it encodes.
+std::size_t Utf8Length(const std::string& text, std::size_t i, std::uint32_t& code) {
   const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   const std::uint8_t lead = at(i);
   std::size_t length;
-  std::uint32_t min, code;
+  std::uint32_t min;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2, min = 0x80, code = lead & 0x1Fu;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -31,11 +31,23 @@ std::size_t Utf8Length(const std::string& text, std::size_t i) {
   return length;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 void AppendHex(std::string& out, std::uint8_t byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\x";
   out += kHex[byte >> 4];
   out += kHex[byte & 0xF];
+}
+
+// Characters that change the order or the lines text is shown in.
+bool Steers(std::uint32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendCode(std::string& out, std::uint32_t code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
 }  // namespace
@@ -53,11 +65,15 @@ std::string EscapeControls(const std::string& text) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 2 && byte == 0xC2 && static_cast<std::uint8_t>(text[i + 1]) < 0xA0) {
+    std::uint32_t code = 0;
+    const std::size_t length = Utf8Length(text, i, code);
+    if (length > 0 && code <= 0x9F) {
       AppendHex(result, byte);
       AppendHex(result, static_cast<std::uint8_t>(text[i + 1]));
       i += 2;
+    } else if (length > 0 && Steers(code)) {
+      AppendCode(result, code);
+      i += length;
     } else if (length > 0) {
       result.append(text, i, length);
       i += length;

@@ -33,8 +33,14 @@ std::string SectorDoubts(const SectorInfo& info, std::int64_t asked, std::int64_
   const auto add = [&text](const std::string& condition) {
     text += (text.empty() ? "" : "; ") + condition;
   };
-  // 0x10 is a normal read of a sector with a deleted-data mark.
-  if (info.status != 0x00 && info.status != 0x10) add(StatusText(info.status));
+  // The status of a sector the system could not read is the made image's
+  // stand-in for that failure, not what a controller said.
+  if (!info.unreadable.empty()) {
+    add("unreadable (" + info.unreadable + ")");
+  } else if (info.status != 0x00 && info.status != 0x10) {
+    // 0x10 is a normal read of a sector with a deleted-data mark.
+    add(StatusText(info.status));
+  }
   if (info.deleted != 0 || info.status == 0x10) add("deleted-data mark");
   const std::int64_t arrived = BytesBeforeEnd(info, asked, file_size);
   if (arrived < asked) {

@@ -1,14 +1,15 @@
 #include "conv.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "arguments.h"
 #include "d88_image.h"
+#include "image_kind.h"
 #include "open_image.h"
 #include "printable.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -16,30 +17,41 @@ namespace {
 constexpr char kUsage[] = "Usage: d88conv IN OUT\n";
 constexpr char kHelp[] =
     "Usage: d88conv IN OUT\n"
-    "Writes OUT, a D88 image of IN, a raw sector image (737280 bytes) or an\n"
-    "ImageDisk (.IMD) file, for emulators that take D88 only. OUT is replaced\n"
-    "only once it is complete. man d88conv tells more.\n";
+    "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
+    "sector image (737280 bytes), an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI\n"
+    "(Anex86), DMK or DCP/DCU file. OUT is replaced only once it is complete;\n"
+    "notes about IN are warnings. man d88conv tells more.\n";
+
+// The image as it will be written, such that the programs read it back as
+// D88 and not as another container: an image of exactly the raw size that
+// holds none of the sectors mektarn reads would otherwise be read as raw,
+// and the files of IN and OUT would differ. Bytes after the last disk
+// that cannot hold a disk header change nothing a D88 reader sees.
+std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made) {
+  std::vector<std::uint8_t> bytes = made;
+  D88Image check;
+  check.OpenMemory(bytes);
+  if (IdentifyContainer(check) != Container::kD88) bytes.resize(bytes.size() + 16, 0);
+  return bytes;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);
 }
 
-}  // namespace
-
-int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
-  const std::string first = argc == 2 ? argv[1] : "";
-  if (first == "--help" || first == "-h" || first == "--version") {
-    out << (first != "--version" ? kHelp : "d88conv " MEKTARN_VERSION "\n")
-        << std::flush;
-    return out.fail() ? 1 : 0;
+  const Arguments args = ParseArguments(argc, argv, {});
+  if (args.help || args.version) {
+    out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n");
+    return OutputReached("d88conv", out, err) ? 0 : 1;
   }
-  if (argc != 3) {
+  if (args.bad || args.operands.size() != 2) {
     err << kUsage << std::flush;
     return 1;
   }
-  const std::string in = argv[1], out_path = argv[2];
+  const std::string in = args.operands[0], out_path = args.operands[1];
   const std::string in_name = "d88conv: " + EscapeControls(in) + ": ";
   const std::string out_name = "d88conv: " + EscapeControls(out_path) + ": ";
   D88Image image;
@@ -48,29 +60,46 @@ int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
     return 1;
   }
-  const std::vector<std::uint8_t>* bytes = image.GetMemoryImage();
-  if (opened.container == Container::kD88 || bytes == nullptr) {
-    err << in_name << "already a D88 image\n" << std::flush;
+  if (opened.container == Container::kD88) {
+    // Only what d88info would list as a D88 image is one; anything else is
+    // named for what it looks like.
+    const std::string why = opened.archive.empty() ? WhyNotD88(image) : opened.archive;
+    if (why.empty()) {
+      err << in_name << "already a D88 image\n" << std::flush;
+    } else {
+      err << in_name << "not an image d88conv reads: " << why << "\n" << std::flush;
+    }
     return 1;
   }
+  const std::vector<std::uint8_t>* made = image.GetMemoryImage();
+  if (made == nullptr) return 1;
+  for (const std::string& note : opened.conversion.notes) {
+    err << in_name << "warning: " << EscapeControls(note) << "\n";
+  }
+  if (opened.conversion.more_notes > 0) {
+    err << in_name << "warning: and " << opened.conversion.more_notes << " more "
+        << (opened.conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
+  }
+  err << std::flush;
+  std::vector<std::uint8_t> bytes = ReadableAsD88(*made);
   if (SameFile(in, out_path)) {
     err << out_name << "is the same file as the input\n" << std::flush;
     return 1;
   }
   OutputFile file(out_path);
-  if (!file.CommitBytes(bytes->data(), bytes->size(), hooks)) {
+  if (!file.CommitBytes(bytes.data(), bytes.size(), hooks)) {
     err << out_name << file.error() << "\n" << std::flush;
     return 1;
   }
-  errno = 0;
-  out << EscapeControls(out_path) << " was created.\n" << std::flush;
-  if (out.fail()) {
-    const int code = errno;
-    err << "d88conv: standard output: cannot write: "
-        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
-    return 1;
-  }
-  return 0;
+  out << EscapeControls(out_path) << " was created.\n";
+  return OutputReached("d88conv", out, err) ? 0 : 1;
+}
+
+}  // namespace
+
+int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const TempFileHooks& hooks) {
+  return CatchOutOfMemory("d88conv", err, [&] { return Convert(argc, argv, out, err, hooks); });
 }
 
 }  // namespace mektarn

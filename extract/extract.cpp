@@ -1,24 +1,21 @@
 #include "extract.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "console_text.h"
+#include "arguments.h"
 #include "d88_image.h"
-#include "disk_choice.h"
+#include "game_disk.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "open_image.h"
 #include "output_file.h"
 #include "printable.h"
-#include "sector_doubts.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -33,7 +30,11 @@ constexpr char kHelp[] =
     "Usage: mektarn IMAGE\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
     "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
-    "a raw sector image, an ImageDisk file or a floppy drive.\n"
+    "a raw sector image, an ImageDisk, Teledisk, NFD, FDI, DMK or DCP/DCU file, or\n"
+    "a floppy drive.\n"
+    "The whole disk is read and checked first: when no disk of the image holds\n"
+    "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
+    "are named, and are zeros in the files.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
 
@@ -44,96 +45,67 @@ class Extractor {
 
   int Run(const char* path) {
     OpenedImage opened;
-    if (!OpenImage(image_, path, opened)) {
+    if (!OpenImage(image_, path, opened, &TracksRead())) {
       // The line the tool has always given first, for whoever looks for it;
       // then one that names the file and the reason.
       Say(err_, kCannotOpenShiftJis);
       Say(err_, "mektarn: " + EscapeControls(path) + ": cannot open: " + image_.GetOpenError());
       return 1;
     }
-    // Whatever is wrong with the image as a whole is said before any file
-    // is touched, so that good files already in the folder stay.
+    // Everything is read and judged before any file is touched, so that a
+    // wrong or damaged disk leaves the files already in the folder as they
+    // were.
     const std::string image = "mektarn: " + EscapeControls(path) + ": ";
-    const std::int32_t disk = ChooseDisk(image_);
-    if (disk < 0) {
-      Say(err_, image + "none of the sectors mektarn reads are in this image; "
-                        "it is not the right disk");
+    if (!opened.archive.empty()) {
+      Say(err_, image + opened.archive);
       return 1;
     }
-    if (disk > 0 && !Say(err_, image + "warning: disk 0 does not hold the data; reading disk " +
-                                   std::to_string(disk) + " instead")) {
+    GameDisk game = FindGameDisk(image_);
+    if (game.disk < 0) {
+      Say(err_, image + game.refusal);
       return 1;
     }
-    image_.SetSectorRange(kFirstSector, kLastSector);
-    const int blank = BlankByte(image_);
-    if (blank >= 0) {
-      char value[16];
-      std::snprintf(value, sizeof value, "0x%02X", blank);
-      Say(err_, image + "the sectors mektarn reads are blank (every byte is " + value +
-                    "); it is not the right disk");
+    if (game.disk > 0 && !Say(err_, image + "warning: disk 0 does not hold the data; reading disk " +
+                                        std::to_string(game.disk) + " instead")) {
       return 1;
     }
-    for (const Extraction& x : kExtractions) {
-      const std::uint8_t* data = Read(x);
-      if (data == nullptr) return 1;
+    std::vector<RunRead> runs;
+    for (const Extraction& x : kRuns) {
+      runs.push_back(&x == &kRuns.back() ? std::move(game.mdat) : ReadRun(image_, x));
+      if (!Warn(x, runs.back())) return 1;
+    }
+    const RunRead& mdat = runs.back();
+    const std::vector<MdatRecord> records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size());
+    for (std::size_t i = 0; i < kExtractions.size(); ++i) {
+      const Extraction& x = kExtractions[i];
+      const std::uint8_t* data = runs[i].bytes.data();
       const auto size = static_cast<std::size_t>(x.keep);
       if (!(x.mdat ? WriteMdat(x.file, data, size) : WriteGun(x.file, data, size))) {
         return 1;
       }
     }
-    return SplitMdat() ? 0 : 1;
-  }
-
- private:
-  // Sectors missing from the image leave zeros in the buffer, and the files
-  // are still made from it; the user must hear of that, and of every
-  // sector whose bytes are not a trustworthy copy.
-  const std::uint8_t* Read(const Extraction& x) {
-    std::uint8_t* buffer =
-        x.buffer == Buffer::kDisk ? buffers_->disk.data() : buffers_->mdat.data();
-    std::fill(buffer, buffer + x.run_length, std::uint8_t{0});
-    const std::int32_t got = image_.ReadSectors(2 * x.c + x.h, x.c, x.h, x.r,
-                                                kSizeCode, buffer, x.run_length);
-    for (const RunSector& s : KeptSectors(x)) {
-      SectorInfo info;
-      if (!image_.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) break;
-      const std::int32_t asked = std::min(info.data_length, s.asked);
-      const std::string doubts = SectorDoubts(info, asked, image_.GetFileSize());
-      if (!doubts.empty() &&
-          !Say(err_, "mektarn: " + std::string(x.file) + ": warning: track " +
-                         std::to_string(s.track) + " (C " + std::to_string(s.c) + ", H " +
-                         std::to_string(s.h) + ") R " + std::to_string(s.r) + ": " + doubts)) {
-        return nullptr;
-      }
-      // The run stopped at a sector shorter than it asked for.
-      if (asked < s.asked) break;
-    }
-    if (got < x.keep) {
-      if (!Say(err_, "mektarn: " + std::string(x.file) + ": warning: sectors missing, only " +
-                         std::to_string(got) + " of " + std::to_string(x.keep) +
-                         " bytes were read from the image")) {
-        return nullptr;
-      }
-    }
-    return buffer;
-  }
-
-  bool SplitMdat() {
-    const std::uint8_t* data = Read(kMdatData);
-    if (data == nullptr) return false;
-    const std::vector<MdatRecord> records =
-        SplitMdatRecords(data, static_cast<std::size_t>(kMdatData.keep));
     for (int k = 1; k <= kMdatRecordCount; ++k) {
       char name[8];
       std::snprintf(name, sizeof name, "MDAT%02d", k);
-      if (static_cast<std::size_t>(k) > records.size()) {
-        // Writing on would mean inventing where the record ends.
-        Say(err_, "mektarn: " + std::string(name) +
-                      ": its record has no end marker in the MDAT data");
-        return false;
-      }
       const MdatRecord& record = records[static_cast<std::size_t>(k - 1)];
-      if (!WriteMdat(name, data + record.begin, record.size)) return false;
+      if (!WriteMdat(name, mdat.bytes.data() + record.begin, record.size)) return 1;
+    }
+    return 0;
+  }
+
+ private:
+  // Sectors missing from the image leave zeros in the file, which is still
+  // made; the user must hear of that, and of every sector whose bytes are
+  // not a trustworthy copy.
+  bool Warn(const Extraction& x, const RunRead& run) {
+    const std::string file = "mektarn: " + std::string(x.file) + ": warning: ";
+    for (const auto& [sector, text] : run.Warnings()) {
+      if (!Say(err_, file + SectorName(sector) + ": " + text)) return false;
+    }
+    if (run.from_image < x.keep &&
+        !Say(err_, file + "sectors missing, only " + std::to_string(run.from_image) + " of " +
+                       std::to_string(x.keep) + " bytes were read from the image")) {
+      return false;
     }
     return true;
   }
@@ -176,9 +148,7 @@ class Extractor {
     // Flushed line by line, so that a failed write ends the run at once
     // rather than after files nobody was told of.
     if (!Say(out_, file.name() + done)) {
-      const int code = errno;
-      Say(err_, std::string("mektarn: standard output: cannot write: ") +
-                    (code != 0 ? std::strerror(code) : "write failed"));
+      Say(err_, "mektarn: standard output: cannot write: " + WriteFailure(out_));
       return false;
     }
     return true;
@@ -186,41 +156,37 @@ class Extractor {
 
   // Writes one line; false when the stream could not take it.
   static bool Say(std::ostream& stream, const std::string& line) {
-    errno = 0;
     stream << line << '\n' << std::flush;
     return !stream.fail();
   }
-
-  struct Buffers {
-    std::array<std::uint8_t, 20480> disk{};
-    // The MDAT data and one byte after it that stays zero.
-    std::array<std::uint8_t, 9472 + 1> mdat{};
-  };
 
   std::ostream& out_;
   std::ostream& err_;
   const ExtractHooks& hooks_;
   D88Image image_;
   std::vector<std::uint8_t> gun02_;
-  // Each run clears what it reads into, so that no file holds bytes of
-  // another.
-  std::unique_ptr<Buffers> buffers_ = std::make_unique<Buffers>();
 };
+
+int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const ExtractHooks& hooks) {
+  // An empty path is a path that cannot be opened, as it always was.
+  const Arguments args = ParseArguments(argc, argv, {}, true);
+  if (args.help || args.version) {
+    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n");
+    return OutputReached("mektarn", out, err) ? 0 : 1;
+  }
+  if (args.bad || args.operands.size() != 1) {
+    err << "Usage: mektarn [d88file]\n" << std::flush;
+    return 1;
+  }
+  return Extractor(out, err, hooks).Run(args.operands[0].c_str());
+}
 
 }  // namespace
 
 int RunExtract(int argc, const char* const* argv, std::ostream& out,
                std::ostream& err, const ExtractHooks& hooks) {
-  if (argc != 2) {
-    err << "Usage: mektarn [d88file]\n" << std::flush;
-    return 1;
-  }
-  const std::string arg = argv[1];
-  if (arg == "--help" || arg == "-h" || arg == "--version") {
-    out << (arg != "--version" ? kHelp : "mektarn " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
-  }
-  return Extractor(out, err, hooks).Run(argv[1]);
+  return CatchOutOfMemory("mektarn", err, [&] { return Extract(argc, argv, out, err, hooks); });
 }
 
 }  // namespace mektarn

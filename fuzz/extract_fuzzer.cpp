@@ -45,12 +45,14 @@ const std::map<std::string, std::uintmax_t>& Allowed() {
   return names;
 }
 
-// A file a user already had: a run that finds the wrong or a blank disk must
-// leave it as it was.
+// Files a user already had, one of every name: a run that ends before its
+// first progress line must leave every one of them as it was.
 constexpr char kEarlier[] = "a file from an earlier run";
 
-void PutEarlierFile(const fs::path& dir) {
-  std::ofstream(dir / "GUN01.BIN", std::ios::binary) << kEarlier;
+void PutEarlierFiles(const fs::path& dir) {
+  for (const auto& [name, size] : Allowed()) {
+    std::ofstream(dir / name, std::ios::binary) << kEarlier;
+  }
 }
 
 bool IsEarlierFile(const fs::path& path) {
@@ -63,33 +65,36 @@ bool IsEarlierFile(const fs::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& dir = WorkDir();
-  PutEarlierFile(dir);
+  PutEarlierFiles(dir);
   const std::string image = mektarn::fuzz::WriteInput(data, size);
   const char* argv[] = {"mektarn", image.c_str()};
   std::ostringstream out, err;
   const int status = mektarn::RunExtract(2, argv, out, err);
   Check(status == 0 || status == 1);
 
-  const bool refused = err.str().find("; it is not the right disk\n") != std::string::npos;
-  Check(!refused || (status == 1 && out.str().empty()));
-  std::size_t files = 0;
+  // A refusal is one line and writes nothing.
+  const bool refused = err.str().find("; it is not the right disk") != std::string::npos ||
+                       err.str().find("; unpack it first\n") != std::string::npos;
+  const std::string said = err.str();
+  Check(!refused || (status == 1 && out.str().empty() &&
+                     std::count(said.begin(), said.end(), '\n') == 1));
+  std::size_t written = 0, files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const auto it = Allowed().find(entry.path().filename().string());
     Check(it != Allowed().end());
-    // Left alone by a refused run, and only by a run that wrote nothing.
-    if (IsEarlierFile(entry.path())) {
-      Check(out.str().empty());
-      continue;
-    }
-    Check(!refused);
+    ++files;
+    if (IsEarlierFile(entry.path())) continue;
+    ++written;
     const std::uintmax_t bytes = entry.file_size();
     Check(it->first.rfind("GUN", 0) == 0 ? bytes == it->second : bytes >= it->second);
-    ++files;
   }
-  // One progress line for each file, all nineteen on success.
+  Check(files == Allowed().size());
+  // One progress line for each file written, all nineteen on success, none
+  // touched by a run that stopped before its first line.
   const std::string lines = out.str();
-  Check(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) == files);
-  Check(status != 0 || files == 19);
+  Check(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) == written);
+  Check(status != 0 || written == 19);
+  Check(!(status == 1 && lines.empty()) || written == 0);
   Check(err.str().empty() || err.str().back() == '\n');
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
   return 0;

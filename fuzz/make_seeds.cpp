@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 
@@ -24,11 +25,11 @@ Disk Minimal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR\n";
+  if (argc != 4) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR\n";
     return 1;
   }
-  const std::string reader = argv[1], extract = argv[2];
+  const std::string reader = argv[1], extract = argv[2], printable = argv[3];
   std::vector<std::pair<std::string, Bytes>> seeds;
   seeds.emplace_back("minimal", Build(Minimal()));
   {
@@ -64,6 +65,42 @@ int main(int argc, char** argv) {
     seeds.emplace_back("imd", BuildImd(tracks));
   }
   seeds.emplace_back("raw", RawImage(SampleDisk()));
+  // The archive containers, each with the flags it keeps: small disks, so
+  // that mutations reach every structure quickly.
+  {
+    Disk d = Minimal();
+    FindSector(d, 4, 2)->status = 0xB0;
+    FindSector(d, 4, 3)->deleted = 0x10;
+    FindSector(d, 4, 3)->status = 0x10;
+    FindSector(d, 5, 1)->density = 0x40;
+    TdFile plain = Td0Of(d, 2);
+    plain.comment = std::string("seed\0", 5);
+    plain.tracks[0].sectors[0].flags = 0x20;
+    plain.tracks[0].sectors[0].data.clear();
+    plain.tracks[0].sectors[1].flags = 0x40;
+    seeds.emplace_back("td0", BuildTd0(plain));
+    TdFile advanced = Td0Of(d, 1);
+    advanced.advanced = true;
+    seeds.emplace_back("td0_advanced", BuildTd0(advanced));
+    NfdFile r0 = NfdOf(d, false);
+    r0.tracks[4].sectors[1].st1 = r0.tracks[4].sectors[1].st2 = 0x20;
+    seeds.emplace_back("nfd_r0", BuildNfd(r0));
+    NfdFile r1 = NfdOf(d, true);
+    r1.tracks[4].sectors[0].reads.push_back(Bytes(512, 0x77));
+    r1.tracks[4].diagnostics.push_back({4, 0, 1, 2, {Bytes(64, 1), Bytes(64, 2)}});
+    seeds.emplace_back("nfd_r1", BuildNfd(r1));
+    DmkFile dmk = DmkOf(d);
+    dmk.tracks[4][1].bad_data_crc = true;
+    dmk.tracks[4][3].data_field = false;
+    seeds.emplace_back("dmk", BuildDmk(dmk));
+    FdiFile fdi;
+    fdi.header = 256;
+    fdi.cylinders = 23;
+    seeds.emplace_back("fdi", BuildFdi(d, fdi));
+    DcpFile dcp;
+    for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
+    seeds.emplace_back("dcp", BuildDcp(d, dcp));
+  }
   bool ok = true;
   for (const auto& [name, bytes] : seeds) {
     ok &= WriteFile(extract + "/" + name, bytes);
@@ -73,6 +110,15 @@ int main(int argc, char** argv) {
     const Bytes ops = {0x58, 0x02, 2, 1, 1, 0, 1, 9, 1, 0};
     with_ops.insert(with_ops.end(), ops.begin(), ops.end());
     ok &= WriteFile(reader + "/" + name, with_ops);
+  }
+  // Names as users and attackers give them: kana, Shift_JIS, terminal
+  // commands, a right-to-left override.
+  const std::string names[] = {"disk.d88", "\xE3\x82\xB5\xE3\x83\xB3.d88", "\x83\x74\xE0\x40",
+                               "x\x1B]0;t\x07\x9B" "2J", "gpj.\xE2\x80\xAE" "d88",
+                               "\xE2\x81\xA6\xC2\x9B\xD8\x9C"};
+  int n = 0;
+  for (const std::string& name : names) {
+    ok &= WriteFile(printable + "/name" + std::to_string(n++), Bytes(name.begin(), name.end()));
   }
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d88_image.h"
+#include "game_disk.h"
 #include "open_image.h"
 #include "fuzz_scratch.h"
 
@@ -80,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(static_cast<std::int32_t>(listing.sectors.size()) * 4 ==
           reader.GetSectorIds(op.track, dst.data(), std::min(op.room, 400)) ||
           op.room < 400);
+  }
+  // The disk choice both programs make, and the runs read sector by
+  // sector: each keeps exactly its bytes, and no more came from the image.
+  const mektarn::GameDisk game = mektarn::FindGameDisk(reader);
+  Check(game.disk >= -1 && game.disk < reader.GetDiskCount());
+  Check((game.disk < 0) == !game.refusal.empty());
+  Check(game.records <= 16 && (game.disk < 0 || game.records == 16));
+  if (reader.SelectDisk(game.disk >= 0 ? game.disk : 0)) {
+    for (const mektarn::Extraction& x : mektarn::kRuns) {
+      const mektarn::RunRead run = mektarn::ReadRun(reader, x);
+      Check(run.bytes.size() == static_cast<std::size_t>(x.keep));
+      Check(run.from_image >= 0 && run.from_image <= x.keep);
+    }
   }
   Check(reader.Open(nullptr) && reader.GetDiskCount() == 0);
   return 0;

@@ -9,7 +9,7 @@ seconds=$2
 if [ -n "${MEKTARN_QUICK:-}" ] && [ "$seconds" -gt 5 ]; then seconds=5; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in reader extract; do
+for target in reader extract printable; do
   mkdir -p "$work/$target"
   cp "$build/fuzz/seeds/$target"/* "$work/$target/"
   # Absolute paths: the extract target changes into its own directory.

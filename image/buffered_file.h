@@ -9,11 +9,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_file.h"
 
 namespace mektarn {
+
+// Bytes the system failed to give however often asked: a bad block of a
+// file, a sector a drive cannot read. They read as zeros.
+struct ReadFailure {
+  std::int64_t pos = 0;
+  std::int64_t length = 0;
+  std::string reason;  // the system's words, "Input/output error"
+};
 
 class BufferedFile {
  public:
@@ -30,12 +39,22 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
+  // A read the system fails is tried again in pieces of this size, so that
+  // one bad sector costs only its own bytes.
+  static constexpr std::int64_t kPieceSize = 512;
+  static constexpr int kTries = 3;
+  // Where a failure ends opening: a file whose first disk header cannot be
+  // read gives nothing to go on.
+  static constexpr std::int64_t kMustRead = 688;
+
   // Fails for anything but a regular file or a block device (path in
-  // UTF-8); error() then tells why.
+  // UTF-8), or when its first kMustRead bytes cannot be read; error() then
+  // tells why.
   bool Open(const char* path);
   // Reads from bytes in memory instead, such as an image made from another
-  // container.
-  void OpenMemory(std::vector<std::uint8_t> bytes);
+  // container, with the ranges of them that stand for bytes the source
+  // could not give.
+  void OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures = {});
   void Close();
   bool IsOpen() const { return file_.IsOpen() || in_memory_; }
   // The bytes read from, when they are in memory; null for a file.
@@ -50,14 +69,33 @@ class BufferedFile {
   // only push out what the window holds.
   std::int64_t ReadThrough(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
 
+  // Reads [pos, pos + n) of a file through, once, only to learn which of
+  // its bytes the system cannot give; ranges probed before are not read
+  // again.
+  void Probe(std::int64_t pos, std::int64_t n);
+
+  // Why bytes of [pos, pos + n) could not be read, or null when all of
+  // those read so far could.
+  const std::string* FailureIn(std::int64_t pos, std::int64_t n) const;
+  const std::vector<ReadFailure>& failures() const { return failures_; }
+
  private:
   std::int64_t ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
+  // Reads [pos, pos + n) piece by piece after a failed read; pieces that
+  // still fail become zeros and are noted.
+  std::int64_t ReadPieces(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
+  void NoteFailure(std::int64_t pos, std::int64_t n, const std::string& reason);
 
   SystemFile file_;
   bool in_memory_ = false;
   std::vector<std::uint8_t> memory_;
   std::string error_;
   std::int64_t size_ = 0;
+  // Sorted by position, neighbours with one reason merged: a drive that
+  // reads nothing stays one entry.
+  std::vector<ReadFailure> failures_;
+  // Ranges Probe has read, [first, second), sorted and merged.
+  std::vector<std::pair<std::int64_t, std::int64_t>> probed_;
   // Not value-initialised: only what the system writes into it is touched.
   std::unique_ptr<std::uint8_t[]> window_;
   std::int64_t capacity_ = 0;

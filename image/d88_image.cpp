@@ -41,6 +41,7 @@ constexpr int kDataLengthAt = 0x0E;
 bool D88Image::Open(const char* path) {
   file_.Close();
   walks_.clear();
+  walked_ = 0;
   if (path == nullptr) {
     disk_count_ = 0;
     media_type_ = -1;
@@ -52,13 +53,14 @@ bool D88Image::Open(const char* path) {
   return true;
 }
 
-void D88Image::OpenMemory(std::vector<std::uint8_t> bytes) {
-  file_.OpenMemory(std::move(bytes));
+void D88Image::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures) {
+  file_.OpenMemory(std::move(bytes), std::move(failures));
   IndexDisks();
 }
 
 void D88Image::IndexDisks() {
   walks_.clear();
+  walked_ = 0;
   std::uint8_t header[kDiskHeaderSize];
   std::int64_t offset = 0;
   disk_count_ = 0;
@@ -127,45 +129,19 @@ std::int64_t D88Image::TrackWalk::PositionOf(std::size_t index) const {
   return pos;
 }
 
-const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
+const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start, bool whole) {
   for (std::size_t i = walks_.size(); i-- > 0;) {
     if (walks_[i].start == start) {
       std::rotate(walks_.begin() + static_cast<std::ptrdiff_t>(i),
                   walks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, walks_.end());
+      Extend(walks_.back(), whole);
       return walks_.back();
     }
   }
   TrackWalk walk;
   walk.start = start;
-  bool read_ended = false;
-  std::int64_t pos = start;
-  // A sector count of 0 does not end a listing; only a header that is the
-  // last by its own count, the bound or the end of the file does.
-  for (std::int64_t p = 0; p < kMaxWalk; ++p) {
-    std::uint8_t header[kSectorHeaderSize];
-    if (file_.Read(pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
-      walk.cut = true;
-      break;
-    }
-    const std::uint16_t count = ReadLe16(header + kSectorCountAt);
-    const std::uint16_t length = ReadLe16(header + kDataLengthAt);
-    if (walk.size() % TrackWalk::kStride == 0) walk.checkpoints.push_back(pos);
-    walk.ids.push_back(static_cast<std::uint32_t>(header[0]) |
-                       static_cast<std::uint32_t>(header[1]) << 8 |
-                       static_cast<std::uint32_t>(header[2]) << 16 |
-                       static_cast<std::uint32_t>(header[3]) << 24);
-    walk.counts.push_back(count);
-    walk.lengths.push_back(length);
-    walk.density.push_back(header[kDensityAt]);
-    walk.deleted.push_back(header[kDeletedAt]);
-    walk.status.push_back(header[kStatusAt]);
-    // A read ends at a count of 0, before comparing the ID.
-    if (count == 0) read_ended = true;
-    if (!read_ended) walk.read_end = walk.size();
-    pos += kSectorHeaderSize + length;
-    if (p == count - 1) break;
-  }
-
+  walk.next_pos = start;
+  Extend(walk, whole);
   std::size_t kept = walk.size();
   for (const TrackWalk& w : walks_) kept += w.size();
   while (!walks_.empty() && kept > kWalkBudget) {
@@ -176,14 +152,75 @@ const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start) {
   return walks_.back();
 }
 
-SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) {
+void D88Image::Extend(TrackWalk& walk, bool whole) {
+  // A sector count of 0 does not end a listing; only a header that is the
+  // last by its own count, the bound or the end of the file does. A read
+  // needs the walk only up to such a header, which is all mektarn asks
+  // for: the rest is walked when a listing wants it.
+  while (!walk.done && (whole || !walk.read_ended)) {
+    const std::size_t p = walk.size();
+    if (p >= static_cast<std::size_t>(kMaxWalk)) {
+      walk.done = true;
+      break;
+    }
+    if (walked_ >= kRunWalkBudget) {
+      walk.over_budget = true;
+      walk.done = true;
+      break;
+    }
+    ++walked_;
+    std::uint8_t header[kSectorHeaderSize];
+    if (file_.Read(walk.next_pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
+      walk.cut = true;
+      walk.done = true;
+      break;
+    }
+    // A header the system failed to give reads as zeros, which would end
+    // or mislead the walk: nothing after it can be placed. (An image made
+    // in memory names its unreadable sectors by their whole header instead.)
+    if (file_.memory() == nullptr) {
+      if (const std::string* failure = file_.FailureIn(walk.next_pos, kSectorHeaderSize)) {
+        walk.lost = *failure;
+        walk.done = true;
+        break;
+      }
+    }
+    const std::uint16_t count = ReadLe16(header + kSectorCountAt);
+    const std::uint16_t length = ReadLe16(header + kDataLengthAt);
+    if (p % TrackWalk::kStride == 0) walk.checkpoints.push_back(walk.next_pos);
+    walk.ids.push_back(static_cast<std::uint32_t>(header[0]) |
+                       static_cast<std::uint32_t>(header[1]) << 8 |
+                       static_cast<std::uint32_t>(header[2]) << 16 |
+                       static_cast<std::uint32_t>(header[3]) << 24);
+    walk.counts.push_back(count);
+    walk.lengths.push_back(length);
+    walk.density.push_back(header[kDensityAt]);
+    walk.deleted.push_back(header[kDeletedAt]);
+    walk.status.push_back(header[kStatusAt]);
+    // A read ends at a count of 0, before comparing the ID.
+    if (count == 0) walk.read_ended = true;
+    if (!walk.read_ended) walk.read_end = walk.size();
+    walk.next_pos += kSectorHeaderSize + length;
+    if (p + 1 == count) walk.done = true;
+  }
+}
+
+SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) const {
   SectorInfo info;
   info.data_pos = walk.PositionOf(index) + kSectorHeaderSize;
   info.data_length = walk.lengths[index];
   info.density = walk.density[index];
   info.deleted = walk.deleted[index];
   info.status = walk.status[index];
+  NoteUnreadable(info);
   return info;
+}
+
+void D88Image::NoteUnreadable(SectorInfo& info) const {
+  // The header counts too: a header read as zeros says nothing true.
+  const std::string* reason = file_.FailureIn(info.data_pos - kSectorHeaderSize,
+                                              kSectorHeaderSize + info.data_length);
+  if (reason != nullptr) info.unreadable = *reason;
 }
 
 std::int64_t D88Image::NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from) {
@@ -278,10 +315,14 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   TrackListing listing;
   const std::int64_t start = TrackStart(track);
   if (start < 0) return listing;
-  const TrackWalk& walk = WalkFrom(start);
+  const TrackWalk& walk = WalkFrom(start, true);
   listing.total = static_cast<std::int32_t>(walk.size());
   const std::size_t n = std::min(walk.size(), static_cast<std::size_t>(std::max(limit, 0)));
   listing.cut_by_end = walk.cut && n == walk.size();
+  if (n == walk.size()) {
+    listing.lost = walk.lost;
+    listing.over_budget = walk.over_budget;
+  }
   listing.sectors.reserve(n);
   std::int64_t pos = walk.start;
   for (std::size_t i = 0; i < n; ++i) {
@@ -297,10 +338,29 @@ TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
     s.info.density = walk.density[i];
     s.info.deleted = walk.deleted[i];
     s.info.status = walk.status[i];
+    NoteUnreadable(s.info);
     listing.sectors.push_back(s);
     pos = s.info.data_pos + s.info.data_length;
   }
   return listing;
+}
+
+void D88Image::ProbeTrack(std::int32_t track) {
+  if (file_.memory() != nullptr) return;
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return;
+  const TrackWalk& walk = WalkFrom(start, true);
+  if (walk.size() == 0) return;
+  const std::size_t last = walk.size() - 1;
+  const std::int64_t end = walk.PositionOf(last) + kSectorHeaderSize + walk.lengths[last];
+  file_.Probe(start, end - start);
+}
+
+const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return nullptr;
+  const TrackWalk& walk = WalkFrom(start);
+  return walk.lost.empty() ? nullptr : &walk.lost;
 }
 
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,

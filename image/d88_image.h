@@ -23,6 +23,9 @@ struct SectorInfo {
   std::uint8_t status = 0;       // the controller's result when it was read
   // A walk that went on past this header would meet the same ID again.
   bool repeated = false;
+  // Why the system could not read the header or data, empty when it could;
+  // such bytes read as zeros.
+  std::string unreadable;
 };
 
 // A sector header as a listing of its track meets it.
@@ -39,6 +42,12 @@ struct TrackListing {
   bool cut_by_end = false;
   // Headers the walk met, the listed ones and any past the limit.
   std::int32_t total = 0;
+  // Why the walk ended at a header the system could not read, or empty:
+  // what follows it on the track is unknown.
+  std::string lost;
+  // The walk stopped because the image's walks had met as many headers as
+  // any image may make them meet.
+  bool over_budget = false;
 };
 
 class D88Image {
@@ -49,6 +58,10 @@ class D88Image {
   // No sector count can ask for more headers than 65,535, so no walk of a
   // track goes on past this many, whatever the counts of a damaged image say.
   static constexpr std::int32_t kMaxWalk = 65536;
+  // Headers all walks of one opened image read at most: several times what
+  // an image of 64 disks of long tracks asks for, and a bound on the time
+  // any image can cost, however its tracks are laid over each other.
+  static constexpr std::int64_t kRunWalkBudget = std::int64_t{1} << 21;
 
   D88Image() = default;
   D88Image(const D88Image&) = delete;
@@ -59,8 +72,15 @@ class D88Image {
   // Leaves the current disk as it was: call SelectDisk afterwards.
   bool Open(const char* path);
   // Indexes the disks of an image held in memory, made from another
-  // container; closes any image open before.
-  void OpenMemory(std::vector<std::uint8_t> bytes);
+  // container, with the ranges of it that stand for sectors the source could
+  // not give; closes any image open before.
+  void OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailure> failures = {});
+  // What the system failed to read of the image so far.
+  const std::vector<ReadFailure>& GetReadFailures() const { return file_.failures(); }
+  // Why bytes of the image in [pos, pos + n) could not be read, or null.
+  const std::string* GetReadFailure(std::int64_t pos, std::int64_t n) const {
+    return file_.FailureIn(pos, n);
+  }
   // The bytes of an image opened with OpenMemory; null for a file.
   const std::vector<std::uint8_t>* GetMemoryImage() const { return file_.memory(); }
   // Why the last Open failed, in words a user can act on.
@@ -110,6 +130,16 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
+  // Reads the data of a track's sectors once, only to learn which of them
+  // the system cannot give (a file: an image in memory has nothing to
+  // learn).
+  void ProbeTrack(std::int32_t track);
+  // Whether the walks of this image have met kRunWalkBudget headers: every
+  // walk after that ends where it is.
+  bool IsWalkBudgetSpent() const { return walked_ >= kRunWalkBudget; }
+  // Why the walk of a track ended at a header the system could not read,
+  // or null when it did not.
+  const std::string* GetTrackReadFailure(std::int32_t track);
   // Stores C, H, R, N of each sector of a track, in stored order.
   std::int32_t GetSectorIds(std::int32_t track, std::uint8_t* out,
                             std::int32_t capacity);
@@ -131,6 +161,11 @@ class D88Image {
     std::vector<std::int64_t> checkpoints;
     std::size_t read_end = 0;  // headers a read may match
     bool cut = false;          // the file ended where a header was due
+    std::string lost;          // the system failed to read the next header
+    bool over_budget = false;  // the run's budget of headers was spent
+    bool read_ended = false;   // a header of count 0 was met
+    bool done = false;         // no header will be added
+    std::int64_t next_pos = 0; // where the next header would be read
     std::size_t size() const { return ids.size(); }
     std::int64_t PositionOf(std::size_t index) const;
   };
@@ -138,16 +173,21 @@ class D88Image {
   // kind (700 KiB each), many of the usual one: enough for every track one
   // run of mektarn reads.
   static constexpr std::size_t kWalkBudget = 8 * kMaxWalk;
+  std::int64_t walked_ = 0;
 
   void IndexDisks();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
-  const TrackWalk& WalkFrom(std::int64_t start);
+  // The walk from start, read up to the end of what reads may match, or
+  // whole for a listing.
+  const TrackWalk& WalkFrom(std::int64_t start, bool whole = false);
+  void Extend(TrackWalk& walk, bool whole);
   // The first header from index `from` on that a read of this ID matches,
   // as an index into the walk; -1 when none does.
   static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);
-  static SectorInfo InfoOf(const TrackWalk& walk, std::size_t index);
+  SectorInfo InfoOf(const TrackWalk& walk, std::size_t index) const;
+  void NoteUnreadable(SectorInfo& info) const;
 
   BufferedFile file_;
   // Walks by their start, most recently used last; tracks that share a

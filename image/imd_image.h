@@ -10,51 +10,26 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "made_image.h"
 
 namespace mektarn {
 
-// No input may make an image larger than this, whatever its compression
-// promises.
-constexpr std::int64_t kMaxMadeImage = 16 * 1024 * 1024;
+// "IMD", a version d.dd and a colon: the header line every ImageDisk
+// writer puts first, and no other format does.
+bool HasImdHeaderLine(const ReadAt& read);
 
-// A track record that was passed over, or the one where reading ended.
-struct ImdNote {
-  enum Kind {
-    kTrackTooHigh,   // value: the track index, above 163
-    kAlreadyKept,    // value: the track index
-    kNoSector,       // the record keeps no sector
-    kBadMode,        // value: the mode, above 5
-    kBadSizeCode,    // value: the size code, above 6
-    kBadHead,        // value: the head byte, with bits other than 0xC1
-    kBadType,        // value: the data-record type, above 8
-    kCut,            // value: the sectors kept before the end of the file
-    kTooLarge,       // the made image would pass kMaxMadeImage
-  };
-  Kind kind;
-  int record;            // 1 for the first track record of the file
-  std::int64_t offset;   // of the record in the file
-  int cylinder = -1;     // as the record gives them; -1 when cut before
-  int head = -1;
-  int value = 0;
-};
-
-struct ImdConversion {
-  std::string version;  // "1.18"
-  std::string comment;  // the bytes after the header line, up to 0x1A
-  int records = 0;      // track records read, kept or not
-  std::vector<ImdNote> skipped;
-  std::optional<ImdNote> stop;  // why reading ended before the end of the file
-  std::vector<std::uint8_t> image;
-};
-
-// "IMD " and a digit at the start, and a 0x1A that ends the comment.
+// "IMD " and a digit at the start, and a 0x1A that ends the comment: what
+// an ImageDisk file with a header line of another shape still shows.
 bool IsImd(const ReadAt& read, std::int64_t size);
 
-ImdConversion ImdToD88(const ReadAt& read, std::int64_t size);
+// Track records that keep no sector are passed over, but only this many:
+// a file of nothing else would make a note per five bytes.
+constexpr int kMaxEmptyImdRecords = 1024;
+
+// The summary names the version and the start of the comment; the facts
+// say how far reading went; the notes name every record passed over and
+// where and why reading ended early.
+Conversion ImdToD88(const Source& source);
 
 }  // namespace mektarn

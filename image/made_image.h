@@ -5,12 +5,59 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "buffered_file.h"
 
 namespace mektarn {
 
 // Reads up to n bytes of a source at pos; fewer at its end.
 using ReadAt = std::function<std::int64_t(std::int64_t pos, std::uint8_t* dst, std::int64_t n)>;
+
+// No input may make an image larger than this, whatever its compression
+// promises.
+constexpr std::int64_t kMaxMadeImage = 16 * 1024 * 1024;
+
+// The file a container is read from.
+struct Source {
+  ReadAt read;       // positional reads, served from a window
+  ReadAt read_once;  // bytes read once, in order, past the window
+  std::int64_t size = 0;
+  std::string path;  // UTF-8; for containers of several files
+  // Why bytes of [pos, pos + n) could not be read, or null.
+  std::function<const std::string*(std::int64_t pos, std::int64_t n)> failure;
+  // The track indexes a reading must make, null for all: a container slow
+  // to decode may leave the others out.
+  const std::vector<bool>* wanted_tracks = nullptr;
+};
+
+// What reading a container gave: its image and what to tell the user.
+struct Conversion {
+  // What the container is, for the first line of d88info: "ImageDisk
+  // 1.18, comment \"...\", 2622 bytes".
+  std::string summary;
+  // Lines that say how reading went and are no cause for concern.
+  std::vector<std::string> facts;
+  // What was passed over, lost or doubtful: warnings of d88conv. Kept up to
+  // kMaxNotes, the rest only counted, so that no file can make a listing
+  // without end.
+  static constexpr std::size_t kMaxNotes = 64;
+  std::vector<std::string> notes;
+  std::size_t more_notes = 0;
+  // `always` for the one note that says why reading ended: it is shown
+  // however many came before it.
+  void Note(std::string text, bool always = false) {
+    if (always || notes.size() < kMaxNotes) {
+      notes.push_back(std::move(text));
+    } else {
+      ++more_notes;
+    }
+  }
+  std::vector<std::uint8_t> image;
+  // Ranges of the image that stand for sectors the source could not give.
+  std::vector<ReadFailure> failures;
+};
 
 constexpr std::size_t kMadeHeaderSize = 0x2B0;
 constexpr std::size_t kMadeSectorHeaderSize = 16;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "made_image.h"
 
@@ -14,7 +13,10 @@ namespace mektarn {
 constexpr std::int64_t kRawImageSize = 737280;
 
 // The D88 image of a raw one: tracks 0 to 159, each with sectors 1 to 9 in
-// order (C = track / 2, H = track % 2, N = 2), every flag zero.
-std::vector<std::uint8_t> RawToD88(const ReadAt& read);
+// order (C = track / 2, H = track % 2, N = 2), every flag zero. A sector
+// the system could not read is kept with no data and status 0xF0, as a
+// controller reports a sector it cannot read, and its header is named in
+// the failures with the system's reason.
+Conversion RawToD88(const Source& source);
 
 }  // namespace mektarn

@@ -42,6 +42,11 @@ std::string WindowsReason(unsigned long code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return "No space left on device";
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_IO_DEVICE:
+      return "Input/output error";
     default:
       return "Windows error " + std::to_string(code);
   }
@@ -85,6 +90,7 @@ void SystemFile::Close() {
 bool SystemFile::IsOpen() const { return handle_ != nullptr; }
 
 std::int64_t SystemFile::ReadAt(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+  last_error_.clear();
   std::int64_t total = 0;
   while (total < n) {
     OVERLAPPED at{};
@@ -93,7 +99,12 @@ std::int64_t SystemFile::ReadAt(std::int64_t pos, std::uint8_t* dst, std::int64_
     at.OffsetHigh = static_cast<DWORD>(where >> 32);
     const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(n - total, 1 << 30));
     DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle_), dst + total, want, &got, &at) || got == 0) break;
+    if (!ReadFile(static_cast<HANDLE>(handle_), dst + total, want, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) last_error_ = WindowsReason(code);
+      break;
+    }
+    if (got == 0) break;
     total += got;
   }
   return total;
@@ -153,12 +164,14 @@ void SystemFile::Close() {
 bool SystemFile::IsOpen() const { return fd_ >= 0; }
 
 std::int64_t SystemFile::ReadAt(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+  last_error_.clear();
   std::int64_t total = 0;
   while (total < n) {
     // One call never asks for more than a read can return in one piece.
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - total, 1 << 30));
     const ssize_t got = pread(fd_, dst + total, want, static_cast<off_t>(pos + total));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) last_error_ = std::strerror(errno);
     if (got <= 0) break;
     total += got;
   }

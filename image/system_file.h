@@ -28,8 +28,10 @@ class SystemFile {
   std::int64_t size() const { return size_; }
 
   // Reads up to n bytes at pos; fewer only at the end of the file or when
-  // the system reports an error.
+  // the system reports an error, which last_error() then gives (empty
+  // after a read that met no error).
   std::int64_t ReadAt(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
+  const std::string& last_error() const { return last_error_; }
 
  private:
 #if defined(_WIN32)
@@ -38,6 +40,7 @@ class SystemFile {
   int fd_ = -1;
 #endif
   std::int64_t size_ = 0;
+  std::string last_error_;
 };
 
 #if defined(_WIN32)

@@ -1,21 +1,25 @@
 #include "info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "d88_image.h"
 #include "disk_choice.h"
+#include "game_disk.h"
+#include "image_kind.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "open_image.h"
 #include "printable.h"
 #include "sector_doubts.h"
+#include "system_failures.h"
 
 namespace mektarn {
 namespace {
@@ -135,36 +139,6 @@ std::string Wrapped(const std::string& text, std::size_t indent) {
   return result + line + "\n";
 }
 
-// What a file that is not a D88 image looks like, when its first bytes or
-// its size tell; empty otherwise.
-std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size) {
-  const auto starts = [&](const char* magic, std::size_t at = 0) {
-    const std::size_t length = std::char_traits<char>::length(magic);
-    return n >= at + length && std::memcmp(head + at, magic, length) == 0;
-  };
-  if (starts("PK\x03\x04") || starts("PK\x05\x06")) return "it is a ZIP archive; unpack it first";
-  if (starts("\x1F\x8B")) return "it is a gzip file; unpack it first";
-  if (starts("7z\xBC\xAF\x27\x1C")) return "it is a 7-Zip archive; unpack it first";
-  if (starts("Rar!\x1A\x07")) return "it is a RAR archive; unpack it first";
-  // LZH headers carry their method, "-lh5-" and the like, at offset 2.
-  if ((starts("-lh", 2) || starts("-lz", 2)) && n >= 7 && head[6] == '-') {
-    return "it is an LZH archive; unpack it first";
-  }
-  if (starts("IMD ") && n >= 5 && head[4] >= '0' && head[4] <= '9') {
-    return "it starts like an ImageDisk file, but its comment never ends";
-  }
-  if (size > 0 && size % 512 == 0) {
-    return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
-  }
-  bool text = n > 0;
-  for (std::size_t i = 0; i < n && text; ++i) {
-    const std::uint8_t b = head[i];
-    text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
-  }
-  if (text) return "it is text";
-  return "";
-}
-
 // "16 sectors of 256 bytes per track, both sides, 40 cylinders": the most
 // common layout of a disk's tracks.
 struct DiskShape {
@@ -193,9 +167,10 @@ struct DiskShape {
 
 constexpr char kHelp[] =
     "Usage: d88info [--sectors] IMAGE\n"
-    "Shows what a D88 disk image holds: its disks, tracks and sector layout,\n"
-    "sectors stored with errors or marks, and whether mektarn finds its data on it.\n"
-    "--sectors also lists every sector's C/H/R/N. man d88info tells more.\n";
+    "Shows what a disk image holds: its container, its disks, tracks and sector\n"
+    "layout, sectors stored with errors or marks, and whether mektarn finds its\n"
+    "data on it. --sectors also lists every sector's C/H/R/N. man d88info tells more.\n"
+    "A file is told by its content, never its name, in this order:\n";
 
 class Info {
  public:
@@ -210,7 +185,7 @@ class Info {
       return 1;
     }
     file_size_ = image_.GetFileSize();
-    const std::string why = NotD88();
+    const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
     if (!why.empty()) {
       err_ << "d88info: " << name << ": not a D88 image: " << why << "\n";
       return 1;
@@ -218,7 +193,7 @@ class Info {
     if (opened.container == Container::kD88) {
       out_ << name << ": ";
     } else {
-      ShowContainer(name, opened);
+      ShowContainer(name, opened.conversion);
       out_ << "as a D88 image: ";
     }
     out_ << image_.GetDiskCount() << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", "
@@ -229,89 +204,16 @@ class Info {
   }
 
  private:
-  // The container the image came in, and for ImageDisk where and why
-  // reading ended and which records were passed over.
-  void ShowContainer(const std::string& name, const OpenedImage& opened) {
-    if (opened.container == Container::kRaw) {
-      out_ << name << ": raw sector image, " << opened.source_size << " bytes\n";
-      return;
+  // The container the image came in, how reading it went, and what was
+  // passed over or lost.
+  void ShowContainer(const std::string& name, const Conversion& conversion) {
+    out_ << name << ": " << EscapeControls(conversion.summary) << "\n";
+    for (const std::string& fact : conversion.facts) out_ << Wrapped("  " + EscapeControls(fact), 4);
+    for (const std::string& note : conversion.notes) out_ << Wrapped("  " + EscapeControls(note), 4);
+    if (conversion.more_notes > 0) {
+      out_ << "  and " << conversion.more_notes << " more "
+           << (conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
     }
-    const ImdConversion& imd = opened.imd;
-    std::string comment = imd.comment;
-    const std::size_t line_end = comment.find_first_of("\r\n");
-    bool cut = line_end != std::string::npos &&
-               comment.find_first_not_of("\r\n", line_end) != std::string::npos;
-    comment = comment.substr(0, line_end);
-    if (comment.size() > 60) {
-      comment.resize(60);
-      cut = true;
-    }
-    out_ << name << ": ImageDisk " << Escaped(imd.version) << ", comment \"" << Escaped(comment)
-         << (cut ? "...\"" : "\"") << ", " << opened.source_size << " bytes\n";
-    for (const ImdNote& note : imd.skipped) {
-      out_ << Wrapped("  " + Where(note) + " skipped: " + Why(note), 4);
-    }
-    if (imd.stop) {
-      out_ << Wrapped("  reading stopped at " + Where(*imd.stop) + ": " + Why(*imd.stop), 4);
-    } else {
-      out_ << "  read " << imd.records << (imd.records == 1 ? " track record" : " track records")
-           << " to the end of the file\n";
-    }
-  }
-
-  static std::string Where(const ImdNote& note) {
-    std::string text = "track record " + std::to_string(note.record) + " (byte " +
-                       std::to_string(note.offset);
-    if (note.cylinder >= 0) {
-      text += ", cylinder " + std::to_string(note.cylinder) + ", head " +
-              std::to_string(note.head & 1);
-    }
-    return text + ")";
-  }
-
-  static std::string Why(const ImdNote& note) {
-    const std::string value = std::to_string(note.value);
-    switch (note.kind) {
-      case ImdNote::kTrackTooHigh: return "its track " + value + " is above 163";
-      case ImdNote::kAlreadyKept: return "track " + value + " is already kept";
-      case ImdNote::kNoSector: return "it holds no sector";
-      case ImdNote::kBadMode: return "mode " + value + " is not an ImageDisk mode";
-      case ImdNote::kBadSizeCode: return "size code " + value + " is above 6";
-      case ImdNote::kBadHead: return "head byte 0x" + Hex(static_cast<unsigned>(note.value), 2) +
-                                     " has unknown bits set";
-      case ImdNote::kBadType: return "data record type " + value + " is not defined";
-      case ImdNote::kCut:
-        return "the file ends inside it; " + value + (note.value == 1 ? " sector" : " sectors") +
-               " kept";
-      case ImdNote::kTooLarge: return "the image would pass 16 MiB";
-    }
-    return "";
-  }
-
-  // Why the file is not a D88 image, or empty when it is one: disk 0 must
-  // have a size that holds its header, and a track that can be read unless
-  // its table is empty (an unformatted disk).
-  std::string NotD88() {
-    std::string generic;
-    if (image_.GetDiskCount() == 0 || !image_.SelectDisk(0)) {
-      generic = "shorter than one 688-byte disk header";
-    } else if (image_.GetDiskSize() < kDiskHeaderSize) {
-      generic = "disk 0's size field is " + std::to_string(image_.GetDiskSize()) +
-                ", below the 688-byte header";
-    } else {
-      bool listed = false, readable = false;
-      for (int t = 0; t < D88Image::kTrackCount && !readable; ++t) {
-        if (image_.GetTrackOffset(t) == 0) continue;
-        listed = true;
-        readable = !image_.ListSectors(t, 1).sectors.empty();
-      }
-      if (!listed || readable) return "";
-      generic = "no track of disk 0 can be read";
-    }
-    std::uint8_t head[4096];
-    const std::int64_t n = image_.ReadFileBytes(0, head, sizeof head);
-    const std::string looks = LooksLike(head, static_cast<std::size_t>(n), file_size_);
-    return looks.empty() ? generic : looks;
   }
 
   // What the walk from one place shows, whichever track starts there: on
@@ -327,6 +229,7 @@ class Info {
     std::vector<std::string> doubts;
     std::size_t doubt_count = 0;
     std::string cut;  // "1 of 16 sectors before the end of the image"
+    bool over_budget = false;  // the walk stopped at the run's bound
   };
 
   const TrackView& View(int d, int track) {
@@ -337,24 +240,23 @@ class Info {
     if (start >= 0 && start == view_.start) return view_;
     view_ = TrackView();
     view_.start = start;
+    // A bad block among the data is only known once it has been read.
+    image_.ProbeTrack(track);
     const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
     const std::vector<ListedSector>& s = listing.sectors;
     view_.total = listing.total;
+    view_.over_budget = listing.over_budget;
     if (s.empty()) return view_;
-    // The first of two headers with one ID is the one a read uses.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;
-    by_id.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      by_id.emplace_back(static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
-                             static_cast<std::uint32_t>(s[i].n) << 24,
-                         static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_id.begin(), by_id.end());
+    // The first of two headers with one ID is the one a read uses; it is
+    // marked as stored more than once.
+    std::unordered_map<std::uint32_t, std::uint32_t> first;
+    first.reserve(s.size());
     std::vector<bool> repeated(s.size(), false);
-    for (std::size_t k = 0; k + 1 < by_id.size(); ++k) {
-      if (by_id[k].first == by_id[k + 1].first && (k == 0 || by_id[k - 1].first != by_id[k].first)) {
-        repeated[by_id[k].second] = true;
-      }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
+                      static_cast<std::uint32_t>(s[i].n) << 24;
+      const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
+      if (!inserted) repeated[at->second] = true;
     }
     std::vector<SectorId> all;
     all.reserve(s.size());
@@ -377,6 +279,9 @@ class Info {
     if (listing.cut_by_end) {
       view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
                   " sectors before the end of the image";
+    } else if (!listing.lost.empty()) {
+      view_.cut = "the header after sector " + std::to_string(s.size()) + " is unreadable (" +
+                  listing.lost + ")";
     }
     if (all.size() > kListedIds) all.resize(kListedIds);
     view_.ids = std::move(all);
@@ -409,9 +314,18 @@ class Info {
     std::vector<Group> groups;
     std::vector<std::pair<int, TrackView>> listing;
     DiskShape shape;
+    int stopped_at = -1;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
+      if (image_.IsWalkBudgetSpent()) {
+        stopped_at = t;
+        break;
+      }
       const TrackView& view = View(d, t);
+      if (view.over_budget) {
+        stopped_at = t;
+        break;
+      }
       if (view.ids.empty()) {
         unreadable.push_back(t);
         continue;
@@ -440,6 +354,13 @@ class Info {
       if (sectors_) listing.emplace_back(t, view);
     }
     if (d == 0) disk0_shape_ = shape.Text();
+    if (stopped_at >= 0) {
+      out_ << Wrapped("  listing stopped at track " + std::to_string(stopped_at) +
+                          ": the tracks of this image lead through more than " +
+                          std::to_string(D88Image::kRunWalkBudget) +
+                          " sector headers, as no image a tool writes does",
+                      4);
+    }
     out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
     if (!unreadable.empty()) {
       out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";
@@ -478,77 +399,86 @@ class Info {
     }
   }
 
-  // Which disk mektarn would read, and on it every sector whose bytes
-  // mektarn keeps, looked for one by one so that all of the missing ones
-  // are named and not only the first of a run.
+  // Which disk mektarn reads, decided as mektarn decides it, and on it
+  // every sector whose bytes mektarn keeps, looked for one by one so that
+  // all of the missing and doubtful ones are named.
   void CheckForMektarn() {
-    const std::int32_t chosen = ChooseDisk(image_);
+    const GameDisk game = FindGameDisk(image_);
     const std::size_t needed = AllKeptSectors().size();
-    if (chosen != 0) {
-      out_ << Wrapped("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
-                          " sectors it reads: " + disk0_shape_ +
-                          "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
-                          std::to_string(kCylinders) + " cylinders",
-                      2);
-      if (chosen < 0) {
-        out_ << "for mektarn: no disk of this image holds them; it is not the right disk\n";
-        return;
+    const std::int32_t judged = game.disk >= 0 ? game.disk : game.considered;
+    if (judged != 0) {
+      image_.SelectDisk(0);
+      if (image_.GetDiskCount() > 0 && !HoldsAnyKeptSector(image_)) {
+        out_ << Wrapped("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
+                            " sectors it reads: " + disk0_shape_ +
+                            "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
+                            std::to_string(kCylinders) + " cylinders",
+                        2);
+      } else if (game.disk > 0) {
+        out_ << "for mektarn: disk 0 does not hold the sixteen records of the MDAT data\n";
       }
-      out_ << "for mektarn: disk " << chosen << " holds them; mektarn reads that disk instead\n";
+      if (game.disk > 0) {
+        out_ << "for mektarn: disk " << game.disk
+             << " holds the data; mektarn reads that disk instead\n";
+      } else if (judged > 0) {
+        out_ << "for mektarn: disk " << judged << " holds some of them; judged on that disk\n";
+      }
     }
-    image_.SelectDisk(chosen);
+    if (judged >= 0) ShowRuns(judged);
+    if (game.disk < 0) {
+      out_ << Wrapped("for mektarn: " + game.refusal, 2);
+    } else {
+      out_ << "for mektarn: the MDAT data holds all 16 records\n";
+    }
+  }
+
+  // The kept sectors of a disk: which are missing, by file and track, and
+  // which are doubtful or unreadable.
+  void ShowRuns(std::int32_t disk) {
+    image_.SelectDisk(disk);
     image_.SetSectorRange(kFirstSector, kLastSector);
-    const std::string disk = "disk " + std::to_string(chosen);
     struct Missing {
       std::string file;
       int track, c, h;
       std::vector<int> r;
     };
     std::vector<Missing> missing;
+    std::vector<std::string> doubtful;
     std::size_t lacking = 0;
-    std::vector<std::uint8_t> sector(kSectorSize);
     for (const Extraction& x : kRuns) {
-      for (const RunSector& s : KeptSectors(x)) {
-        if (image_.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, sector.data(), s.asked) <
-            s.asked) {
+      const RunRead run = ReadRun(image_, x);
+      for (const SectorRead& s : run.sectors) {
+        if (!s.present && !s.lost.empty()) {
+          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) +
+                             ": unreadable (" + s.lost + ")");
+        } else if (!s.present) {
           ++lacking;
           if (missing.empty() || missing.back().file != x.file ||
-              missing.back().track != s.track) {
-            missing.push_back({x.file, s.track, s.c, s.h, {}});
+              missing.back().track != s.sector.track) {
+            missing.push_back({x.file, s.sector.track, s.sector.c, s.sector.h, {}});
           }
-          missing.back().r.push_back(s.r);
+          missing.back().r.push_back(s.sector.r);
+        } else if (!s.doubts.empty()) {
+          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) + ": " + s.doubts);
         }
       }
     }
+    const std::string name = "disk " + std::to_string(disk);
     if (missing.empty()) {
-      out_ << "for mektarn: " << disk << " holds all " << needed << " sectors it reads\n";
+      out_ << "for mektarn: " << name << " holds all " << AllKeptSectors().size()
+           << " sectors it reads\n";
     } else {
-      out_ << "for mektarn: " << disk << " lacks " << lacking << " of the " << needed
-           << " sectors it reads:\n";
+      out_ << "for mektarn: " << name << " lacks " << lacking << " of the "
+           << AllKeptSectors().size() << " sectors it reads:\n";
       for (const Missing& m : missing) {
         out_ << "  " << m.file << ": track " << m.track << " (C " << m.c << ", H " << m.h
              << ") R " << Ranges(m.r) << "\n";
       }
     }
-    const int blank = BlankByte(image_);
-    if (blank >= 0) {
-      out_ << "for mektarn: " << disk << " is blank: every byte of the sectors it reads is 0x"
-           << Hex(static_cast<unsigned>(blank), 2) << "; it is not the right disk\n";
-      return;
-    }
-
-    std::vector<std::uint8_t> mdat(static_cast<std::size_t>(kMdatData.run_length) + 1, 0);
-    image_.ReadSectors(2 * kMdatData.c + kMdatData.h, kMdatData.c, kMdatData.h, kMdatData.r,
-                       kSizeCode, mdat.data(), kMdatData.run_length);
-    const std::size_t records =
-        SplitMdatRecords(mdat.data(), static_cast<std::size_t>(kMdatData.run_length)).size();
-    if (records == static_cast<std::size_t>(kMdatRecordCount)) {
-      out_ << "for mektarn: the MDAT data holds all 16 records\n";
-    } else {
-      char name[8];
-      std::snprintf(name, sizeof name, "MDAT%02zu", records + 1);
-      out_ << "for mektarn: the MDAT data holds " << records << " of 16 records; it would stop at "
-           << name << "\n";
+    if (!doubtful.empty()) {
+      out_ << "for mektarn: " << doubtful.size() << " of the sectors it reads on " << name
+           << (doubtful.size() == 1 ? " is" : " are") << " doubtful:\n";
+      for (const std::string& line : doubtful) out_ << Wrapped("  " + line, 4);
     }
   }
 
@@ -561,39 +491,31 @@ class Info {
   TrackView view_;
 };
 
-}  // namespace
-
-int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  bool sectors = false;
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--sectors") {
-      sectors = true;
+int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const Arguments args = ParseArguments(argc, argv, {"--sectors"});
+  if (args.help || args.version) {
+    if (args.help) {
+      out << kHelp << kContainerOrder;
     } else {
-      paths.push_back(argv[i]);
+      out << "d88info " MEKTARN_VERSION "\n" << std::flush;
     }
+    return OutputReached("d88info", out, err) ? 0 : 1;
   }
-  const bool alone = argc == 2 && paths.size() == 1;
-  if (alone && (paths[0] == "--help" || paths[0] == "-h" || paths[0] == "--version")) {
-    out << (paths[0] != "--version" ? kHelp : "d88info " MEKTARN_VERSION "\n") << std::flush;
-    return out.fail() ? 1 : 0;
-  }
-  if (paths.size() != 1) {
+  if (args.bad || args.operands.size() != 1) {
     err << "Usage: d88info [--sectors] IMAGE\n";
     return 1;
   }
-  const int status = Info(out, err, sectors).Run(paths[0]);
-  // A listing cut short by a full disk or a closed pipe is no success.
-  errno = 0;
-  out << std::flush;
-  if (out.fail()) {
-    const int code = errno;
-    err << "d88info: standard output: cannot write: "
-        << (code != 0 ? std::strerror(code) : "write failed") << "\n" << std::flush;
-    return 1;
-  }
+  const bool sectors = !args.options.empty();
+  const int status = Info(out, err, sectors).Run(args.operands[0]);
+  if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;
+}
+
+}  // namespace
+
+int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return CatchOutOfMemory("d88info", err, [&] { return InfoCommand(argc, argv, out, err); });
 }
 
 }  // namespace mektarn

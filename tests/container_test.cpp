@@ -19,7 +19,10 @@
 
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "game_disk.h"
 #include "imd_image.h"
+#include "le.h"
+#include "open_image.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -211,7 +214,16 @@ TEST_P(ImdTest, MakesTheDefinedImage) {
   c.expect(expected);
   const Result r = Convert(imd);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // A record passed over, or reading ended early, is one warning; the case
+  // names say which do.
+  const std::string name = c.name;
+  const bool noted = name.find("Skipped") != std::string::npos ||
+                     name.find("End") != std::string::npos ||
+                     name.find("Cut") != std::string::npos;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), noted ? 1 : 0) << r.err;
+  if (noted) {
+    EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
+  }
   EXPECT_EQ(r.image, Build(expected));
 }
 
@@ -356,9 +368,165 @@ TEST(ConvTest, RefusalsWriteNothing) {
   EXPECT_EQ(testing::ReadAll(imd), fixture::BuildImd(BaseTracks()));
 }
 
+// Only what d88info lists as a D88 image is "already" one; anything else
+// is named for what it looks like, and nothing is written.
+TEST(ConvTest, SaysWhatAFileIs) {
+  Bytes no_end = fixture::BuildImd(BaseTracks());
+  no_end.erase(std::remove(no_end.begin(), no_end.end(), 0x1A), no_end.end());
+  Bytes zip = {'P', 'K', 3, 4};
+  zip.resize(3000, 0x41);
+  Bytes gzip = {0x1F, 0x8B, 8, 0};
+  gzip.resize(3000, 0x42);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* why;
+  } cases[] = {
+      {"Text", Bytes(3000, 'x'), "it is text"},
+      {"Zip", zip, "it is a ZIP archive; unpack it first"},
+      {"Gzip", gzip, "it is a gzip file; unpack it first"},
+      {"Empty", Bytes(), "shorter than one 688-byte disk header"},
+      {"Raw144", Bytes(1474560, 0), "it looks like a raw sector image of 1474560 bytes"},
+      {"OneByteOverRaw", Bytes(737281, 0), "disk 0's size field is 0, below the 688-byte header"},
+      {"ImdWithoutCommentEnd", no_end, "it starts like an ImageDisk file, but its comment never ends"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string in = dir.Write("in", c.bytes);
+    const std::string out = (dir.path() / "out.d88").string();
+    const char* argv[] = {"d88conv", in.c_str(), out.c_str()};
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(3, argv, o, e), 1) << c.name;
+    EXPECT_EQ(e.str(), "d88conv: " + in + ": not an image d88conv reads: " + c.why + "\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+// What d88info notes about a container, d88conv says as a warning, and
+// still writes the image.
+TEST(ConvTest, NotesBecomeWarnings) {
+  Bytes imd = fixture::BuildImd(fixture::ImdTracks(fixture::SampleDisk()));
+  imd.resize(imd.size() / 2);
+  ScratchDir dir;
+  const std::string in = dir.Write("half.imd", imd);
+  const std::string out = (dir.path() / "out.d88").string();
+  const char* argv[] = {"d88conv", in.c_str(), out.c_str()};
+  std::ostringstream o, e;
+  EXPECT_EQ(RunConv(3, argv, o, e), 0);
+  EXPECT_EQ(e.str().rfind("d88conv: " + in + ": warning: reading stopped at track record ", 0), 0u)
+      << e.str();
+  EXPECT_NE(e.str().find(": the file ends inside it; "), std::string::npos) << e.str();
+  const std::string said = e.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// An image made of exactly the raw size that holds none of the sectors
+// mektarn reads would be read back as raw: d88conv writes it so that it
+// reads as the D88 image it is.
+TEST(ConvTest, OutputReadsBackAsD88) {
+  // 688 + 2 x 144 + 272 + 1394 x 528 = 737,280 bytes, no sector mektarn reads.
+  std::vector<ImdTrack> tracks;
+  const auto add = [&tracks](int cylinder, std::uint8_t size, int sectors, int first_r) {
+    ImdTrack t;
+    t.cylinder = static_cast<std::uint8_t>(cylinder);
+    t.size = size;
+    for (int i = 0; i < sectors; ++i) {
+      t.sectors.push_back({static_cast<std::uint8_t>(first_r + i), {}, {}, 2, {0x5A}});
+    }
+    tracks.push_back(t);
+  };
+  for (int c = 0; c < 6; ++c) add(c, 2, 232, 10);
+  add(6, 2, 2, 10);
+  add(7, 1, 1, 1);
+  add(8, 0, 2, 1);
+  ScratchDir dir;
+  const std::string in = dir.Write("odd.imd", fixture::BuildImd(tracks));
+  const std::string out = (dir.path() / "odd.d88").string();
+  const char* argv[] = {"d88conv", in.c_str(), out.c_str()};
+  std::ostringstream o, e;
+  ASSERT_EQ(RunConv(3, argv, o, e), 0) << e.str();
+  const Bytes written = testing::ReadAll(out);
+  EXPECT_NE(written.size(), 737280u);
+  D88Image reader;
+  OpenedImage opened;
+  ASSERT_TRUE(OpenImage(reader, out.c_str(), opened));
+  EXPECT_EQ(opened.container, Container::kD88);
+  EXPECT_EQ(reader.GetDiskCount(), 1);
+  EXPECT_EQ(ReadLe32(written.data() + 0x1C), 737280);
+}
+
+// A file of records that keep nothing, such as zeros after the comment,
+// ends reading after a fixed number of them, and what is said of them stays
+// a few lines.
+TEST(ContainerTest, RecordsThatKeepNothingAreBounded) {
+  std::vector<ImdTrack> tracks(5000);  // 5 bytes each: mode 5, C 0, H 0, no sector
+  Bytes imd = fixture::BuildImd(tracks);
+  const Result r = Convert(imd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.image.size(), 688u);
+  const std::string said = r.err;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 64 + 1 + 1) << said;
+  EXPECT_NE(said.find("warning: and 960 more notes like these\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(": 1024 track records kept no sector\n"), std::string::npos) << said;
+}
+
+// A file that changes while it is read (a shared or network folder) makes
+// an image no larger than the first pass counted, and one whose tracks
+// still add up: the second pass takes the sizes the first one found.
+TEST(ContainerTest, AFileThatChangesBetweenPassesMakesAConsistentImage) {
+  std::vector<ImdTrack> tracks = fixture::ImdTracks(fixture::LayoutDisk(20));
+  for (ImdTrack& t : tracks) {
+    for (ImdSector& s : t.sectors) {
+      s.type = 2;
+      s.data = {0x77};
+    }
+  }
+  const Bytes before = fixture::BuildImd(tracks);
+  // The same bytes with every compressed sector's type now saying that 512
+  // bytes follow.
+  Bytes after = before;
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+    if (after[i] == 2 && after[i + 1] == 0x77) after[i] = 1;
+  }
+  std::size_t calls_alone = 0;
+  Source counting;
+  counting.size = static_cast<std::int64_t>(before.size());
+  counting.read = [&](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    ++calls_alone;
+    const std::int64_t k = std::max<std::int64_t>(0, std::min(n, counting.size - pos));
+    std::copy(before.begin() + pos, before.begin() + pos + k, dst);
+    return k;
+  };
+  const std::size_t plain = ImdToD88(counting).image.size();
+  for (std::size_t flip = 0; flip <= calls_alone; flip += 7) {
+    std::size_t calls = 0;
+    Source changing;
+    changing.size = counting.size;
+    changing.read = [&](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+      const Bytes& now = calls++ < flip ? before : after;
+      const std::int64_t k = std::max<std::int64_t>(0, std::min(n, changing.size - pos));
+      std::copy(now.begin() + pos, now.begin() + pos + k, dst);
+      return k;
+    };
+    const Conversion made = ImdToD88(changing);
+    ASSERT_LE(made.image.size(), static_cast<std::size_t>(kMaxMadeImage)) << flip;
+    EXPECT_EQ(ReadLe32(made.image.data() + 0x1C), static_cast<std::int32_t>(made.image.size()))
+        << flip;
+    // Once the first pass has run on the old bytes, the image is the size
+    // it counted.
+    if (flip >= calls_alone) {
+      EXPECT_EQ(made.image.size(), plain);
+    }
+  }
+}
+
 const fs::path kRealWorld = MEKTARN_REALWORLD_DIR;
 
 // The fluxfox images hold known bytes: logical sector i is all i mod 256.
+// They are not the game's disk, so the bytes are looked at through the
+// reader, as mektarn reads its runs.
 TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
   struct Case {
     const char* file;
@@ -368,11 +536,12 @@ TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
                         Case{"fluxfox_sector_test_1200k.imd", 15}}) {
     const fs::path image = kRealWorld / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
-    ScratchDir work;
-    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
-    EXPECT_EQ(run.status, 1) << c.file;
-    // Its MDAT area holds no record end, so the run stops there.
-    EXPECT_EQ(run.err, "mektarn: MDAT01: its record has no end marker in the MDAT data\n");
+    D88Image reader;
+    OpenedImage opened;
+    ASSERT_TRUE(OpenImage(reader, image.string().c_str(), opened)) << c.file;
+    EXPECT_EQ(opened.container, Container::kImd) << c.file;
+    ASSERT_TRUE(reader.SelectDisk(0));
+    const RunRead run = ReadRun(reader, kExtractions[0]);
     // GUN01.BIN: sectors 3 to 9 of track 4, tracks 5 to 7, then 1 to 6 of track 8.
     Bytes expected;
     int track = 4, r = 3;
@@ -387,28 +556,8 @@ TEST(RealWorldContainerTest, FluxfoxSectorsReadAsKnown) {
         ++r;
       }
     }
-    EXPECT_EQ(testing::ReadAll(work.path() / "GUN01.BIN"), expected) << c.file;
-  }
-}
-
-TEST(RealWorldContainerTest, OtherContainersAreRead) {
-  struct Case {
-    const char* file;
-    const char* err;
-  };
-  const Case cases[] = {
-      {"a2kit_msdos-ren-del.imd", "mektarn: MDAT01: its record has no end marker in the MDAT data\n"},
-      {"hatari_blank-a.st", "the sectors mektarn reads are blank (every byte is 0x00); it is not the right disk\n"},
-  };
-  for (const Case& c : cases) {
-    const fs::path image = kRealWorld / c.file;
-    if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
-    ScratchDir work;
-    const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
-    EXPECT_EQ(run.status, 1) << c.file;
-    const std::string& said = run.err;
-    ASSERT_GE(said.size(), std::string(c.err).size());
-    EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
+    EXPECT_EQ(run.bytes, expected) << c.file;
+    EXPECT_EQ(run.from_image, 20224) << c.file;
   }
 }
 

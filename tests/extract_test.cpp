@@ -38,12 +38,6 @@ struct Result {
   std::string out, err;
 };
 
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Prefix(const Bytes& bytes, std::size_t n) {
-  Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
-  return out;
-}
-
 // Runs the tool inside a scratch directory, as a user in that directory.
 class ExtractTest : public ::testing::Test {
  protected:
@@ -190,21 +184,16 @@ TEST_F(ExtractTest, ReplacesExistingFiles) {
   for (int k = 0; k <= 16; ++k) EXPECT_EQ(File(MdatName(k)).size(), 8937u);
 }
 
-// Damaged or foreign images still give the same three files; what could not
-// be read is said on standard error, and the bytes are what the buffers hold.
+// Damaged images: each sector of a run is read on its own, so a missing or
+// short one costs its own place only, and each is named. An image whose
+// MDAT data is not whole writes nothing at all.
 struct DamageCase {
   const char* name;
   std::function<Bytes()> image;
   std::function<Bytes()> gun01, gun02, mdat_header;
-  std::string err;
+  std::string err;  // "{image}" stands for the image's path
   int status;
 };
-
-// An image without the MDAT sectors stops after MDAT00.
-const std::string kNoMdat =
-    "mektarn: MDAT01 to MDAT16: warning: sectors missing, only 0 of 9472 bytes were read "
-    "from the image\n"
-    "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -222,40 +211,68 @@ std::function<Bytes()> ImageWith(F change) {
     return Build(disk);
   };
 }
+// The bytes with [from, to) set to zero.
+std::function<Bytes()> Zeroed(std::function<Bytes()> bytes, std::size_t from, std::size_t to) {
+  return [=] {
+    Bytes b = bytes();
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(from),
+              b.begin() + static_cast<std::ptrdiff_t>(to), std::uint8_t{0});
+    return b;
+  };
+}
+void Drop(Disk& d, int track, int r) {
+  auto& sectors = d.tracks[track].sectors;
+  sectors.erase(std::find_if(sectors.begin(), sectors.end(),
+                             [r](const fixture::Sector& s) { return s.r == r; }));
+  for (auto& s : sectors) s.count = static_cast<std::uint16_t>(sectors.size());
+}
+// Track 6 R 2 is the 18th sector of GUN01.BIN's run, track 2 R 1 the 5th of
+// GUN02.BIN's.
+constexpr std::size_t kTrack6R2 = 17 * 512;
+constexpr std::size_t kTrack2R1 = 4 * 512;
 
 INSTANTIATE_TEST_SUITE_P(
     Extract, DamageTest,
     ::testing::Values(
         // Nothing of the GUN01.BIN run may stand in for the missing bytes.
         DamageCase{"NoTrack1", ImageWith([](Disk& d) { d.entries[1] = 0; }), Gun01,
-                   [] { return Zeros(3584); },
-                   MdatHeader,
-                   "mektarn: GUN02.BIN: warning: sectors missing, only 0 of 3584 bytes were "
+                   Zeroed(Gun02, 0, kTrack2R1), MdatHeader,
+                   "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 6: not in the image\n"
+                   "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 7: not in the image\n"
+                   "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 8: not in the image\n"
+                   "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 9: not in the image\n"
+                   "mektarn: GUN02.BIN: warning: sectors missing, only 1536 of 3584 bytes were "
                    "read from the image\n",
                    0},
         // A sector missing after the kept bytes changes nothing a user gets.
         DamageCase{"MissingAfterKeptBytes",
                    ImageWith([](Disk& d) { d.tracks[8].sectors.pop_back(); }), Gun01,
                    Gun02, MdatHeader, "", 0},
+        DamageCase{"LeftOutOfGun01", ImageWith([](Disk& d) { Drop(d, 6, 2); }),
+                   Zeroed(Gun01, kTrack6R2, kTrack6R2 + 512), Gun02, MdatHeader,
+                   "mektarn: GUN01.BIN: warning: track 6 (C 3, H 0) R 2: not in the image\n"
+                   "mektarn: GUN01.BIN: warning: sectors missing, only 19712 of 20224 bytes "
+                   "were read from the image\n",
+                   0},
+        DamageCase{"LeftOutOfGun02", ImageWith([](Disk& d) { Drop(d, 2, 1); }), Gun01,
+                   Zeroed(Gun02, kTrack2R1, kTrack2R1 + 512), MdatHeader,
+                   "mektarn: GUN02.BIN: warning: track 2 (C 1, H 0) R 1: not in the image\n"
+                   "mektarn: GUN02.BIN: warning: sectors missing, only 3072 of 3584 bytes "
+                   "were read from the image\n",
+                   0},
         DamageCase{"ShortSectorInRun",
                    ImageWith([](Disk& d) { fixture::FindSector(d, 6, 2)->data.resize(300); }),
-                   [] {
-                     Bytes expected = Prefix(Gun01(), 7 * 512 + 9 * 512 + 512);
-                     const Bytes part = Prefix(fixture::SectorData(6, 2), 300);
-                     expected.insert(expected.end(), part.begin(), part.end());
-                     expected.resize(20224, 0);
-                     return expected;
-                   },
-                   Gun02, MdatHeader,
-                   "mektarn: GUN01.BIN: warning: sectors missing, only 8704 of 20224 bytes "
+                   Zeroed(Gun01, kTrack6R2 + 300, kTrack6R2 + 512), Gun02, MdatHeader,
+                   "mektarn: GUN01.BIN: warning: track 6 (C 3, H 0) R 2: only 300 of 512 bytes "
+                   "stored\n"
+                   "mektarn: GUN01.BIN: warning: sectors missing, only 20012 of 20224 bytes "
                    "were read from the image\n",
                    0},
         DamageCase{"SectorCountZero",
-                   ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), Gun01,
-                   Gun02, [] { return Zeros(32); },
-                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n" +
-                       kNoMdat,
+                   ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), nullptr,
+                   nullptr, nullptr,
+                   "mektarn: {image}: the MDAT data holds only 12 of its 16 records (MDAT13 "
+                   "has no end marker); it is not the right disk, or a damaged dump of it\n",
                    1},
         DamageCase{"CutInsideTrack6",
                    [] {
@@ -263,23 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                      image.resize(688 + 6 * 9 * 528 + 3 * 528 + 5);
                      return image;
                    },
-                   [] {
-                     Bytes expected = Prefix(Gun01(), 7 * 512 + 9 * 512 + 3 * 512);
-                     expected.resize(20224, 0);
-                     return expected;
-                   },
-                   // Its whole run lies before the cut.
-                   Gun02,
-                   [] { return Zeros(32); },
-                   "mektarn: GUN01.BIN: warning: sectors missing, only 9728 of 20224 bytes "
-                   "were read from the image\n"
-                   "mektarn: MDAT00: warning: sectors missing, only 0 of 32 bytes were read "
-                   "from the image\n" +
-                       kNoMdat,
+                   nullptr, nullptr, nullptr,
+                   "mektarn: {image}: the MDAT data holds only 0 of its 16 records (MDAT01 "
+                   "has no end marker); it is not the right disk, or a damaged dump of it\n",
                    1}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
-TEST_P(DamageTest, WritesWhatTheBuffersHold) {
+TEST_P(DamageTest, WritesEachSectorInItsPlace) {
   const DamageCase& t = GetParam();
   const std::string path = images_.Write("in.d88", t.image());
   const Result r = Run({path});
@@ -289,13 +296,13 @@ TEST_P(DamageTest, WritesWhatTheBuffersHold) {
   }
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.status, t.status);
-  if (t.status == 0) {
-    EXPECT_EQ(r.out, testing::ProgressLines());
-    EXPECT_EQ(Files(), AllNames());
-  } else {
-    EXPECT_EQ(r.out, kFirstThree);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00"}));
+  if (t.status != 0) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    return;
   }
+  EXPECT_EQ(r.out, testing::ProgressLines());
+  EXPECT_EQ(Files(), AllNames());
   EXPECT_EQ(File("GUN01.BIN"), t.gun01());
   EXPECT_EQ(File("GUN02.BIN"), t.gun02());
   EXPECT_EQ(File("MDAT00"), MdatFile(t.mdat_header(), t.gun02()));
@@ -319,7 +326,9 @@ TEST_F(ExtractTest, LongRecordIsWrittenWhole) {
   EXPECT_EQ(File("MDAT16"), MdatFile(records[15], gun02));
 }
 
-TEST_F(ExtractTest, StopsAtARecordWithoutEnd) {
+// A record without its end is found before any file is made: the folder
+// keeps what it held.
+TEST_F(ExtractTest, ARecordWithoutEndWritesNothing) {
   // Records 1 to 4 end properly; the fifth runs to the end of the data.
   std::vector<Bytes> records = fixture::SampleRecords();
   records.resize(5);
@@ -330,13 +339,14 @@ TEST_F(ExtractTest, StopsAtARecordWithoutEnd) {
   images_.Write("older", older);
   fs::copy_file(images_.path() / "older", work_.path() / "MDAT05");
 
-  const Result r = RunOn(Build(disk));
+  const std::string path = images_.Write("in.d88", Build(disk));
+  const Result r = Run({path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "mektarn: MDAT05: its record has no end marker in the MDAT data\n");
-  EXPECT_EQ(r.out, testing::ProgressLines(7));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"GUN01.BIN", "GUN02.BIN", "MDAT00", "MDAT01",
-                                               "MDAT02", "MDAT03", "MDAT04", "MDAT05"}));
-  EXPECT_EQ(File("MDAT04"), MdatFile(records[3], RunBytes(disk, 1, 6, 3584)));
+  EXPECT_EQ(r.err, "mektarn: " + path +
+                       ": the MDAT data holds only 4 of its 16 records (MDAT05 has no end "
+                       "marker); it is not the right disk, or a damaged dump of it\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"MDAT05"}));
   EXPECT_EQ(File("MDAT05"), older);
 }
 

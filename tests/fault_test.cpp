@@ -19,7 +19,9 @@
 #if defined(__unix__)
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -66,8 +68,10 @@ class FaultTest : public ::testing::Test {
 
   // The run stopped at `failed`: the files before it are complete and named
   // on standard output, and nothing else was left behind.
+  // `at_failed` is what stands at that name after the run.
   void ExpectStoppedAt(const fs::path& dir, const Result& r, const std::string& failed,
-                       const std::string& reason_start) {
+                       const std::string& reason_start,
+                       fs::file_type at_failed = fs::file_type::not_found) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("mektarn: " + failed + ": " + reason_start, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -80,7 +84,7 @@ class FaultTest : public ::testing::Test {
     EXPECT_EQ(r.out, testing::ProgressLines(before.size()));
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      const bool expected = name == failed ? entry.is_directory()
+      const bool expected = name == failed ? entry.symlink_status().type() == at_failed
                                            : std::find(before.begin(), before.end(), name) !=
                                                  before.end();
       EXPECT_TRUE(expected) << "left behind: " << name;
@@ -92,13 +96,63 @@ class FaultTest : public ::testing::Test {
   fs::path previous_;
 };
 
-TEST_F(FaultTest, DirectoryInPlaceOfAnOutputFile) {
-  for (const std::string& name : OutputNames()) {
-    ScratchDir work;
-    fs::create_directory(work.path() / name);
-    const Result r = Run(work.path());
-    ExpectStoppedAt(work.path(), r, name, "cannot write: ");
-    EXPECT_TRUE(fs::is_directory(work.path() / name)) << name;
+#if defined(__unix__)
+bool MakeSocket(const fs::path& at) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = at.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return made;
+}
+#endif
+
+// What is not a regular file, or a link to one, where an output file
+// should go is refused with its kind and stays as it was: a rename would
+// put a file in its place. The files before it are written.
+TEST_F(FaultTest, SpecialFileInPlaceOfAnOutputFile) {
+  using Make = std::function<bool(const fs::path& at)>;
+  struct Plant {
+    const char* name;
+    Make make;
+    bool linked;  // a link at the name, to what make made elsewhere
+    fs::file_type stays;
+    const char* reason;
+  };
+  const Make directory = [](const fs::path& at) { return fs::create_directory(at); };
+#if defined(__unix__)
+  const Make fifo = [](const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; };
+#endif
+  const Plant plants[] = {
+      {"Directory", directory, false, fs::file_type::directory,
+       "cannot write: it is a directory\n"},
+      {"LinkToADirectory", directory, true, fs::file_type::symlink,
+       "cannot write: it is a directory\n"},
+#if defined(__unix__)
+      {"Fifo", fifo, false, fs::file_type::fifo, "cannot write: it is a FIFO\n"},
+      {"LinkToAFifo", fifo, true, fs::file_type::symlink, "cannot write: it is a FIFO\n"},
+      {"Socket", MakeSocket, false, fs::file_type::socket, "cannot write: it is a socket\n"},
+#endif
+  };
+  for (const Plant& p : plants) {
+    for (const std::string& name : OutputNames()) {
+      ScratchDir work, outside;
+      const fs::path at = work.path() / name;
+      std::error_code ec;
+      if (p.linked) fs::create_symlink(outside.path() / name, at, ec);
+      if (ec || !p.make(p.linked ? outside.path() / name : at)) {
+        // Windows without developer mode makes no symbolic links.
+        std::cout << p.name << ": skipped, this system cannot make the plant\n";
+        break;
+      }
+      const Result r = Run(work.path());
+      ExpectStoppedAt(work.path(), r, name, p.reason, p.stays);
+      EXPECT_EQ(r.err, "mektarn: " + name + ": " + p.reason) << p.name;
+    }
   }
 }
 
@@ -361,7 +415,7 @@ TEST_F(FaultTest, FailedConsoleWrites) {
   EXPECT_EQ(said.rfind("mektarn: standard output: cannot write: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
 
-  // A warning that cannot be written ends the run before the file it is about.
+  // A warning that cannot be written ends the run before any file is made.
   fixture::Disk damaged = fixture::SampleDisk();
   damaged.tracks.erase(1);
   const std::string damaged_image = images_.Write("damaged.d88", fixture::Build(damaged));
@@ -371,7 +425,7 @@ TEST_F(FaultTest, FailedConsoleWrites) {
   std::ostringstream fine, broken;
   broken.setstate(std::ios::badbit);
   EXPECT_EQ(RunExtract(2, damaged_argv, fine, broken), 1);
-  EXPECT_EQ(fine.str(), "GUN01.BIN was created.\n");
+  EXPECT_EQ(fine.str(), "");
   fs::current_path(previous_);
 }
 

@@ -1,14 +1,24 @@
 // Images built to break a reader: each gives one defined result.
 #include "extract.h"
+#include "info.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+#include "container_builder.h"
 #include "d88_builder.h"
+#include "d88_image.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -30,12 +40,25 @@ std::string Short(const char* file, int got, int wanted) {
          std::to_string(got) + " of " + std::to_string(wanted) +
          " bytes were read from the image\n";
 }
-// Nothing of disk 0 can be read: every run comes back empty and the blank
-// MDAT data has no record end.
-const std::string kNothingRead =
-    Short("GUN01.BIN", 0, 20224) + Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
-    Short("MDAT01 to MDAT16", 0, 9472) +
-    "mektarn: MDAT01: its record has no end marker in the MDAT data\n";
+// Sectors r to last of a track that the run of file does not find.
+std::string Missing(const char* file, int track, int from, int to) {
+  std::string lines;
+  for (int r = from; r <= to; ++r) {
+    lines += std::string("mektarn: ") + file + ": warning: track " + std::to_string(track) +
+             " (C " + std::to_string(track / 2) + ", H " + std::to_string(track % 2) + ") R " +
+             std::to_string(r) + ": not in the image\n";
+  }
+  return lines;
+}
+
+// The MDAT data lacks its end markers: nothing is written.
+std::string Damaged(int records) {
+  char next[8];
+  std::snprintf(next, sizeof next, "MDAT%02d", records + 1);
+  return "mektarn: {image}: the MDAT data holds only " + std::to_string(records) +
+         " of its 16 records (" + next +
+         " has no end marker); it is not the right disk, or a damaged dump of it\n";
+}
 
 // No disk of the file holds a sector mektarn reads: nothing is written.
 const std::string kWrongDisk =
@@ -108,11 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.entries[1] = INT32_MAX;
                       d.entries[43] = INT32_MAX - 16;
                     }),
-                    1, kFirstThree,
-                    Short("GUN02.BIN", 0, 3584) + Short("MDAT00", 0, 32) +
-                        Short("MDAT01 to MDAT16", 0, 9472) +
-                        "mektarn: MDAT01: its record has no end marker in the MDAT data\n",
-                    true},
+                    1, "", Damaged(12), false},
         // The walk ends at the header whose position is its count minus 1,
         // and after 65536 headers at the latest: 65527 decoys leave all
         // nine real sectors in reach.
@@ -124,9 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         // One more, and sector 9 is the 65537th header: out of reach.
         HostileCase{"WalkEndsAfter65536Headers",
                     SampleWith([](Disk& d) { AddDecoys(d, 5, 65528); }), 0, kAllFiles,
-                    Short("GUN01.BIN", 15 * 512, 20224), false},
+                    Missing("GUN01.BIN", 5, 9, 9) + Short("GUN01.BIN", 20224 - 512, 20224),
+                    false},
         HostileCase{"DecoysHideTheSectors", SampleWith([](Disk& d) { AddDecoys(d, 4, 65535); }),
-                    0, kAllFiles, Short("GUN01.BIN", 0, 20224), false},
+                    0, kAllFiles,
+                    Missing("GUN01.BIN", 4, 3, 9) + Short("GUN01.BIN", 20224 - 7 * 512, 20224),
+                    false},
         // Counts that overstate the track send the walk on through the
         // following tracks to the end of the file.
         HostileCase{"WalkRunsOffTheTrack",
@@ -135,16 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
                       s.erase(s.begin() + 4);  // R5
                       for (Sector& x : s) x.count = 18;
                     }),
-                    0, kAllFiles, Short("GUN01.BIN", 1024, 20224), false},
+                    0, kAllFiles,
+                    Missing("GUN01.BIN", 4, 5, 5) + Short("GUN01.BIN", 20224 - 512, 20224),
+                    false},
         HostileCase{"SectorCountZeroEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 0; }); }),
                     1, "", kWrongDisk, false},
-        // Only the first header of each track is ever looked at, and no run
-        // starts at sector 1: the disk holds sector 1 of tracks the runs
-        // reach, but no run gets that far.
+        // Only the first header of each track is ever looked at: sector 1
+        // of each track is all the MDAT data holds.
         HostileCase{"SectorCountOneEverywhere",
                     SampleWith([](Disk& d) { ForEveryHeader(d, [](Sector& s) { s.count = 1; }); }),
-                    1, kFirstThree, kNothingRead, false},
+                    1, "", Damaged(2), false},
         // The last sector the MDAT run needs claims 65535 bytes; only the
         // 256 bytes it is asked for are read.
         HostileCase{"DataLength65535AtTheEnd",
@@ -164,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       d.tracks[45].sectors[6].data_length = 65535;
                       return Build(d);
                     },
-                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true},
+                    0, kAllFiles,
+                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
+                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    true},
         HostileCase{"CutInsideAHeader",
                     [] {
                       Disk d = Sample();
@@ -173,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       b.resize(b.size() - 2 * 528 + 7);  // inside R8 of track 45
                       return b;
                     },
-                    0, kAllFiles, Short("MDAT01 to MDAT16", 9472 - 256, 9472), true}),
+                    0, kAllFiles,
+                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
+                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    true}),
     CaseName<::testing::TestParamInfo<HostileCase>>);
 
 TEST_P(HostileTest, GivesTheDefinedResult) {
@@ -196,6 +225,86 @@ TEST_P(HostileTest, GivesTheDefinedResult) {
   const Bytes gun01 = testing::ReadAll(work.path() / "GUN01.BIN");
   EXPECT_EQ(gun01 == fixture::RunBytes(Sample(), 4, 3, 20224), t.gun01_intact);
 }
+
+}  // namespace
+}  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// 32 disks whose tracks all start at different places of one run of zero
+// headers: every walk is its own, and none ends before 65,536 headers. The
+// walks of one run meet a bounded number of headers in all, and d88info
+// says where its listing stopped.
+fixture::Bytes OverlaidDisks() {
+  constexpr int kDisks = 32;
+  constexpr std::size_t kSize = 1200000;
+  fixture::Bytes image(kSize, 0);
+  const auto le32 = [&image](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  for (int d = 0; d < kDisks; ++d) {
+    const std::size_t at = 688 * static_cast<std::size_t>(d);
+    image[at + 0x1B] = 0x10;
+    le32(at + 0x1C, d + 1 < kDisks ? 688u : static_cast<std::uint32_t>(kSize - at));
+    for (int t = 0; t < 164; ++t) {
+      const int k = d * 164 + t;
+      le32(at + 0x20 + 4 * static_cast<std::size_t>(t),
+           d + 1 < kDisks ? static_cast<std::uint32_t>(688 - k % 600)
+                          : static_cast<std::uint32_t>(688 + (t * 37) % 5000));
+    }
+  }
+  return image;
+}
+
+TEST(BoundedRunTest, OverlaidWalksAreBoundedPerRun) {
+  ScratchDir images, work;
+  const std::string path = images.Write("overlaid.d88", OverlaidDisks());
+  const testing::RunResult run = testing::RunMektarnIn(work.path(), path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mektarn: " + path +
+                         ": none of the sectors mektarn reads are in this image; it is not the "
+                         "right disk\n");
+
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+  const std::string listing = out.str();
+  std::string joined = listing;  // lines as they were before wrapping
+  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
+  EXPECT_NE(listing.find("  listing stopped at track "), std::string::npos);
+  EXPECT_NE(joined.find("more than " + std::to_string(D88Image::kRunWalkBudget) + " sector"),
+            std::string::npos);
+  EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 2000);
+}
+
+#if defined(__unix__)
+// An ImageDisk file of its header line, its comment end and then a hole of
+// 200 MB: zeros read as records that keep nothing, and reading ends after
+// a fixed number of them.
+TEST(BoundedRunTest, ImageDiskHoleEndsReadingEarly) {
+  ScratchDir images, work;
+  const std::string path =
+      images.Write("hole.imd", fixture::Bytes(std::begin(fixture::kImdHeader),
+                                              std::end(fixture::kImdHeader) - 1));
+  {
+    std::ofstream append(path, std::ios::binary | std::ios::app);
+    append << "comment\x1A";
+  }
+  ASSERT_EQ(truncate(path.c_str(), 200 * 1024 * 1024), 0);
+  const testing::RunResult run = testing::RunMektarnIn(work.path(), path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+  const std::string listing = out.str();
+  std::string joined = listing;  // lines as they were before wrapping
+  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
+  EXPECT_NE(joined.find("1024 track records kept no sector"), std::string::npos) << listing;
+  EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 100);
+}
+#endif
 
 }  // namespace
 }  // namespace mektarn

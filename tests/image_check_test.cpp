@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     d.tracks[45].sectors.resize(8);
                   },
                   "mektarn: MDAT01 to MDAT16: warning: track 45 (C 22, H 1) R 8: only 100 of "
-                  "256 bytes before the end of the image\n",
+                  "256 bytes before the end of the image\n"
+                  "mektarn: MDAT01 to MDAT16: warning: sectors missing, only 9316 of 9472 "
+                  "bytes were read from the image\n",
                   412}),
     testing::CaseName<::testing::TestParamInfo<DoubtCase>>);
 
@@ -187,21 +189,47 @@ TEST(ImageCheckTest, GoodImageIsSilent) {
   EXPECT_EQ(r.out, testing::ProgressLines());
 }
 
-TEST(ImageCheckTest, GameDiskSecondInAFileOfTwo) {
-  Disk other = fixture::LayoutDisk(0);
+// The game's disk is the first whose MDAT data holds all sixteen records,
+// wherever it stands in the file; a disk of the same layout that holds
+// other data does not stand in its way.
+TEST(ImageCheckTest, TheGameDiskIsFoundWhereverItIs) {
+  Disk small = fixture::LayoutDisk(0);
   Sector s;
   s.r = 1;
   s.n = 1;
   s.data.assign(256, 0x11);
-  other.tracks[0].sectors.push_back(s);
-  ScratchDir images, work;
-  const std::string path = images.Write("two.d88", Build({other, fixture::SampleDisk()}));
-  const Result r = RunIn(work.path(), path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mektarn: " + path +
-                       ": warning: disk 0 does not hold the data; reading disk 1 instead\n");
-  EXPECT_EQ(r.out, testing::ProgressLines());
-  EXPECT_EQ(FilesIn(work.path()), SampleFiles());
+  small.tracks[0].sectors.push_back(s);
+  // The game's layout, another disk's bytes.
+  Disk same_layout = fixture::LayoutDisk(160);
+  Disk blank = fixture::LayoutDisk(160);
+  for (auto& [index, track] : blank.tracks) {
+    for (Sector& x : track.sectors) x.data.assign(512, 0xE5);
+  }
+  struct Case {
+    const char* name;
+    std::vector<Disk> disks;
+    int read;  // the disk the files come from
+  };
+  const Case cases[] = {
+      {"OtherGeometryFirst", {small, fixture::SampleDisk()}, 1},
+      {"SameLayoutFirst", {same_layout, fixture::SampleDisk()}, 1},
+      {"BlankFirst", {blank, fixture::SampleDisk()}, 1},
+      {"GameFirst", {fixture::SampleDisk(), same_layout}, 0},
+      {"ThirdOfThree", {blank, same_layout, fixture::SampleDisk()}, 2},
+  };
+  for (const Case& c : cases) {
+    ScratchDir images, work;
+    const std::string path = images.Write("disks.d88", Build(c.disks));
+    const Result r = RunIn(work.path(), path);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, c.read == 0 ? std::string()
+                                 : "mektarn: " + path +
+                                       ": warning: disk 0 does not hold the data; reading disk " +
+                                       std::to_string(c.read) + " instead\n")
+        << c.name;
+    EXPECT_EQ(r.out, testing::ProgressLines()) << c.name;
+    EXPECT_EQ(FilesIn(work.path()), SampleFiles()) << c.name;
+  }
 }
 
 // A wrong or blank disk writes nothing: the good files already in the
@@ -210,7 +238,7 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
   struct Case {
     const char* name;
     std::function<Bytes()> image;
-    const char* err;  // after "mektarn: PATH: "
+    const char* err;  // after "mektarn: PATH: "; null: the MDAT data's line
   };
   const char kWrong[] =
       "none of the sectors mektarn reads are in this image; it is not the right disk\n";
@@ -231,7 +259,42 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
          b.resize(5000, 0x33);
          return b;
        },
-       kWrong},
+       "it is a ZIP archive; unpack it first\n"},
+      // The right image, packed: no container reading is tried.
+      {"GzipOfTheGame", [] {
+         Bytes b = {0x1F, 0x8B, 8, 0};
+         const Bytes game = Build(fixture::SampleDisk());
+         b.insert(b.end(), game.begin(), game.end());
+         return b;
+       },
+       "it is a gzip file; unpack it first\n"},
+      // Bytes of no pattern at the raw size: read as raw, they hold no
+      // record end.
+      {"Noise", [] {
+         Bytes b(737280);
+         std::uint32_t x = 12345;
+         for (auto& byte : b) {
+           x = x * 1103515245u + 12345u;
+           byte = static_cast<std::uint8_t>(x >> 24);
+         }
+         return b;
+       },
+       nullptr},
+      // A disk of the game's layout formatted for another system: a boot
+      // sector, tables and files, but not the game's.
+      {"FatFormatted", [] {
+         Disk d = fixture::LayoutDisk(160);
+         for (auto& [index, track] : d.tracks) {
+           for (Sector& s : track.sectors) {
+             for (std::size_t i = 0; i < s.data.size(); ++i) {
+               s.data[i] = static_cast<std::uint8_t>(
+                   i % 7 == 0 ? 0xF9u : 0x20u + (i + static_cast<std::size_t>(index)) % 90u);
+             }
+           }
+         }
+         return Build(d);
+       },
+       nullptr},
       {"Text", [] { return Bytes(4000, 'a'); }, kWrong},
       {"OtherGeometry",
        [] {
@@ -262,7 +325,13 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
     const Result r = RunIn(work.path(), path);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "mektarn: " + path + ": " + c.err) << c.name;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, "mektarn: " + path + ": " + c.err) << c.name;
+    } else {
+      EXPECT_EQ(r.err.rfind("mektarn: " + path + ": the MDAT data holds only ", 0), 0u)
+          << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+    }
     EXPECT_EQ(FilesIn(work.path()), SampleFiles()) << c.name;
     EXPECT_EQ(fs::last_write_time(work.path() / "MDAT16"), before) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 19)

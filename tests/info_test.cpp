@@ -118,7 +118,8 @@ TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
             "for mektarn: disk 0 lacks 13 of the 67 sectors it reads:\n"
             "  GUN02.BIN: track 1 (C 0, H 1) R 6-9\n"
             "  MDAT01 to MDAT16: track 44 (C 22, H 0) R 1-9\n"
-            "for mektarn: the MDAT data holds 2 of 16 records; it would stop at MDAT03\n");
+            "for mektarn: the MDAT data holds only 5 of its 16 records (MDAT06 has no end\n"
+            "  marker); it is not the right disk, or a damaged dump of it\n");
 }
 
 TEST_F(InfoTest, ListsEverySectorOnRequest) {
@@ -279,14 +280,17 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
     std::string tail;
   };
   const Case cases[] = {
-      {"WrongDisk", {other}, wrong + "for mektarn: no disk of this image holds them; it is not the right disk\n"},
+      {"WrongDisk", {other},
+       wrong + "for mektarn: none of the sectors mektarn reads are in this image; it is not the\n"
+               "  right disk\n"},
       {"SecondDisk", {other, GoodDisk()},
-       wrong + "for mektarn: disk 1 holds them; mektarn reads that disk instead\n"
+       wrong + "for mektarn: disk 1 holds the data; mektarn reads that disk instead\n"
                "for mektarn: disk 1 holds all 67 sectors it reads\n"
                "for mektarn: the MDAT data holds all 16 records\n"},
       {"Blank", {blank},
        "for mektarn: disk 0 holds all 67 sectors it reads\n"
-       "for mektarn: disk 0 is blank: every byte of the sectors it reads is 0xE5; it is not the right disk\n"},
+       "for mektarn: the sectors mektarn reads are blank (every byte is 0xE5); it is not\n"
+       "  the right disk\n"},
   };
   for (const Case& c : cases) {
     const Result r = RunOn(Build(c.disks));

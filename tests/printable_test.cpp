@@ -29,6 +29,21 @@ TEST(EscapeControlsTest, OnlyControlsAreEscaped) {
       {"OverlongSlash", "\xC0\xAF", "\xC0\xAF"},
       {"Surrogate", "\xED\xA0\x80", "\xED\xA0\\x80"},
       {"Latin1", "caf\xE9", "caf\xE9"},
+      // A right-to-left override shows the rest of a line backwards; the
+      // other marks and isolates reorder it too.
+      {"RightToLeftOverride", "gpj.\xE2\x80\xAE" "d88", "gpj.\\u202Ed88"},
+      {"EveryBidiControl",
+       "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC"
+       "\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069"},
+      {"LineAndParagraphSeparators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      // Their neighbours are ordinary text: a zero-width joiner, an en dash,
+      // a word joiner, Arabic letters.
+      {"NeighboursStay", "\xE2\x80\x8D\xE2\x80\x93\xE2\x81\xA0\xD8\xA8",
+       "\xE2\x80\x8D\xE2\x80\x93\xE2\x81\xA0\xD8\xA8"},
+      // Only a whole, valid sequence is one of them.
+      {"CutOverride", "\xE2\x80", "\xE2\\x80"},
+      {"OverlongOverride", "\xF0\x82\x80\xAE", "\xF0\\x82\\x80\xAE"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.expected) << c.name;
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "d88_builder.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -18,36 +21,56 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = MEKTARN_REALWORLD_DIR;
 
-TEST(RealWorldTest, OtherDisksAreRefusedWithoutWritingAFile) {
+// Other disks, several of the game's very layout: each is refused with one
+// line, and a good set of files already in the folder stays as it was.
+TEST(RealWorldTest, OtherDisksAreRefusedWithoutTouchingAFile) {
   struct Case {
     const char* file;
-    int status;
     const char* err;  // what standard error ends with
-    std::size_t files;
   };
+  const char kNoRecords[] =
+      "the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker); it is not "
+      "the right disk, or a damaged dump of it\n";
   const Case cases[] = {
-      {"x1_hubasic_format_2d.d88", 1, "it is not the right disk\n", 0},
-      {"x1_hubasic_truncated_last_track.d88", 1, "it is not the right disk\n", 0},
-      {"x1turbo_crtcv_2hd_track0_only.d88", 1, "it is not the right disk\n", 0},
-      {"fm77av_demo2019_2d.d77", 1, "it is not the right disk\n", 0},
-      {"fmtowns_tsugaruutil_2hd_8x1024.d77", 1, "it is not the right disk\n", 0},
-      // The right layout, blank in part: no MDAT record ends.
-      {"x68k_human68k_2dd_9x512.d88", 1,
-       "mektarn: MDAT01: its record has no end marker in the MDAT data\n", 3},
+      {"x1_hubasic_format_2d.d88", "it is not the right disk\n"},
+      {"x1_hubasic_truncated_last_track.d88", "it is not the right disk\n"},
+      {"x1turbo_crtcv_2hd_track0_only.d88", "it is not the right disk\n"},
+      {"fm77av_demo2019_2d.d77", "it is not the right disk\n"},
+      {"fmtowns_tsugaruutil_2hd_8x1024.d77", "it is not the right disk\n"},
+      {"x68k_human68k_2dd_9x512.d88", kNoRecords},
+      {"a2kit_msdos-ren-del.imd", kNoRecords},
+      {"fluxfox_sector_test_360k.imd", kNoRecords},
+      {"fluxfox_sector_test_1200k.imd", kNoRecords},
+      {"gw_known_2dd.img", kNoRecords},
+      {"hatari_blank-a.st",
+       "the sectors mektarn reads are blank (every byte is 0x00); it is not the right disk\n"},
   };
+  testing::ScratchDir images;
+  const std::string sample = images.Write("sample.d88", fixture::Build(fixture::SampleDisk()));
   for (const Case& c : cases) {
     const fs::path image = kDir / c.file;
     if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
     testing::ScratchDir work;
+    ASSERT_EQ(testing::RunMektarnIn(work.path(), sample).status, 0);
+    std::vector<fixture::Bytes> before;
+    for (const std::string& name : testing::OutputNames()) {
+      before.push_back(testing::ReadAll(work.path() / name));
+    }
+    const auto time = fs::last_write_time(work.path() / "GUN01.BIN");
     const testing::RunResult run = testing::RunMektarnIn(work.path(), image.string());
-    EXPECT_EQ(run.status, c.status) << c.file;
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(run.out, "") << c.file;
     const std::string& said = run.err;
     ASSERT_GE(said.size(), std::string(c.err).size()) << c.file;
     EXPECT_EQ(said.substr(said.size() - std::string(c.err).size()), c.err) << c.file;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.file;
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::distance(fs::directory_iterator(work.path()), fs::directory_iterator())),
-              c.files)
+    std::vector<fixture::Bytes> after;
+    for (const std::string& name : testing::OutputNames()) {
+      after.push_back(testing::ReadAll(work.path() / name));
+    }
+    EXPECT_EQ(after, before) << c.file;
+    EXPECT_EQ(fs::last_write_time(work.path() / "GUN01.BIN"), time) << c.file;
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 19)
         << c.file;
   }
 }
@@ -63,9 +86,9 @@ TEST(RealWorldTest, InfoOnACutTrack) {
                            "    track 79: 1 of 16 sectors before the end of the image\n"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("for mektarn: no disk of this image holds them; it is not the "
-                           "right disk\n"),
-            std::string::npos);
+  EXPECT_NE(out.str().find("for mektarn: none of the sectors mektarn reads are in this image;"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "game_disk.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "disk_choice.h"
+#include "mdat_splitter.h"
+#include "sector_doubts.h"
+
+namespace mektarn {
+
+std::vector<std::pair<RunSector, std::string>> RunRead::Warnings() const {
+  std::vector<std::pair<RunSector, std::string>> warnings;
+  for (const SectorRead& s : sectors) {
+    if (!s.present) {
+      warnings.emplace_back(s.sector, s.lost.empty() ? "not in the image"
+                                                     : "unreadable (" + s.lost + ")");
+    } else if (!s.doubts.empty()) {
+      warnings.emplace_back(s.sector, s.doubts);
+    }
+  }
+  return warnings;
+}
+
+RunRead ReadRun(D88Image& image, const Extraction& run) {
+  RunRead result;
+  result.bytes.assign(static_cast<std::size_t>(run.keep), 0);
+  std::uint8_t sector[kSectorSize];
+  std::int64_t place = 0;
+  for (const RunSector& s : KeptSectors(run)) {
+    SectorRead read;
+    read.sector = s;
+    const std::int64_t room = std::min<std::int64_t>(kSectorSize, run.keep - place);
+    // Bytes past the end of the image do not arrive and must read as zeros.
+    std::fill(std::begin(sector), std::end(sector), std::uint8_t{0});
+    // The data is read first: a read the system fails is only known after.
+    const std::int32_t k =
+        image.ReadSector(s.track, s.c, s.h, s.r, kSizeCode, sector, s.asked);
+    SectorInfo info;
+    if (image.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) {
+      read.present = true;
+      // An unreadable sector is zeros in its place, even where the system
+      // gave some of its bytes: part of a failed block is no copy either.
+      const std::int64_t copied = info.unreadable.empty() ? std::min<std::int64_t>(k, room) : 0;
+      std::copy(sector, sector + copied, result.bytes.begin() + place);
+      const std::int32_t asked = std::min(info.data_length, s.asked);
+      read.doubts = SectorDoubts(info, asked, image.GetFileSize());
+      // A sector stored shorter than the run asks: a status that says the
+      // data could not be read already tells why.
+      if (info.data_length < s.asked && info.unreadable.empty() && info.status != 0xF0) {
+        read.doubts += (read.doubts.empty() ? "" : "; ") + std::string("only ") +
+                       std::to_string(info.data_length) + " of " + std::to_string(s.asked) +
+                       " bytes stored";
+      }
+      if (info.unreadable.empty()) {
+        read.from_image =
+            std::min(BytesBeforeEnd(info, std::min<std::int64_t>(k, room), image.GetFileSize()),
+                     room);
+      }
+    }
+    if (!read.present) {
+      if (const std::string* lost = image.GetTrackReadFailure(s.track)) read.lost = *lost;
+    }
+    result.from_image += read.from_image;
+    result.sectors.push_back(std::move(read));
+    place += room;
+  }
+  return result;
+}
+
+GameDisk FindGameDisk(D88Image& image) {
+  GameDisk result;
+  image.SetSectorRange(kFirstSector, kLastSector);
+  for (std::int32_t d = 0; d < image.GetDiskCount(); ++d) {
+    if (!image.SelectDisk(d)) continue;
+    RunRead mdat = ReadRun(image, kMdatData);
+    const std::size_t records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
+    if (records == static_cast<std::size_t>(kMdatRecordCount)) {
+      result.disk = d;
+      result.records = records;
+      result.mdat = std::move(mdat);
+      return result;
+    }
+  }
+  result.considered = ChooseDisk(image);
+  if (result.considered < 0) {
+    image.SelectDisk(-1);
+    result.refusal = "none of the sectors mektarn reads are in this image; it is not the right disk";
+    return result;
+  }
+  const int blank = BlankByte(image);
+  if (blank >= 0) {
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%02X", static_cast<unsigned>(blank));
+    result.refusal = std::string("the sectors mektarn reads are blank (every byte is ") + value +
+                     "); it is not the right disk";
+  } else {
+    const RunRead mdat = ReadRun(image, kMdatData);
+    result.records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
+    char next[16];
+    std::snprintf(next, sizeof next, "MDAT%02zu", result.records + 1);
+    result.refusal = "the MDAT data holds only " + std::to_string(result.records) +
+                     " of its 16 records (" + next +
+                     " has no end marker); it is not the right disk, or a damaged dump of it";
+  }
+  image.SelectDisk(-1);
+  return result;
+}
+
+const std::vector<bool>& TracksRead() {
+  static const std::vector<bool> tracks = [] {
+    std::vector<bool> wanted(D88Image::kTrackCount, false);
+    for (const RunSector& s : AllKeptSectors()) wanted[static_cast<std::size_t>(s.track)] = true;
+    return wanted;
+  }();
+  return tracks;
+}
+
+std::string SectorName(const RunSector& s) {
+  return "track " + std::to_string(s.track) + " (C " + std::to_string(s.c) + ", H " +
+         std::to_string(s.h) + ") R " + std::to_string(s.r);
+}
+
+}  // namespace mektarn

@@ -1,0 +1,63 @@
+// Which disk of an image is the game's, decided before anything is
+// written: the first whose MDAT data holds all sixteen records. Both
+// mektarn and d88info decide it here, so that they never disagree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88_image.h"
+#include "layout.h"
+
+namespace mektarn {
+
+// A sector of a run as the current disk holds it.
+struct SectorRead {
+  RunSector sector;
+  bool present = false;       // on its track
+  // For a sector not found: why the track could not be read past a header,
+  // empty when the track was read to its end.
+  std::string lost;
+  std::string doubts;         // why its bytes are not a trustworthy copy
+  std::int64_t from_image = 0;  // bytes of its place in the file that came from the image
+};
+
+// A run read sector by sector: a sector that is missing or short leaves
+// zeros in its own place only.
+struct RunRead {
+  std::vector<std::uint8_t> bytes;  // the run's kept bytes
+  std::vector<SectorRead> sectors;  // each kept sector, in run order
+  std::int64_t from_image = 0;      // of bytes.size()
+  // The doubts of each sector that has some, and "not in the image" for
+  // each that is missing, in run order.
+  std::vector<std::pair<RunSector, std::string>> Warnings() const;
+};
+
+RunRead ReadRun(D88Image& image, const Extraction& run);
+
+struct GameDisk {
+  // The disk whose MDAT data holds all sixteen records, -1 when none does.
+  std::int32_t disk = -1;
+  // The disk the runs are judged on when none does: disk 0 when it holds a
+  // kept sector whole, else the lowest that does; -1 when none does.
+  std::int32_t considered = -1;
+  // Records the MDAT data of `disk`, or else of `considered`, holds.
+  std::size_t records = 0;
+  // When no disk qualifies, why, in mektarn's words: "none of the sectors
+  // mektarn reads are in this image; it is not the right disk" and the like.
+  std::string refusal;
+  // The MDAT data of `disk` as read.
+  RunRead mdat;
+};
+
+// Looks at every disk, leaving the game's disk current (or none).
+GameDisk FindGameDisk(D88Image& image);
+
+// The track indexes the runs read, for containers slow to decode.
+const std::vector<bool>& TracksRead();
+
+// "track 5 (C 2, H 1) R 4"
+std::string SectorName(const RunSector& sector);
+
+}  // namespace mektarn

@@ -1,0 +1,88 @@
+#include "image_kind.h"
+
+#include <cstring>
+#include <string>
+
+namespace mektarn {
+namespace {
+
+constexpr std::int64_t kDiskHeaderSize = 0x2B0;
+
+bool StartsWith(const std::uint8_t* head, std::size_t n, const char* magic, std::size_t at = 0) {
+  const std::size_t length = std::strlen(magic);
+  return n >= at + length && std::memcmp(head + at, magic, length) == 0;
+}
+
+// What a file that is not a D88 image looks like, when its first bytes or
+// its size tell; empty otherwise.
+std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size) {
+  const std::string archive = ArchiveKind(head, n);
+  if (!archive.empty()) return archive;
+  if (StartsWith(head, n, "IMD ") && n >= 5 && head[4] >= '0' && head[4] <= '9') {
+    return "it starts like an ImageDisk file, but its comment never ends";
+  }
+  // A Teledisk header that fails its CRC is damaged or no Teledisk file:
+  // either way nothing after it can be trusted.
+  if ((StartsWith(head, n, "TD") || StartsWith(head, n, "td")) && n >= 12 && head[2] == 0) {
+    return "it starts like a Teledisk file, but its header does not match its CRC";
+  }
+  if (size > 0 && size % 512 == 0) {
+    return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
+  }
+  bool text = n > 0;
+  for (std::size_t i = 0; i < n && text; ++i) {
+    const std::uint8_t b = head[i];
+    text = b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
+  }
+  if (text) return "it is text";
+  return "";
+}
+
+}  // namespace
+
+std::string ArchiveKind(const std::uint8_t* head, std::size_t n) {
+  const auto starts = [&](const char* magic, std::size_t at = 0) {
+    return StartsWith(head, n, magic, at);
+  };
+  if (starts("PK\x03\x04") || starts("PK\x05\x06")) return "it is a ZIP archive; unpack it first";
+  if (starts("\x1F\x8B")) return "it is a gzip file; unpack it first";
+  if (starts("7z\xBC\xAF\x27\x1C")) return "it is a 7-Zip archive; unpack it first";
+  if (starts("Rar!\x1A\x07")) return "it is a RAR archive; unpack it first";
+  // LZH headers carry their method, "-lh5-" and the like, at offset 2.
+  if ((starts("-lh", 2) || starts("-lz", 2)) && n >= 7 && head[6] == '-') {
+    return "it is an LZH archive; unpack it first";
+  }
+  return "";
+}
+
+std::string WhyNotD88(D88Image& image) {
+  const std::int32_t current = image.GetCurrentDisk();
+  std::string generic;
+  if (image.GetDiskCount() == 0 || !image.SelectDisk(0)) {
+    generic = "shorter than one 688-byte disk header";
+  } else if (image.GetDiskSize() < kDiskHeaderSize) {
+    generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
+              ", below the 688-byte header";
+  } else {
+    bool listed = false, readable = false;
+    for (int t = 0; t < D88Image::kTrackCount && !readable; ++t) {
+      if (image.GetTrackOffset(t) == 0) continue;
+      listed = true;
+      readable = !image.ListSectors(t, 1).sectors.empty();
+    }
+    if (!listed || readable) generic.clear();
+    else generic = "no track of disk 0 can be read";
+  }
+  std::string why = generic;
+  if (!generic.empty()) {
+    std::uint8_t head[4096];
+    const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
+    const std::string looks =
+        LooksLike(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), image.GetFileSize());
+    if (!looks.empty()) why = looks;
+  }
+  if (current >= 0) image.SelectDisk(current);
+  return why;
+}
+
+}  // namespace mektarn

@@ -1,0 +1,512 @@
+#include "archive_builder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace mektarn::fixture {
+namespace {
+
+void Put16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+void Set32(Bytes& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t n, std::uint16_t poly, std::uint16_t crc) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int b = 7; b >= 0; --b) {
+      const bool top = ((crc >> 15) ^ (data[i] >> b)) & 1;
+      crc = static_cast<std::uint16_t>(crc << 1);
+      if (top) crc ^= poly;
+    }
+  }
+  return crc;
+}
+
+// ---- LZHUF: the adaptive model the decoder keeps, driven the other way.
+
+class LzhufEncoder {
+ public:
+  static constexpr int kRing = 4096, kLook = 60, kSymbols = 314, kNodes = 627, kRoot = 626;
+
+  LzhufEncoder() {
+    for (int i = 0; i < kSymbols; ++i) {
+      freq_[i] = 1;
+      son_[i] = i + kNodes;
+      prnt_[i + kNodes] = i;
+    }
+    for (int i = 0, j = kSymbols; j <= kRoot; i += 2, ++j) {
+      freq_[j] = freq_[i] + freq_[i + 1];
+      son_[j] = i;
+      prnt_[i] = prnt_[i + 1] = j;
+    }
+    freq_[kNodes] = 0xFFFF;
+    prnt_[kRoot] = 0;
+    const int counts[] = {1, 3, 8, 12, 24, 16};
+    int value = 0, code = 0;
+    for (int len = 3; len <= 8; ++len) {
+      for (int k = 0; k < counts[len - 3]; ++k, ++value) {
+        code_[value] = code;
+        length_[value] = len;
+        code += 1 << (8 - len);
+      }
+    }
+  }
+
+  void Symbol(int c) {
+    int path[kNodes];
+    int depth = 0;
+    for (int k = prnt_[c + kNodes]; k != kRoot; k = prnt_[k]) path[depth++] = k - son_[prnt_[k]];
+    while (depth > 0) Bit(path[--depth]);
+    Update(c);
+  }
+
+  void Position(int back) {
+    const int upper = back >> 6;
+    for (int b = 0; b < length_[upper]; ++b) Bit((code_[upper] >> (7 - b)) & 1);
+    for (int b = 5; b >= 0; --b) Bit((back >> b) & 1);
+  }
+
+  Bytes Finish() {
+    while (count_ != 0) Bit(0);
+    return std::move(out_);
+  }
+
+ private:
+  void Bit(int b) {
+    byte_ = static_cast<std::uint8_t>(byte_ << 1 | b);
+    if (++count_ == 8) {
+      out_.push_back(byte_);
+      count_ = 0;
+    }
+  }
+
+  void Rebuild() {
+    int j = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      if (son_[i] >= kNodes) {
+        freq_[j] = (freq_[i] + 1) / 2;
+        son_[j] = son_[i];
+        ++j;
+      }
+    }
+    for (int i = 0, node = kSymbols; node < kNodes; i += 2, ++node) {
+      const unsigned f = freq_[i] + freq_[i + 1];
+      int k = node - 1;
+      while (f < freq_[k]) --k;
+      ++k;
+      for (int m = node; m > k; --m) {
+        freq_[m] = freq_[m - 1];
+        son_[m] = son_[m - 1];
+      }
+      freq_[k] = f;
+      son_[k] = i;
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      const int k = son_[i];
+      prnt_[k] = i;
+      if (k < kNodes) prnt_[k + 1] = i;
+    }
+  }
+
+  void Update(int c) {
+    if (freq_[kRoot] == 0x8000) Rebuild();
+    c = prnt_[c + kNodes];
+    do {
+      const unsigned k = ++freq_[c];
+      int l = c + 1;
+      if (k > freq_[l]) {
+        while (k > freq_[++l]) {
+        }
+        --l;
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const int i = son_[c];
+        prnt_[i] = l;
+        if (i < kNodes) prnt_[i + 1] = l;
+        const int j = son_[l];
+        son_[l] = i;
+        prnt_[j] = c;
+        if (j < kNodes) prnt_[j + 1] = c;
+        son_[c] = j;
+        c = l;
+      }
+      c = prnt_[c];
+    } while (c != 0);
+  }
+
+  // Plain arrays: indexes are node numbers, as in the decoder's model.
+  unsigned freq_[kNodes + 1] = {};
+  int prnt_[kNodes + kSymbols] = {};
+  int son_[kNodes] = {};
+  int code_[64] = {}, length_[64] = {};
+  Bytes out_;
+  std::uint8_t byte_ = 0;
+  int count_ = 0;
+};
+
+// ---- Teledisk data blocks
+
+Bytes EncodeBlock(const Bytes& data, std::uint8_t encoding) {
+  Bytes block{encoding};
+  if (encoding == 0) {
+    block.insert(block.end(), data.begin(), data.end());
+    return block;
+  }
+  // Runs of equal byte pairs.
+  for (std::size_t at = 0; at + 1 < data.size();) {
+    std::size_t run = 1;
+    const std::size_t limit = encoding == 1 ? 0xFFFF : 0xFF;
+    while (at + 2 * run + 1 < data.size() && run < limit && data[at + 2 * run] == data[at] &&
+           data[at + 2 * run + 1] == data[at + 1]) {
+      ++run;
+    }
+    if (encoding == 1) {
+      Put16(block, static_cast<std::uint32_t>(run));
+      block.push_back(data[at]);
+      block.push_back(data[at + 1]);
+      at += 2 * run;
+    } else if (run >= 3) {
+      block.insert(block.end(), {1, static_cast<std::uint8_t>(run), data[at], data[at + 1]});
+      at += 2 * run;
+    } else {
+      const std::size_t n = std::min<std::size_t>({data.size() - at, 2, 0xFF});
+      block.insert(block.end(), {0, static_cast<std::uint8_t>(n)});
+      block.insert(block.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+    }
+  }
+  return block;
+}
+
+// ---- DMK tracks
+
+struct TrackBytes {
+  Bytes bytes;
+  bool doubled;  // single-density bytes stored twice
+  void Add(const Bytes& b, bool dd) {
+    for (std::uint8_t x : b) {
+      bytes.push_back(x);
+      if (!dd && doubled) bytes.push_back(x);
+    }
+  }
+  void Fill(std::uint8_t value, std::size_t n, bool dd) { Add(Bytes(n, value), dd); }
+};
+
+}  // namespace
+
+std::uint16_t TelediskCrcOf(const std::uint8_t* data, std::size_t n) {
+  return Crc16(data, n, 0xA097, 0);
+}
+
+Bytes LzhufCompress(const Bytes& data, bool matches) {
+  LzhufEncoder encoder;
+  // The last position of each hash of three bytes: a candidate checked
+  // byte by byte, so that a collision costs only a literal.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::vector<std::size_t> last(1 << 16, kNone);
+  const auto key = [&](std::size_t at) {
+    const std::uint32_t v = static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16);
+    return (v * 2654435761u) >> 16;
+  };
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t length = 0, from = 0;
+    if (matches && at + 3 <= data.size()) {
+      const std::size_t candidate = last[key(at)];
+      if (candidate != kNone && at - candidate <= LzhufEncoder::kRing - LzhufEncoder::kLook) {
+        from = candidate;
+        while (length < LzhufEncoder::kLook && at + length < data.size() &&
+               data[from + length] == data[at + length]) {
+          ++length;
+        }
+      }
+    }
+    if (length < 3) length = 0;
+    if (length == 0) {
+      encoder.Symbol(data[at]);
+    } else {
+      encoder.Symbol(static_cast<int>(253 + length));
+      encoder.Position(static_cast<int>(at - from - 1));
+    }
+    const std::size_t step = std::max<std::size_t>(length, 1);
+    for (std::size_t k = at; k < at + step && k + 3 <= data.size(); ++k) last[key(k)] = k;
+    at += step;
+  }
+  return encoder.Finish();
+}
+
+Bytes BuildTd0(const TdFile& file) {
+  Bytes head = {static_cast<std::uint8_t>(file.advanced ? 't' : 'T'),
+                static_cast<std::uint8_t>(file.advanced ? 'd' : 'D'),
+                0,
+                0,
+                file.version,
+                file.rate,
+                file.drive,
+                static_cast<std::uint8_t>(file.comment ? 0x80 : 0x00),
+                0,
+                file.sides};
+  Put16(head, file.header_crc.value_or(TelediskCrcOf(head.data(), 10)));
+  Bytes body;
+  if (file.comment) {
+    Bytes block;
+    Put16(block, static_cast<std::uint32_t>(file.comment->size()));
+    block.insert(block.end(), {124, 10, 9, 15, 30, 45});  // 2024-11-09 15:30:45
+    block.insert(block.end(), file.comment->begin(), file.comment->end());
+    Put16(body, file.comment_crc.value_or(TelediskCrcOf(block.data(), block.size())));
+    body.insert(body.end(), block.begin(), block.end());
+  }
+  for (const TdTrack& t : file.tracks) {
+    const Bytes th = {static_cast<std::uint8_t>(t.sectors.size()), t.cylinder, t.head};
+    body.insert(body.end(), th.begin(), th.end());
+    body.push_back(t.crc.value_or(static_cast<std::uint8_t>(TelediskCrcOf(th.data(), 3))));
+    for (const TdSector& s : t.sectors) {
+      body.insert(body.end(), {s.c, s.h, s.r, s.n, s.flags});
+      const bool has_block = !(s.flags & 0x30) && s.n <= 7;
+      const std::uint16_t crc = has_block ? TelediskCrcOf(s.data.data(), s.data.size())
+                                          : TelediskCrcOf(&body[body.size() - 5], 5);
+      body.push_back(s.crc.value_or(static_cast<std::uint8_t>(crc)));
+      if (!has_block) continue;
+      const Bytes block = s.block.value_or(EncodeBlock(s.data, s.encoding));
+      Put16(body, static_cast<std::uint32_t>(block.size()));
+      body.insert(body.end(), block.begin(), block.end());
+    }
+  }
+  if (file.end_mark) body.push_back(0xFF);
+  const Bytes stored = file.advanced ? LzhufCompress(body, file.matches) : body;
+  head.insert(head.end(), stored.begin(), stored.end());
+  return head;
+}
+
+TdFile Td0Of(const Disk& disk, std::uint8_t encoding) {
+  TdFile file;
+  for (const auto& [index, track] : disk.tracks) {
+    TdTrack t;
+    t.cylinder = static_cast<std::uint8_t>(index / 2);
+    t.head = static_cast<std::uint8_t>(index % 2);
+    for (const Sector& s : track.sectors) {
+      TdSector ts{s.c, s.h, s.r, s.n, 0, encoding, s.data, {}, {}};
+      if (s.status == 0xB0) ts.flags |= 0x02;
+      if (s.deleted == 0x10) ts.flags |= 0x04;
+      if (s.status == 0xF0 && s.data.empty()) ts.flags |= 0x20;
+      if (s.density == 0x40) t.head |= 0x80;
+      t.sectors.push_back(ts);
+    }
+    file.tracks.push_back(t);
+  }
+  return file;
+}
+
+// ---- NFD
+
+Bytes BuildNfd(const NfdFile& file) {
+  Bytes out(file.r1 ? 0x3C0 : 0x120 + 163 * 26 * 16, 0);
+  const std::string id = file.r1 ? "T98FDDIMAGE.R1" : "T98FDDIMAGE.R0";
+  std::copy(id.begin(), id.end(), out.begin());
+  std::copy_n(file.comment.begin(), std::min<std::size_t>(file.comment.size(), 255), out.begin() + 0x10);
+  out[0x114] = file.protect;
+  out[0x115] = file.heads;
+  Bytes data;
+  const auto entry = [](const NfdSector& s, bool r1) {
+    Bytes e = {s.c, s.h, s.r, s.n, s.mfm ? std::uint8_t{1} : std::uint8_t{0},
+               s.ddam ? std::uint8_t{1} : std::uint8_t{0}, s.status, s.st0, s.st1, s.st2};
+    if (r1) e.push_back(static_cast<std::uint8_t>(s.reads.empty() ? 0 : s.reads.size() - 1));
+    e.push_back(s.pda);
+    e.resize(16, 0);
+    return e;
+  };
+  if (!file.r1) {
+    for (int t = 0; t < 163; ++t) {
+      const auto it = file.tracks.find(t);
+      for (int k = 0; k < 26; ++k) {
+        const std::size_t at = 0x120 + static_cast<std::size_t>(t * 26 + k) * 16;
+        if (it == file.tracks.end() || k >= static_cast<int>(it->second.sectors.size())) {
+          std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), 4, 0xFF);
+          continue;
+        }
+        const NfdSector& s = it->second.sectors[static_cast<std::size_t>(k)];
+        const Bytes e = entry(s, false);
+        std::copy(e.begin(), e.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!s.reads.empty()) data.insert(data.end(), s.reads[0].begin(), s.reads[0].end());
+      }
+    }
+  } else {
+    for (const auto& [t, track] : file.tracks) {
+      Set32(out, 0x120 + 4 * static_cast<std::size_t>(t), static_cast<std::uint32_t>(out.size()));
+      Put16(out, static_cast<std::uint32_t>(track.sectors.size()));
+      Put16(out, static_cast<std::uint32_t>(track.diagnostics.size()));
+      out.resize(out.size() + 12, 0);
+      for (const NfdSector& s : track.sectors) {
+        const Bytes e = entry(s, true);
+        out.insert(out.end(), e.begin(), e.end());
+        for (const Bytes& read : s.reads) data.insert(data.end(), read.begin(), read.end());
+      }
+      for (const NfdDiagnostic& d : track.diagnostics) {
+        Bytes e = {0x02, d.c, d.h, d.r, d.n, 0, 0, 0, 0,
+                   static_cast<std::uint8_t>(d.reads.empty() ? 0 : d.reads.size() - 1)};
+        Put32(e, static_cast<std::uint32_t>(d.reads.empty() ? 0 : d.reads[0].size()));
+        e.resize(16, 0);
+        out.insert(out.end(), e.begin(), e.end());
+        for (const Bytes& read : d.reads) data.insert(data.end(), read.begin(), read.end());
+      }
+    }
+    for (const auto& [t, offset] : file.offsets) Set32(out, 0x120 + 4 * static_cast<std::size_t>(t), offset);
+  }
+  Set32(out, 0x110, file.header_size.value_or(static_cast<std::uint32_t>(out.size())));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+NfdFile NfdOf(const Disk& disk, bool r1) {
+  NfdFile file;
+  file.r1 = r1;
+  for (const auto& [index, track] : disk.tracks) {
+    NfdTrack& t = file.tracks[index];
+    for (const Sector& s : track.sectors) {
+      NfdSector ns;
+      ns.c = s.c, ns.h = s.h, ns.r = s.r, ns.n = s.n;
+      ns.mfm = s.density != 0x40;
+      ns.ddam = s.deleted == 0x10;
+      ns.st0 = static_cast<std::uint8_t>(s.h << 2);
+      ns.pda = disk.media == 0x20 ? 0x90 : disk.media == 0x10 ? 0x10 : 0x00;
+      ns.reads = {s.data};
+      t.sectors.push_back(ns);
+    }
+  }
+  return file;
+}
+
+// ---- DMK
+
+Bytes BuildDmk(const DmkFile& file) {
+  const bool one_side = (file.flags & 0x10) != 0;
+  int cylinders = 0;
+  for (const auto& [index, sectors] : file.tracks) {
+    cylinders = std::max(cylinders, (one_side ? index : index / 2) + 1);
+  }
+  cylinders = file.cylinders.value_or(static_cast<std::uint8_t>(cylinders));
+  Bytes out = {file.protect, static_cast<std::uint8_t>(cylinders)};
+  Put16(out, file.length);
+  out.push_back(file.flags);
+  out.resize(16, 0);
+  const int sides = one_side ? 1 : 2;
+  for (int c = 0; c < cylinders; ++c) {
+    for (int side = 0; side < sides; ++side) {
+      const int index = one_side ? c : 2 * c + side;
+      TrackBytes t{Bytes(128, 0), (file.flags & 0xC0) == 0};
+      std::vector<std::uint16_t> pointers;
+      const auto it = file.tracks.find(index);
+      if (it != file.tracks.end()) {
+        t.Fill(0x4E, 32, true);
+        for (const DmkSector& s : it->second) {
+          const std::uint8_t gap = s.dd ? 0x4E : 0xFF;
+          t.Fill(0x00, s.dd ? 12 : 6, s.dd);
+          Bytes id;
+          if (s.dd) id.assign(3, 0xA1);
+          const std::size_t syncs = id.size();
+          id.insert(id.end(), {0xFE, s.c, s.h, s.r, s.n});
+          std::uint16_t crc = Crc16(id.data(), id.size(), 0x1021, 0xFFFF);
+          if (s.bad_id_crc) crc ^= 0x0101;
+          id.push_back(static_cast<std::uint8_t>(crc >> 8));
+          id.push_back(static_cast<std::uint8_t>(crc));
+          Bytes syncs_only(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(syncs));
+          t.Add(syncs_only, s.dd);
+          pointers.push_back(static_cast<std::uint16_t>(t.bytes.size() | (s.dd ? 0x8000 : 0)));
+          t.Add(Bytes(id.begin() + static_cast<std::ptrdiff_t>(syncs), id.end()), s.dd);
+          t.Fill(gap, s.dd ? 22 : 11, s.dd);
+          if (s.data_field) {
+            t.Fill(0x00, s.dd ? 12 : 6, s.dd);
+            Bytes field;
+            if (s.dd) field.assign(3, 0xA1);
+            field.push_back(s.mark);
+            field.insert(field.end(), s.data.begin(), s.data.end());
+            crc = Crc16(field.data(), field.size(), 0x1021, 0xFFFF);
+            if (s.bad_data_crc) crc ^= 0x0101;
+            field.push_back(static_cast<std::uint8_t>(crc >> 8));
+            field.push_back(static_cast<std::uint8_t>(crc));
+            t.Add(field, s.dd);
+          }
+          t.Fill(gap, s.dd ? 54 : 27, s.dd);
+        }
+      }
+      t.bytes.resize(file.length, 0x4E);
+      for (std::size_t k = 0; k < pointers.size() && k < 64; ++k) {
+        t.bytes[2 * k] = static_cast<std::uint8_t>(pointers[k]);
+        t.bytes[2 * k + 1] = static_cast<std::uint8_t>(pointers[k] >> 8);
+      }
+      for (const auto& [where, value] : file.pointers) {
+        if (where.first != index) continue;
+        t.bytes[2 * static_cast<std::size_t>(where.second)] = static_cast<std::uint8_t>(value);
+        t.bytes[2 * static_cast<std::size_t>(where.second) + 1] = static_cast<std::uint8_t>(value >> 8);
+      }
+      out.insert(out.end(), t.bytes.begin(), t.bytes.end());
+    }
+  }
+  return out;
+}
+
+DmkFile DmkOf(const Disk& disk) {
+  DmkFile file;
+  for (const auto& [index, track] : disk.tracks) {
+    for (const Sector& s : track.sectors) {
+      DmkSector ds;
+      ds.c = s.c, ds.h = s.h, ds.r = s.r, ds.n = s.n;
+      ds.dd = s.density != 0x40;
+      ds.mark = s.deleted == 0x10 ? 0xF8 : 0xFB;
+      ds.data = s.data;
+      file.tracks[index].push_back(ds);
+    }
+  }
+  return file;
+}
+
+// ---- FDI and DCP/DCU
+
+Bytes BuildFdi(const Disk& disk, const FdiFile& file) {
+  Bytes out;
+  for (std::uint32_t v : {file.zero, file.type, file.header,
+                          file.data_size.value_or(file.sector * file.sectors * file.surfaces * file.cylinders),
+                          file.sector, file.sectors, file.surfaces, file.cylinders}) {
+    Put32(out, v);
+  }
+  out.resize(file.header, 0);
+  for (std::uint32_t c = 0; c < file.cylinders; ++c) {
+    for (std::uint32_t h = 0; h < file.surfaces; ++h) {
+      for (std::uint32_t r = 1; r <= file.sectors; ++r) {
+        Bytes data(file.sector, 0);
+        const Sector* s = FindSector(disk, static_cast<int>(2 * c + h), static_cast<int>(r));
+        if (s != nullptr) std::copy_n(s->data.begin(), std::min<std::size_t>(s->data.size(), data.size()), data.begin());
+        out.insert(out.end(), data.begin(), data.end());
+      }
+    }
+  }
+  return out;
+}
+
+Bytes BuildDcp(const Disk& disk, const DcpFile& file) {
+  Bytes out(0xA2, 0);
+  out[0] = file.type;
+  for (int t : file.stored) out[1 + static_cast<std::size_t>(t)] = 1;
+  out[0xA1] = file.all;
+  for (int t = 0; t < 160; ++t) {
+    if (file.every_track ? false : out[1 + static_cast<std::size_t>(t)] != 1) continue;
+    for (int r = 1; r <= file.sectors; ++r) {
+      Bytes data(static_cast<std::size_t>(file.size), 0);
+      const Sector* s = FindSector(disk, t, r);
+      if (s != nullptr) std::copy_n(s->data.begin(), std::min(s->data.size(), data.size()), data.begin());
+      out.insert(out.end(), data.begin(), data.end());
+    }
+  }
+  return out;
+}
+
+}  // namespace mektarn::fixture

@@ -1,0 +1,122 @@
+// Every list of arguments a program cannot use gets its usage line and
+// status 1, never a crash; -h is --help everywhere.
+#include "conv.h"
+#include "extract.h"
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+using Command = int (*)(int, const char* const*, std::ostream&, std::ostream&);
+
+int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return RunExtract(argc, argv, out, err);
+}
+int Conv(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return RunConv(argc, argv, out, err);
+}
+
+struct Program {
+  const char* name;
+  Command run;
+  const char* usage;
+};
+const Program kMektarn{"mektarn", Extract, "Usage: mektarn [d88file]\n"};
+const Program kInfo{"d88info", RunInfo, "Usage: d88info [--sectors] IMAGE\n"};
+const Program kConv{"d88conv", Conv, "Usage: d88conv IN OUT\n"};
+
+enum class Answer { kUsage, kHelp, kVersion, kRuns };
+
+struct ArgCase {
+  const Program* program;
+  std::vector<std::string> args;  // "{image}" stands for a good image
+  Answer answer;
+};
+
+TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
+  testing::ScratchDir dir;
+  const std::string image = dir.Write("good.d88", fixture::Build(fixture::SampleDisk()));
+  const std::string out_file = (dir.path() / "out.d88").string();
+  const ArgCase cases[] = {
+      {&kMektarn, {}, Answer::kUsage},
+      {&kMektarn, {"--sectors"}, Answer::kUsage},
+      {&kMektarn, {"-x"}, Answer::kUsage},
+      {&kMektarn, {"--"}, Answer::kUsage},
+      {&kMektarn, {"{image}", "{image}"}, Answer::kUsage},
+      {&kMektarn, {"--help", "{image}"}, Answer::kUsage},
+      {&kMektarn, {"-h"}, Answer::kHelp},
+      {&kMektarn, {"--help"}, Answer::kHelp},
+      {&kMektarn, {"--version"}, Answer::kVersion},
+      // An empty path is one that cannot be opened, as it always was.
+      {&kMektarn, {""}, Answer::kRuns},
+      {&kInfo, {}, Answer::kUsage},
+      {&kInfo, {"--sectors"}, Answer::kUsage},
+      {&kInfo, {"--sectors", "--sectors"}, Answer::kUsage},
+      {&kInfo, {""}, Answer::kUsage},
+      {&kInfo, {"--"}, Answer::kUsage},
+      {&kInfo, {"-s", "{image}"}, Answer::kUsage},
+      {&kInfo, {"{image}", "{image}"}, Answer::kUsage},
+      {&kInfo, {"-h"}, Answer::kHelp},
+      {&kInfo, {"--version"}, Answer::kVersion},
+      {&kInfo, {"{image}", "--sectors"}, Answer::kRuns},
+      {&kInfo, {"--sectors", "--", "{image}"}, Answer::kRuns},
+      {&kConv, {}, Answer::kUsage},
+      {&kConv, {"{image}"}, Answer::kUsage},
+      {&kConv, {"--sectors", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"", "{out}"}, Answer::kUsage},
+      {&kConv, {"{image}", ""}, Answer::kUsage},
+      {&kConv, {"--"}, Answer::kUsage},
+      {&kConv, {"-h"}, Answer::kHelp},
+      {&kConv, {"--version"}, Answer::kVersion},
+      {&kConv, {"--", "{image}", "{out}"}, Answer::kRuns},
+  };
+  for (const ArgCase& c : cases) {
+    std::vector<std::string> args = {c.program->name};
+    std::string shown = c.program->name;
+    for (std::string a : c.args) {
+      shown += " '" + a + "'";
+      if (a == "{image}") a = image;
+      if (a == "{out}") a = out_file;
+      args.push_back(a);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = c.program->run(static_cast<int>(argv.size()), argv.data(), out, err);
+    switch (c.answer) {
+      case Answer::kUsage:
+        EXPECT_EQ(status, 1) << shown;
+        EXPECT_EQ(err.str(), c.program->usage) << shown;
+        EXPECT_EQ(out.str(), "") << shown;
+        break;
+      case Answer::kHelp:
+        EXPECT_EQ(status, 0) << shown;
+      {
+        const std::string help = out.str();
+        EXPECT_EQ(help.rfind("Usage: ", 0), 0u) << shown;
+        EXPECT_GT(std::count(help.begin(), help.end(), '\n'), 1) << shown;
+      }
+        break;
+      case Answer::kVersion:
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_EQ(out.str(), std::string(c.program->name) + " " MEKTARN_VERSION "\n") << shown;
+        break;
+      case Answer::kRuns:
+        EXPECT_EQ(err.str().find("Usage:"), std::string::npos) << shown;
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mektarn

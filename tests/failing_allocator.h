@@ -1,0 +1,13 @@
+// The allocator of the memory test: operator new, replaced for the whole
+// process, fails the allocation it is told to, once.
+#pragma once
+
+namespace mektarn::testing {
+
+// Makes the allocation `countdown` allocations from now fail (0: the next
+// one); a negative countdown makes none fail.
+void FailAllocation(long countdown);
+// How many allocations the process has made.
+long Allocations();
+
+}  // namespace mektarn::testing

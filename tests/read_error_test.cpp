@@ -1,0 +1,196 @@
+// Reads the system fails, as a worn floppy in a drive or a bad block of a
+// file gives them: the built programs are run with a preloaded library
+// that fails chosen byte ranges of the image with EIO.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container_builder.h"
+#include "d88_builder.h"
+#include "d88_image.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEKTARN_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MEKTARN_UNDER_ASAN 1
+#endif
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char ch : text) {
+    if (ch == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += ch;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string Text(const fs::path& path) {
+  const Bytes bytes = testing::ReadAll(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class ReadErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(MEKTARN_READ_ERROR_SHIM)
+    GTEST_SKIP() << "failing reads are made by a preloaded library, built on Linux only";
+#elif defined(MEKTARN_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+#endif
+  }
+
+  // Runs a built program in work_ with reads of `image` failing at ranges.
+  Ran Run(const char* program, const std::vector<std::string>& args, const std::string& image,
+          const std::string& ranges) {
+#if defined(MEKTARN_READ_ERROR_SHIM)
+    std::string command = "cd " + Quoted(work_.path().string()) +
+                          " && LD_PRELOAD=" + Quoted(MEKTARN_READ_ERROR_SHIM) +
+                          " MEKTARN_FAIL_FILE=" + Quoted(image) +
+                          " MEKTARN_FAIL_RANGES=" + Quoted(ranges) + " " + Quoted(program);
+    for (const std::string& a : args) command += " " + Quoted(a);
+    const fs::path out = streams_.path() / "out", err = streams_.path() / "err";
+    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
+    Ran ran;
+    const int code = std::system(command.c_str());
+    ran.status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+    ran.out = Text(out);
+    ran.err = Text(err);
+    return ran;
+#else
+    (void)program, (void)args, (void)image, (void)ranges;
+    return {};
+#endif
+  }
+
+  testing::ScratchDir images_, work_, streams_;
+};
+
+// Track 5 R 4 is the eleventh sector of GUN01.BIN.
+constexpr std::size_t kPlace = 10 * 512;
+
+std::string Unreadable(int from, int to) {
+  std::string lines;
+  for (int r = from; r <= to; ++r) {
+    lines += "mektarn: GUN01.BIN: warning: track 5 (C 2, H 1) R " + std::to_string(r) +
+             ": unreadable (Input/output error)\n";
+  }
+  const int read = 20224 - (to - from + 1) * 512;
+  return lines + "mektarn: GUN01.BIN: warning: sectors missing, only " + std::to_string(read) +
+         " of 20224 bytes were read from the image\n";
+}
+
+// A failed sector of a raw image costs its own place. In a D88 file the
+// failed block also holds the next sector's header, past which nothing of
+// the track can be placed: those sectors are named unreadable too.
+TEST_F(ReadErrorTest, MektarnNamesTheSectorsAndKeepsTheRest) {
+  const fixture::Disk disk = fixture::SampleDisk();
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string ranges;  // inside the data of track 5 R 4
+    int last;            // the last sector of track 5 that is lost
+  };
+  const Case cases[] = {
+      {"Raw", fixture::RawImage(disk), "24600-24600", 4},
+      {"D88", fixture::Build(disk), "26200-26200", 9},
+  };
+  for (const Case& c : cases) {
+    const std::string image = images_.Write(c.name, c.image);
+    const Ran ran = Run(MEKTARN_PROGRAM, {image}, image, c.ranges);
+    EXPECT_EQ(ran.status, 0) << c.name;
+    EXPECT_EQ(ran.err, Unreadable(4, c.last)) << c.name;
+    EXPECT_EQ(ran.out, testing::ProgressLines()) << c.name;
+    Bytes expected = fixture::RunBytes(disk, 4, 3, 20224);
+    std::fill(expected.begin() + kPlace,
+              expected.begin() + static_cast<std::ptrdiff_t>(kPlace) + 512 * (c.last - 3),
+              std::uint8_t{0});
+    EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), expected) << c.name;
+  }
+}
+
+TEST_F(ReadErrorTest, AFailureInTheFirstHeaderEndsOpening) {
+  const std::string image = images_.Write("disk.d88", fixture::Build(fixture::SampleDisk()));
+  const Ran ran = Run(MEKTARN_PROGRAM, {image}, image, "100-100");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("mektarn: " + image + ": cannot open: Input/output error\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(ran.out, "");
+}
+
+TEST_F(ReadErrorTest, InfoListsTheUnreadableSector) {
+  const fixture::Disk disk = fixture::SampleDisk();
+  for (const auto& [name, bytes, ranges] :
+       {std::tuple<const char*, Bytes, const char*>{"raw", fixture::RawImage(disk), "24600-24600"},
+        {"d88", fixture::Build(disk), "26200-26200"}}) {
+    const std::string image = images_.Write(name, bytes);
+    const Ran ran = Run(D88INFO_PROGRAM, {image}, image, ranges);
+    EXPECT_EQ(ran.status, 0) << name << ran.err;
+    EXPECT_NE(ran.out.find(" of the sectors it reads on disk 0 ") , std::string::npos) << name;
+    EXPECT_NE(ran.out.find("  GUN01.BIN: track 5 (C 2, H 1) R 4: unreadable (Input/output error)\n"),
+              std::string::npos)
+        << name << "\n"
+        << ran.out;
+  }
+}
+
+// A bad block far from the sectors mektarn reads still shows under its
+// track: the failed data, and the header past which the track is unknown.
+TEST_F(ReadErrorTest, InfoListsUnreadableSectorsOfEveryTrack) {
+  const std::string image = images_.Write("disk.d88", fixture::Build(fixture::SampleDisk()));
+  // Inside the data of track 60 R 4, and the header of R 5.
+  const Ran ran = Run(D88INFO_PROGRAM, {image}, image, "287900-287900");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("    track 60 (C 30, H 0) R 4: unreadable (Input/output error)\n"
+                         "    track 60: the header after sector 4 is unreadable (Input/output "
+                         "error)\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("for mektarn: disk 0 holds all 67 sectors it reads\n"), std::string::npos)
+      << ran.out;
+}
+
+TEST_F(ReadErrorTest, ConvKeepsTheSectorWithoutData) {
+  const std::string image = images_.Write("disk.img", fixture::RawImage(fixture::SampleDisk()));
+  const std::string out = (work_.path() / "disk.d88").string();
+  const Ran ran = Run(D88CONV_PROGRAM, {image, out}, image, "24600-24600");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "d88conv: " + image +
+                         ": warning: track 5 (C 2, H 1) R 4: unreadable (Input/output error)\n");
+  D88Image written;
+  ASSERT_TRUE(written.Open(out.c_str()));
+  ASSERT_TRUE(written.SelectDisk(0));
+  SectorInfo info;
+  ASSERT_TRUE(written.FindSector(5, 2, 1, 4, 2, info));
+  EXPECT_EQ(info.data_length, 0);
+  EXPECT_EQ(info.status, 0xF0);
+  ASSERT_TRUE(written.FindSector(5, 2, 1, 5, 2, info));
+  EXPECT_EQ(info.data_length, 512);
+  EXPECT_EQ(info.status, 0x00);
+}
+
+}  // namespace
+}  // namespace mektarn
