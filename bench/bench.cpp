@@ -3,7 +3,8 @@
 // For each image: the median wall time of mektarn and of the floor program
 // over repeated runs in a scratch directory, their ratio, mektarn's peak
 // memory, the system calls of both (with strace, when installed) and, for
-// the hostile images, the time of one plain read of the whole image (cat).
+// the hostile images, the time of one plain read of the whole image (cat);
+// and the browser page's run on the sample beside the native programs'.
 // Linux only: it forks, execs and waits.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,12 +303,60 @@ void ContainerRows(const std::string& self, const std::string& mektarn, const fs
   }
 }
 
+// What the browser page does for the sample, run by node from the built
+// site (the engine Chromium runs the page in), beside the native programs
+// doing the same work: mektarn, d88info and d88conv, each a process.
+void PageRows(const std::string& self, const std::string& mektarn, const std::string& info,
+              const std::string& conv, const fs::path& site, const std::string& script,
+              const fs::path& scratch) {
+  std::cout << "\npage (WebAssembly)                              ms\n";
+  if (!fs::exists(site / "mektarn.js") || !fs::exists(site / "mektarn.wasm")) {
+    std::cout << "not built (" << site.string()
+              << "): cmake --workflow --preset web, then this bench again\n";
+    return;
+  }
+  if (std::system("command -v node >/dev/null 2>&1") != 0) {
+    std::cout << "node is not installed: no figure for the page\n";
+    return;
+  }
+  const fs::path image = scratch / "sample.d88";
+  WriteFile(image.string(), Build(SampleDisk()));
+  const int runs = Quick() ? 3 : 31;
+  const Measure alone = Median(self, {mektarn, image.string()}, scratch / "out", runs);
+  const Measure listed = Median(self, {info, image.string()}, scratch / "out", runs);
+  // d88conv refuses a D88 image at once, as it does in the page.
+  const Measure refused =
+      Median(self, {conv, image.string(), (scratch / "out" / "conv.d88").string()},
+             scratch / "out", runs, 1);
+  const std::string command = "node '" + script + "' '" + site.string() + "' '" +
+                              image.string() + "' " + std::to_string(runs);
+  FILE* pipe = popen(command.c_str(), "r");
+  double page_ms = 0, instance_ms = 0;
+  int status = -1;
+  const bool read = pipe != nullptr &&
+                    std::fscanf(pipe, "%lf %lf %d", &page_ms, &instance_ms, &status) == 3;
+  if (pipe == nullptr || pclose(pipe) != 0 || !read || status != 0) {
+    std::cout << "the page's module failed on the sample\n";
+    return;
+  }
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "sample, native mektarn                  %9s\n"
+                "sample, native mektarn+d88info+d88conv  %9s  (three processes)\n"
+                "sample, page's whole run in node        %9s  (of which %s a fresh instance)\n",
+                Fixed(alone.seconds * 1e3, 3).c_str(),
+                Fixed((alone.seconds + listed.seconds + refused.seconds) * 1e3, 3).c_str(),
+                Fixed(page_ms, 3).c_str(), Fixed(instance_ms, 3).c_str());
+  std::cout << line << std::flush;
+  fs::remove(image);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
-  if (argc != 5) {
-    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR\n";
+  if (argc != 5 && argc != 8) {
+    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR [D88CONV WEB_SITE PAGE_SCRIPT]\n";
     return 1;
   }
   const std::string mektarn = fs::absolute(argv[1]).string();
@@ -363,6 +412,10 @@ int main(int argc, char** argv) {
     fs::remove(image);
   }
   ContainerRows(self, mektarn, scratch);
+  if (argc == 8) {
+    PageRows(self, mektarn, info, fs::absolute(argv[5]).string(), fs::absolute(argv[6]),
+             fs::absolute(argv[7]).string(), scratch);
+  }
   ChainRows(self, mektarn, info, scratch);
   return 0;
 }

@@ -80,6 +80,15 @@ std::string Reason(std::string line, const char* program, const std::string& ima
   return line;
 }
 
+// The file a line such as "disks/game-packed.d88 was created." names.
+std::string Written(std::string line) {
+  const std::string end = " was created.";
+  if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) {
+    line.erase(line.size() - end.size());
+  }
+  return line;
+}
+
 void SayLine(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
 
 int RunWith(const std::vector<std::string>& args, Command command, std::ostream& out,
@@ -102,10 +111,10 @@ bool NameTaken(const std::string& path) {
          (ec && status.type() != std::filesystem::file_type::not_found);
 }
 
-// Readies a drop on mektarn: works in the image's folder, which where
-// names. False, with the verdict, when it cannot go there.
-bool GoBesideImage(const std::string& image, std::ostream& out, std::string& where,
-                   std::string& verdict) {
+// Readies a drop on mektarn or mektarn-pack: works in the image's folder,
+// which where names. False, with the verdict, when it cannot go there.
+bool GoBesideImage(const std::string& image, ExplorerDrop drop, std::ostream& out,
+                   std::string& where, std::string& verdict) {
   // Explorer starts a program in a folder of its own choosing, often one
   // nobody may write to; the files belong beside the image.
   const std::string folder = ImageFolder(image);
@@ -116,7 +125,9 @@ bool GoBesideImage(const std::string& image, std::ostream& out, std::string& whe
     verdict = "Nothing was written: cannot go into " + where + ": " + ec.message();
     return false;
   }
-  SayLine(out, "The files go into " + where);
+  SayLine(out, (drop == ExplorerDrop::kPackBeside ? "The files are taken from "
+                                                   : "The files go into ") +
+                    where);
   return true;
 }
 
@@ -142,7 +153,8 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
               std::ostream& out, std::ostream& err, std::string& verdict) {
   if (drop == ExplorerDrop::kShow) return RunWith(args, command, out, err);
   const bool extract = drop == ExplorerDrop::kExtractBeside;
-  const char* program = extract ? "mektarn" : "d88conv";
+  const bool convert = drop == ExplorerDrop::kConvertBeside;
+  const char* program = extract ? "mektarn" : convert ? "d88conv" : "mektarn-pack";
   if (args.size() != 2) {
     // A double-click, or several files at once: Explorer gives no order to
     // tell an input from an output by.
@@ -152,8 +164,8 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
   const std::string& image = args[1];
   std::vector<std::string> run = args;
   std::string where;
-  if (extract ? !GoBesideImage(image, out, where, verdict)
-              : !ChooseOutput(image, run, where, verdict)) {
+  if (convert ? !ChooseOutput(image, run, where, verdict)
+              : !GoBesideImage(image, drop, out, where, verdict)) {
     return 1;
   }
 
@@ -162,7 +174,7 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
   const int status = RunWith(run, command, watched_out, watched_err);
   const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
   if (status == 0) {
-    verdict = "Done: " + (extract ? files : where);
+    verdict = "Done: " + (extract ? files : convert ? where : Written(out_watch.last_line()));
     return status;
   }
   const std::string reason = Reason(err_watch.last_line(), program, image, status);

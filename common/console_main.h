@@ -27,6 +27,8 @@ enum class ExplorerDrop {
                     // (mektarn)
   kConvertBeside,   // write NAME.d88 beside the image, never over a file,
                     // then say which (d88conv)
+  kPackBeside,      // work in the image's folder, reading the files there,
+                    // then say what was written (mektarn-pack)
 };
 
 int RunMain(int argc, char** argv, Command command, ExplorerDrop drop);

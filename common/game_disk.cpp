@@ -1,6 +1,7 @@
 #include "game_disk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "disk_choice.h"
@@ -42,7 +43,8 @@ RunRead ReadRun(D88Image& image, const Extraction& run) {
       // An unreadable sector is zeros in its place, even where the system
       // gave some of its bytes: part of a failed block is no copy either.
       const std::int64_t copied = info.unreadable.empty() ? std::min<std::int64_t>(k, room) : 0;
-      std::copy(sector, sector + copied, result.bytes.begin() + place);
+      std::copy(sector, sector + copied,
+                result.bytes.begin() + static_cast<std::ptrdiff_t>(place));
       const std::int32_t asked = std::min(info.data_length, s.asked);
       read.doubts = SectorDoubts(info, asked, image.GetFileSize());
       // A sector stored shorter than the run asks: a status that says the

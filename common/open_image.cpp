@@ -107,28 +107,51 @@ Container IdentifyContainer(D88Image& image) {
   return format != nullptr ? format->kind : Container::kD88;
 }
 
-bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
-               const std::vector<bool>* wanted_tracks) {
-  opened = OpenedImage();
-  if (!image.Open(path)) return false;
+namespace {
+
+// Everything after the file is open, for a file and for bytes alike.
+void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened) {
   opened.source_size = image.GetFileSize();
   std::uint8_t head[16];
   const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
   opened.archive = ArchiveKind(head, static_cast<std::size_t>(n > 0 ? n : 0));
   if (!opened.archive.empty()) {
     image.OpenMemory({});
-    return true;
+    return;
   }
-  Source source = SourceOf(image, path);
-  source.wanted_tracks = wanted_tracks;
   const ContainerFormat* format = Identify(image, source);
-  if (format == nullptr) return true;
+  if (format == nullptr) return;
   opened.container = format->kind;
   opened.conversion = format->convert(source);
   image.OpenMemory(std::move(opened.conversion.image), std::move(opened.conversion.failures));
   opened.conversion.image.clear();
   opened.conversion.failures.clear();
+}
+
+}  // namespace
+
+bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
+               const std::vector<bool>* wanted_tracks) {
+  opened = OpenedImage();
+  if (!image.Open(path)) return false;
+  Source source = SourceOf(image, path);
+  source.wanted_tracks = wanted_tracks;
+  ReadThroughDoor(image, std::move(source), opened);
   return true;
+}
+
+void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened) {
+  opened = OpenedImage();
+  image.OpenMemory(std::move(bytes));
+  ReadThroughDoor(image, SourceOf(image, nullptr), opened);
+}
+
+std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made) {
+  std::vector<std::uint8_t> bytes = made;
+  D88Image check;
+  check.OpenMemory(bytes);
+  if (IdentifyContainer(check) != Container::kD88) bytes.resize(bytes.size() + 16, 0);
+  return bytes;
 }
 
 }  // namespace mektarn

@@ -44,4 +44,15 @@ Container IdentifyContainer(D88Image& image);
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
                const std::vector<bool>* wanted_tracks = nullptr);
 
+// The same door for an image held in memory, such as one about to be
+// written, so that it can be read back exactly as its file will be.
+void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened);
+
+// A D88 image made in memory, as it must be written so that the programs
+// read it back as D88 and not as another container: an image of exactly
+// the raw size that holds none of the sectors mektarn reads would otherwise
+// be read as raw. Bytes after the last disk that cannot hold a disk header
+// change nothing a D88 reader sees, so 16 zero bytes are added then.
+std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made);
+
 }  // namespace mektarn

@@ -415,6 +415,10 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
 
 bool ReadBackUnchanged(const std::string& path, const std::vector<std::uint8_t>& expected,
                        std::string& reason) {
+  // Memory is taken before the file is opened: a failure to get it must
+  // not leave a handle that keeps the file from being replaced or removed.
+  std::vector<std::uint8_t> actual(expected.size());
+  reason.reserve(64);
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -428,11 +432,11 @@ bool ReadBackUnchanged(const std::string& path, const std::vector<std::uint8_t>&
               !(info.dwFileAttributes &
                 (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
               info.nFileSizeHigh == 0 && info.nFileSizeLow == expected.size();
-  std::vector<std::uint8_t> actual(expected.size());
   DWORD got = 0;
   if (same && !ReadFile(h, actual.data(), static_cast<DWORD>(actual.size()), &got, nullptr)) {
-    reason = WindowsReason(GetLastError());
+    const DWORD code = GetLastError();
     CloseHandle(h);
+    reason = WindowsReason(code);
     return false;
   }
   CloseHandle(h);
@@ -498,6 +502,9 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
 
 bool ReadBackUnchanged(const std::string& path, const std::vector<std::uint8_t>& expected,
                        std::string& reason) {
+  // Memory is taken before the file is opened, so that a failure to get it
+  // leaves no descriptor behind.
+  std::vector<std::uint8_t> actual(expected.size());
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // A link where this run put a file is a change, whatever it points to.
@@ -507,14 +514,14 @@ bool ReadBackUnchanged(const std::string& path, const std::vector<std::uint8_t>&
   struct stat st;
   bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<std::uint64_t>(st.st_size) == expected.size();
-  std::vector<std::uint8_t> actual(expected.size());
   std::size_t got = 0;
   while (same && got < actual.size()) {
     const ssize_t n = read(fd, actual.data() + got, actual.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      reason = std::strerror(errno);
+      const int code = errno;
       close(fd);
+      reason = std::strerror(code);
       return false;
     }
     if (n == 0) break;

@@ -22,19 +22,6 @@ constexpr char kHelp[] =
     "(Anex86), DMK or DCP/DCU file. OUT is replaced only once it is complete;\n"
     "notes about IN are warnings. man d88conv tells more.\n";
 
-// The image as it will be written, such that the programs read it back as
-// D88 and not as another container: an image of exactly the raw size that
-// holds none of the sectors mektarn reads would otherwise be read as raw,
-// and the files of IN and OUT would differ. Bytes after the last disk
-// that cannot hold a disk header change nothing a D88 reader sees.
-std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made) {
-  std::vector<std::uint8_t> bytes = made;
-  D88Image check;
-  check.OpenMemory(bytes);
-  if (IdentifyContainer(check) != Container::kD88) bytes.resize(bytes.size() + 16, 0);
-  return bytes;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);

@@ -22,14 +22,21 @@ Disk Minimal() {
   return disk;
 }
 
+// The pack target reads its parameters from the end of its input, the last
+// byte first: given in the order they are read, they are reversed.
+Bytes Trailer(Bytes in_order) {
+  std::reverse(in_order.begin(), in_order.end());
+  return in_order;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR\n";
+  if (argc != 5) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR\n";
     return 1;
   }
-  const std::string reader = argv[1], extract = argv[2], printable = argv[3];
+  const std::string reader = argv[1], extract = argv[2], printable = argv[3], pack = argv[4];
   std::vector<std::pair<std::string, Bytes>> seeds;
   seeds.emplace_back("minimal", Build(Minimal()));
   {
@@ -50,6 +57,15 @@ int main(int argc, char** argv) {
     seeds.emplace_back("cut", b);
   }
   seeds.emplace_back("small_layout", Build({LayoutDisk(3), LayoutDisk(1)}));
+  {
+    // Track 5 starts inside the data of track 4 R 3 (after tracks 1 to 3
+    // and two sectors), with one sector whose data overlaps that one's.
+    Disk d = Minimal();
+    const Bytes header = {2, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02};
+    std::copy(header.begin(), header.end(), FindSector(d, 4, 3)->data.begin() + 100);
+    d.entries[5] = 688 + 3 * 9 * 528 + 2 * 528 + 16 + 100;
+    seeds.emplace_back("shared_sectors", Build(d));
+  }
   // The other containers: an ImageDisk file with maps and every record
   // type, and a raw image of the sample.
   {
@@ -110,6 +126,18 @@ int main(int argc, char** argv) {
     const Bytes ops = {0x58, 0x02, 2, 1, 1, 0, 1, 9, 1, 0};
     with_ops.insert(with_ops.end(), ops.begin(), ops.end());
     ok &= WriteFile(reader + "/" + name, with_ops);
+    // The pack target takes what to do with each file from the end too:
+    // every file kept as extracted, or two of them changed.
+    Bytes kept = bytes;
+    kept.insert(kept.end(), 19, 1);
+    ok &= WriteFile(pack + "/" + name + "_kept", kept);
+    Bytes edited = bytes;
+    const Bytes edits = Trailer({2, 1, 0x00, 0x10, 0x55, 0, 0, 0, 0, 0,  // GUN01.BIN byte 16
+                                 1, 1, 1,                                // GUN02.BIN to MDAT01
+                                 2, 1, 0x00, 0x05, 0x11, 0, 0, 0, 0, 0,  // MDAT02 byte 5
+                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    edited.insert(edited.end(), edits.begin(), edits.end());
+    ok &= WriteFile(pack + "/" + name + "_edited", edited);
   }
   // Names as users and attackers give them: kana, Shift_JIS, terminal
   // commands, a right-to-left override.

@@ -9,10 +9,11 @@ seconds=$2
 if [ -n "${MEKTARN_QUICK:-}" ] && [ "$seconds" -gt 5 ]; then seconds=5; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in reader extract printable; do
+for target in reader extract printable pack; do
   mkdir -p "$work/$target"
   cp "$build/fuzz/seeds/$target"/* "$work/$target/"
-  # Absolute paths: the extract target changes into its own directory.
+  # Absolute paths: the extract and pack targets change into directories of
+  # their own.
   status=0
   "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 || status=$?

@@ -3,6 +3,7 @@
 #include "conv.h"
 #include "extract.h"
 #include "info.h"
+#include "pack.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 int Conv(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   return RunConv(argc, argv, out, err);
 }
+int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return RunPack(argc, argv, out, err);
+}
 
 struct Program {
   const char* name;
@@ -34,6 +38,7 @@ struct Program {
 const Program kMektarn{"mektarn", Extract, "Usage: mektarn [d88file]\n"};
 const Program kInfo{"d88info", RunInfo, "Usage: d88info [--sectors] IMAGE\n"};
 const Program kConv{"d88conv", Conv, "Usage: d88conv IN OUT\n"};
+const Program kPack{"mektarn-pack", Pack, "Usage: mektarn-pack IMAGE [OUT]\n"};
 
 enum class Answer { kUsage, kHelp, kVersion, kRuns };
 
@@ -79,6 +84,16 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kConv, {"-h"}, Answer::kHelp},
       {&kConv, {"--version"}, Answer::kVersion},
       {&kConv, {"--", "{image}", "{out}"}, Answer::kRuns},
+      {&kPack, {}, Answer::kUsage},
+      {&kPack, {"--sectors", "{image}"}, Answer::kUsage},
+      {&kPack, {"{image}", "{out}", "{out}"}, Answer::kUsage},
+      {&kPack, {"", "{out}"}, Answer::kUsage},
+      {&kPack, {"{image}", ""}, Answer::kUsage},
+      {&kPack, {"--"}, Answer::kUsage},
+      {&kPack, {"{image}", "-h"}, Answer::kUsage},
+      {&kPack, {"-h"}, Answer::kHelp},
+      {&kPack, {"--version"}, Answer::kVersion},
+      {&kPack, {"--", "{image}", "{out}"}, Answer::kRuns},
   };
   for (const ArgCase& c : cases) {
     std::vector<std::string> args = {c.program->name};

@@ -22,6 +22,7 @@
 #include "d88_builder.h"
 #include "extract.h"
 #include "info.h"
+#include "pack.h"
 #include "test_support.h"
 
 #if defined(_WIN32)
@@ -391,6 +392,32 @@ TEST(ConsoleTest, DropOnD88convWritesBesideTheImage) {
   EXPECT_EQ(testing::ReadAll(fs::u8path(d88)), fixture::Build(fixture::SampleDisk()));
   EXPECT_EQ(testing::ReadAll(fs::u8path(image)), raw);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+// A drop on mektarn-pack puts the files of the image's folder back into a
+// copy beside it, and names the copy.
+TEST(ConsoleTest, DropOnMektarnPackNamesTheCopy) {
+  ScratchDir dir;
+  const std::string image = dir.Write("game.d88", fixture::Build(fixture::SampleDisk()));
+  ASSERT_EQ(testing::RunMektarnIn(dir.path(), image).status, 0);
+  const Command pack = [](int n, const char* const* a, std::ostream& o, std::ostream& e) {
+    return RunPack(n, a, o, e);
+  };
+  const std::string folder = dir.path().u8string();
+  DropResult r = Drop(ExplorerDrop::kPackBeside, pack, {"mektarn-pack", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("The files are taken from " + folder + "\n", 0), 0u) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Ending("Done: " + PackedPath(image, false)))) << r.out;
+  EXPECT_TRUE(r.waited);
+  // A file that can no longer go back whole: nothing is written.
+  fixture::WriteFile((dir.path() / "GUN01.BIN").u8string(), fixture::Bytes(5, 0));
+  fs::remove(fs::u8path(PackedPath(image, false)));
+  r = Drop(ExplorerDrop::kPackBeside, pack, {"mektarn-pack", image});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nNothing was written: GUN01.BIN: it is 5 bytes, not 20224\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(fs::u8path(PackedPath(image, false))));
 }
 
 // d88info shows its report and waits, with no verdict of its own.

@@ -192,5 +192,49 @@ TEST_F(ReadErrorTest, ConvKeepsTheSectorWithoutData) {
   EXPECT_EQ(info.status, 0x00);
 }
 
+// A copy cannot be made of bytes nobody can read: a D88 file with a bad
+// block is refused. A raw image is read sector by sector, so a sector that
+// fails is a sector without data, like a missing one: what a file holds
+// there cannot go back, but the zeros mektarn reads there can.
+TEST_F(ReadErrorTest, PackCopiesOnlyWhatItCanRead) {
+  const fixture::Disk disk = fixture::SampleDisk();
+  const std::string d88 = images_.Write("disk.d88", fixture::Build(disk));
+  ASSERT_EQ(testing::RunMektarnIn(work_.path(), d88).status, 0);
+  const std::string out = (images_.path() / "out.img").string();
+  // Inside track 20, which mektarn never reads.
+  Ran ran = Run(MEKTARN_PACK_PROGRAM, {d88, out}, d88, "95728-95728");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err.rfind("mektarn-pack: " + d88 + ": bytes ", 0), 0u) << ran.err;
+  EXPECT_NE(ran.err.find(" cannot be read (Input/output error); an image that cannot be read "
+                         "whole cannot be copied\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const Bytes raw = fixture::RawImage(disk);
+  const std::string image = images_.Write("disk.img", raw);
+  ran = Run(MEKTARN_PACK_PROGRAM, {image, out}, image, "24600-24600");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "mektarn-pack: GUN01.BIN: byte 5120 falls on track 5 (C 2, H 1) R 4, "
+                     "which could not be read (Input/output error), so it cannot be put back\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  Bytes gun01 = testing::ReadAll(work_.path() / "GUN01.BIN");
+  std::fill(gun01.begin() + static_cast<std::ptrdiff_t>(kPlace),
+            gun01.begin() + static_cast<std::ptrdiff_t>(kPlace) + 512, std::uint8_t{0});
+  gun01[0] = 0x5C;
+  ASSERT_TRUE(fixture::WriteFile((work_.path() / "GUN01.BIN").string(), gun01));
+  ran = Run(MEKTARN_PACK_PROGRAM, {image, out}, image, "24600-24600");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "mektarn-pack: " + image +
+                         ": warning: track 5 (C 2, H 1) R 4: unreadable (Input/output error)\n");
+  Bytes expected = raw;
+  const std::size_t sector = (5 * 9 + 3) * 512, gun01_at = (4 * 9 + 2) * 512;
+  std::fill(expected.begin() + static_cast<std::ptrdiff_t>(sector),
+            expected.begin() + static_cast<std::ptrdiff_t>(sector) + 512, std::uint8_t{0});
+  expected[gun01_at] = 0x5C;
+  EXPECT_EQ(testing::ReadAll(out), expected);
+}
+
 }  // namespace
 }  // namespace mektarn

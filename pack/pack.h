@@ -1,0 +1,34 @@
+// The mektarn-pack command: puts the files of the current folder back into a
+// copy of the game's disk image, where mektarn reads them from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "output_file.h"
+
+namespace mektarn {
+
+// Lets tests act where a run cannot be reached from outside: on the image
+// just before it is read back, and around the creation of the temporary
+// file. The command itself sets none.
+struct PackHooks {
+  std::function<void(std::vector<std::uint8_t>& image)> before_read_back;
+  TempFileHooks temp_files;
+};
+
+// Runs the whole command as main would: argv[1] the image, argv[2] the image
+// to write, both UTF-8; with argv[2] left out, the one PackedPath names.
+// Returns 0 when OUT was written, 1 otherwise.
+int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const PackHooks& hooks = {});
+
+// Where an image dropped on the program is packed to: beside it, named
+// after it with "-packed" and ".d88", or its own extension for a raw image,
+// whose copy stays raw ("disks/game.d88" gives "disks/game-packed.d88").
+std::string PackedPath(const std::string& image, bool raw);
+
+}  // namespace mektarn
