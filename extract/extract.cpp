@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "arguments.h"
 #include "d88_image.h"
 #include "game_disk.h"
@@ -24,12 +25,6 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // Every MDAT file is a slot of at least this size, zero-filled, followed by
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
-
-// "ファイルをオープンできません." (the file cannot be opened) in Shift_JIS,
-// the console encoding of the systems these disks come from.
-constexpr char kCannotOpen[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
-    "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.";
 
 constexpr char kHelp[] =
     "Usage: mektarn IMAGE\n"
@@ -54,7 +49,7 @@ class Extractor {
     if (!OpenImage(image_, path, opened, &TracksRead())) {
       // The line the tool has always given first, for whoever looks for it;
       // then one that names the file and the reason.
-      Say(err_, kCannotOpen);
+      Say(err_, kCannotOpenShiftJis);
       Say(err_, "mektarn: " + EscapeControls(path) + ": cannot open: " + image_.GetOpenError());
       return 1;
     }

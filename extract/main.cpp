@@ -5,5 +5,5 @@ int main(int argc, char** argv) {
   return mektarn::RunMain(argc, argv, [](int n, const char* const* args, std::ostream& out,
                                          std::ostream& err) {
     return mektarn::RunExtract(n, args, out, err);
-  }, mektarn::ExplorerStart::kWaitInImageFolder);
+  }, mektarn::ExplorerDrop::kExtractBeside);
 }

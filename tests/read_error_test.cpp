@@ -35,6 +35,7 @@ struct Ran {
   std::string out, err;
 };
 
+#if defined(MEKTARN_READ_ERROR_SHIM)
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (const char ch : text) {
@@ -51,6 +52,7 @@ std::string Text(const fs::path& path) {
   const Bytes bytes = testing::ReadAll(path);
   return std::string(bytes.begin(), bytes.end());
 }
+#endif
 
 class ReadErrorTest : public ::testing::Test {
  protected:
