@@ -189,15 +189,15 @@ struct DiskShape {
            std::to_string(sectors) + "x" +
            (n >= 0 && n <= 23 ? std::to_string(128 << n) : "N" + std::to_string(n));
   }
-  // The kind of disk such tracks are on: 2HD for more than 6,500 bytes a
-  // track, else 2DD for more than 42 cylinders, else 2D. Empty when that
-  // cannot be told.
+  // The kinds of disk such tracks are on: 2HD for more than 6,500 bytes a
+  // track, else 2DD for more than 42 cylinders, else 2D or 2DD. Empty
+  // when that cannot be told.
   std::string Kind() const {
     if (layouts.empty()) return "";
     const auto [sectors, n] = Most();
     if (n < 0 || n > 7) return "";
     if (static_cast<std::int64_t>(sectors) * (128 << n) > 6500) return "2HD";
-    return Cylinders() > 42 ? "2DD" : "2D";
+    return Cylinders() > 42 ? "2DD" : "2D or 2DD";
   }
 };
 
@@ -207,9 +207,8 @@ struct DiskShape {
 std::string MediaMisfit(std::uint8_t media, const DiskShape& shape) {
   const std::string said = MediaName(media), kind = shape.Kind();
   if (said.empty() || kind.empty() || said == kind) return "";
-  if (said == "2DD" && kind == "2D") return "";
-  return "the media byte says " + said + ", but its tracks (" + shape.Layout() +
-         ") are those of a " + kind + " disk";
+  if (kind == "2D or 2DD" && said != "2HD") return "";
+  return "the media byte says " + said + ", but " + shape.Layout() + " tracks are " + kind;
 }
 
 // What the map shows of a sector: its mark, and its ID, to tell whether
