@@ -8,6 +8,8 @@
 #include <windows.h>
 #elif defined(MEKTARN_HAVE_ICONV)
 #include <cerrno>
+#include <new>
+
 #include <iconv.h>
 #endif
 
@@ -103,6 +105,9 @@ iconv_t OpenConverter(const char* to, bool to_sjis) {
   for (const char* name : {"CP932", "SHIFT_JIS", "SJIS"}) {
     const iconv_t cd = to_sjis ? iconv_open(name, to) : iconv_open(to, name);
     if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+    // Memory that runs out is no answer about the name: the run ends, as
+    // it does wherever else memory runs out.
+    if (errno == ENOMEM) throw std::bad_alloc();
   }
   return reinterpret_cast<iconv_t>(-1);
 }

@@ -441,8 +441,11 @@ class Info {
       }
       ++view_.doubt_count;
     }
-    std::stable_sort(by_r.begin(), by_r.end(),
-                     [&s](std::size_t a, std::size_t b) { return s[a].r < s[b].r; });
+    // Equal numbers keep their stored order. (std::stable_sort would do,
+    // but it quietly goes without its buffer when memory runs out.)
+    std::sort(by_r.begin(), by_r.end(), [&s](std::size_t a, std::size_t b) {
+      return s[a].r != s[b].r ? s[a].r < s[b].r : a < b;
+    });
     view_.data.reserve(by_r.size());
     for (const std::size_t i : by_r) view_.data.emplace_back(s[i].info.data_pos, s[i].info.data_length);
     view_.layout = Describe(view_.ids);
@@ -1032,7 +1035,9 @@ int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
   const Arguments args = ParseArguments(argc, argv, {"--sectors", "--map", "--brief", "--json"});
   if (args.help || args.version) {
     if (args.help) {
-      out << kHelp << kContainerOrder;
+      out << kHelp << kContainerOrder
+          << "  and, where that D88 image is none, a raw image of another common size\n"
+             "  (d88info and d88conv only; man d88conv lists them)\n";
     } else {
       out << "d88info " MEKTARN_VERSION "\n" << std::flush;
     }
