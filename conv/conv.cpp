@@ -22,9 +22,9 @@ namespace mektarn {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: d88conv [--to d88|raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 constexpr char kHelp[] =
-    "Usage: d88conv [--to d88|raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
     "DCP/DCU file. A raw image is told by its size: 327680 (40x2x16x256), 368640\n"

@@ -38,6 +38,10 @@ constexpr std::size_t kWidth = 80;
 constexpr std::size_t kShownNumbers = 32;  // sector numbers in a layout line
 constexpr std::size_t kShownDoubts = 20;   // notes under a layout line
 constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors or --json
+// Sectors one JSON document lists per file, past which tracks list none:
+// more than an image of 64 disks of 164 tracks of 26 sectors holds, and
+// a bound on the output of an image whose tracks all lead to one long one.
+constexpr std::size_t kJsonSectors = std::size_t{1} << 19;
 constexpr std::int64_t kDiskHeaderSize = 0x2B0;
 
 enum class Form { kText, kBrief, kJson };
@@ -834,6 +838,7 @@ class Info {
 
   void Json(const std::string& path, const OpenedImage& opened, const FileHash& hash) {
     JsonWriter& j = json_;
+    json_sectors_left_ = kJsonSectors;
     j.BeginObject();
     j.Member("path", path);
     j.Member("file_size", static_cast<std::uint64_t>(file_size_));
@@ -897,7 +902,9 @@ class Info {
     j.Member("size", static_cast<std::uint64_t>(header.size));
     j.Key("tracks");
     j.BeginArray();
-    WalkDisk(d, pass, [&j](int t, const TrackView& view) {
+    WalkDisk(d, pass, [this, &j](int t, const TrackView& view) {
+      const std::size_t listed = std::min(view.sectors.size(), json_sectors_left_);
+      json_sectors_left_ -= listed;
       j.BeginObject();
       j.Member("index", static_cast<std::uint64_t>(t));
       j.Member("readable", !view.ids.empty());
@@ -908,10 +915,12 @@ class Info {
       } else {
         j.String(view.cut);
       }
+      j.Member("sectors_not_listed", static_cast<std::uint64_t>(view.total) - listed);
       // Each sector on a line of its own.
       j.Key("sectors");
       j.BeginArray();
-      for (const TrackView::Listed& s : view.sectors) {
+      for (std::size_t i = 0; i < listed; ++i) {
+        const TrackView::Listed& s = view.sectors[i];
         j.BeginObject(true);
         j.Member("c", static_cast<std::uint64_t>(s.id.c));
         j.Member("h", static_cast<std::uint64_t>(s.id.h));
@@ -1029,6 +1038,7 @@ class Info {
   std::string disk0_shape_;
   TrackView view_;
   int reported_ = 0;
+  std::size_t json_sectors_left_ = 0;
 };
 
 int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

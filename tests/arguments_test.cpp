@@ -36,7 +36,7 @@ const Program kInfo{"d88info", RunInfo,
                     "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"};
 const Program kConv{
     "d88conv", Conv,
-    "Usage: d88conv [--to d88|raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
 
 enum class Answer { kUsage, kHelp, kVersion, kRuns };
 

@@ -539,6 +539,26 @@ TEST(CollectorTest, BytesAfterTheLastDisk) {
   EXPECT_EQ(reader.GetDiskCount(), D88Image::kMaxDisks);
 }
 
+// A track of thousands of headers lists its first 1,000 and the number of
+// the rest, as the text report does.
+TEST(CollectorTest, LongTrackInJson) {
+  Disk disk;
+  for (int i = 0; i < 1500; ++i) {
+    fixture::Sector s;
+    s.r = static_cast<std::uint8_t>(i % 256);
+    s.data_length = 0;
+    disk.tracks[0].sectors.push_back(s);
+  }
+  ScratchDir dir;
+  const Result r = Info({"--json", dir.Write("long.d88", Build(disk))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Json track = ParsedJson(r.out)[0]["disks"][0]["tracks"][0];
+  EXPECT_EQ(track["sector_count"].Unsigned(), 1500);
+  EXPECT_EQ(track["sectors"].size(), 1000u);
+  EXPECT_EQ(track["sectors_not_listed"].Unsigned(), 500);
+  EXPECT_EQ(track["sectors"][999]["r"].Unsigned(), 999 % 256);
+}
+
 // A size field past 2 GiB is the number it holds, not a negative one.
 TEST(CollectorTest, NumbersAreUnsigned) {
   Disk disk = GameDisk();
