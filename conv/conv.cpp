@@ -81,10 +81,13 @@ struct TrackShape {
   }
 };
 
-TrackShape ShapeOf(const std::vector<ListedSector>& sectors) {
+TrackShape ShapeOf(const TrackListing& listing) {
+  const std::vector<ListedSector>& sectors = listing.sectors;
   TrackShape shape;
-  shape.count = sectors.size();
-  if (sectors.empty()) return shape;
+  shape.count = static_cast<std::size_t>(listing.total);
+  // A track listed only in part holds more sectors than one of a raw image
+  // can.
+  if (sectors.empty() || sectors.size() != shape.count) return shape;
   shape.n = sectors[0].n;
   std::vector<int> numbers;
   for (const ListedSector& s : sectors) {
@@ -111,7 +114,9 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
   std::map<int, TrackListing> tracks;
   for (int t = 0; t < D88Image::kTrackCount; ++t) {
     if (image.GetTrackOffset(t) == 0) continue;
-    TrackListing listing = image.ListSectors(t, D88Image::kMaxWalk);
+    // Sector numbers are bytes: a track of more sectors than that is no
+    // raw image's, and need not be listed further.
+    TrackListing listing = image.ListSectors(t, 256);
     if (listing.sectors.empty()) {
       why = TrackName(t) + " cannot be read";
       return false;
@@ -126,7 +131,7 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
     why = TrackName(0) + " is not in the image";
     return false;
   }
-  const TrackShape shape = ShapeOf(tracks.at(0).sectors);
+  const TrackShape shape = ShapeOf(tracks.at(0));
   const int heads =
       std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
   // Both sides of every cylinder up to the last, or side 0 of each.
@@ -137,7 +142,7 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
       why = TrackName(t) + " is not in the image";
       return false;
     }
-    const TrackShape here = ShapeOf(track->second.sectors);
+    const TrackShape here = ShapeOf(track->second);
     if (!(here == shape)) {
       why = TrackName(t) + " holds " + here.Text() +
             (t == 0 ? "" : ", where track 0 holds " + shape.Text());
