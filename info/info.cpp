@@ -42,7 +42,6 @@ constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors or -
 // more than an image of 64 disks of 164 tracks of 26 sectors holds, and
 // a bound on the output of an image whose tracks all lead to one long one.
 constexpr std::size_t kJsonSectors = std::size_t{1} << 19;
-constexpr std::int64_t kDiskHeaderSize = 0x2B0;
 
 enum class Form { kText, kBrief, kJson };
 
@@ -606,9 +605,9 @@ class Info {
       line += ", write-protect byte 0x" + Hex(header.write_protect, 2);
     }
     out_ << line << "\n";
-    if (header.size < kDiskHeaderSize) {
-      out_ << "  size is below the 688-byte header: the next disk overlaps this one\n";
-    } else if (header.size > image_size_ - header.offset) {
+    // Only disk 0 can: a disk after it whose size is below its header or
+    // past the end of the file is not shown as a disk.
+    if (header.size > image_size_ - header.offset) {
       out_ << "  size reaches " << header.offset + header.size - image_size_
            << " bytes past the end of the file\n";
     }
