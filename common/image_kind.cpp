@@ -60,6 +60,12 @@ std::string WhyNotD88(D88Image& image) {
   std::string generic;
   if (image.GetDiskCount() == 0 || !image.SelectDisk(0)) {
     generic = "shorter than one 688-byte disk header";
+  } else if (image.GetDiskSize() < 0) {
+    // The reader takes sizes as signed, as the format's writers do; the
+    // field still holds a number, which is what the user sees in the file.
+    generic = "disk 0's size field is " +
+              std::to_string(static_cast<std::uint32_t>(image.GetDiskSize())) +
+              ", more than 2 GiB";
   } else if (image.GetDiskSize() < kDiskHeaderSize) {
     generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
               ", below the 688-byte header";

@@ -1,67 +1,281 @@
 #include "conv.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "arguments.h"
 #include "d88_image.h"
+#include "disk_header.h"
 #include "image_kind.h"
 #include "open_image.h"
 #include "printable.h"
+#include "raw_reading.h"
+#include "sector_doubts.h"
+#include "shift_jis.h"
 #include "system_failures.h"
 
 namespace mektarn {
 namespace {
 
-constexpr char kUsage[] = "Usage: d88conv IN OUT\n";
+constexpr char kUsage[] =
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 constexpr char kHelp[] =
-    "Usage: d88conv IN OUT\n"
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
-    "sector image (737280 bytes), an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI\n"
-    "(Anex86), DMK or DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM,\n"
-    "or a KryoFlux stream set given as its folder or any one of its files). OUT is\n"
-    "replaced only once it is complete; notes about IN are warnings. man d88conv\n"
-    "tells more.\n";
+    "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
+    "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
+    "stream set given as its folder or any one of its files). A raw image is told by its size: 327680 (40x2x16x256), 368640\n"
+    "(40x2x9x512), 655360 (80x2x8x512), 737280 (80x2x9x512), 1228800 (80x2x15x512),\n"
+    "1261568 (77x2x8x1024) or 1474560 bytes (80x2x18x512); --geometry reads IN as\n"
+    "a raw image of CYLINDERSxHEADSxSECTORSxBYTES whatever it holds. --name and\n"
+    "--write-protect set those fields of OUT's disk. --to raw writes the sectors of\n"
+    "IN, a D88 image too, as a raw image instead. OUT is replaced only once it is\n"
+    "complete; notes about IN are warnings. man d88conv tells more.\n";
+
+constexpr std::size_t kNameLength = 16;
+// Warnings about sectors a raw image cannot keep as they are; past these,
+// only their number.
+constexpr std::size_t kMaxWarnings = 64;
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);
 }
 
+std::string TrackName(int t) {
+  return "track " + std::to_string(t) + " (C " + std::to_string(t / 2) + ", H " +
+         std::to_string(t % 2) + ")";
+}
+
+// What a track of a raw image holds: every sector number from `first` on,
+// once each, of one size.
+struct TrackShape {
+  std::size_t count = 0;
+  int first = 0;
+  int n = 0;
+  bool alike = false;  // numbered first to first + count - 1, one size
+  std::string Text() const {
+    const std::string bytes = n <= 23 ? std::to_string(128 << n) + " bytes" : "N " + std::to_string(n);
+    if (!alike) return std::to_string(count) + " sectors that are not numbered in a row or not of one size";
+    return std::to_string(count) + (count == 1 ? " sector R " : " sectors R ") + std::to_string(first) +
+           (count == 1 ? "" : "-" + std::to_string(first + static_cast<int>(count) - 1)) + " of " + bytes;
+  }
+  bool operator==(const TrackShape& o) const {
+    return alike && o.alike && count == o.count && first == o.first && n == o.n;
+  }
+};
+
+TrackShape ShapeOf(const TrackListing& listing) {
+  const std::vector<ListedSector>& sectors = listing.sectors;
+  TrackShape shape;
+  shape.count = static_cast<std::size_t>(listing.total);
+  // A track listed only in part holds more sectors than one of a raw image
+  // can.
+  if (sectors.empty() || sectors.size() != shape.count) return shape;
+  shape.n = sectors[0].n;
+  std::vector<int> numbers;
+  for (const ListedSector& s : sectors) {
+    if (s.n != shape.n) return shape;
+    numbers.push_back(s.r);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  shape.first = numbers[0];
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] != shape.first + static_cast<int>(i)) return shape;
+  }
+  shape.alike = shape.n <= 6;
+  return shape;
+}
+
+// Disk 0 of the image as a raw image: its tracks in order, the sectors of
+// each in order of their numbers. Only a disk whose tracks are all alike
+// and where they belong (track 2 x C + H holding the IDs of C and H) can be
+// one; why not, naming the track, otherwise. What a raw image cannot keep
+// (a status, a mark, data shorter than its size) is a warning.
+bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& why,
+                std::vector<std::string>& warnings) {
+  image.SelectDisk(0);
+  std::map<int, TrackListing> tracks;
+  for (int t = 0; t < D88Image::kTrackCount; ++t) {
+    if (image.GetTrackOffset(t) == 0) continue;
+    // Sector numbers are bytes: a track of more sectors than that is no
+    // raw image's, and need not be listed further.
+    TrackListing listing = image.ListSectors(t, 256);
+    if (listing.sectors.empty()) {
+      why = TrackName(t) + " cannot be read";
+      return false;
+    }
+    tracks.emplace(t, std::move(listing));
+  }
+  if (tracks.empty()) {
+    why = "disk 0 has no tracks";
+    return false;
+  }
+  if (tracks.begin()->first != 0) {
+    why = TrackName(0) + " is not in the image";
+    return false;
+  }
+  const TrackShape shape = ShapeOf(tracks.at(0));
+  const int heads =
+      std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
+  // Both sides of every cylinder up to the last, or side 0 of each.
+  const int last = heads == 2 ? tracks.rbegin()->first / 2 * 2 + 1 : tracks.rbegin()->first;
+  for (int t = 0; t <= last; t += 3 - heads) {
+    const auto track = tracks.find(t);
+    if (track == tracks.end()) {
+      why = TrackName(t) + " is not in the image";
+      return false;
+    }
+    const TrackShape here = ShapeOf(track->second);
+    if (!(here == shape)) {
+      why = TrackName(t) + " holds " + here.Text() +
+            (t == 0 ? "" : ", where track 0 holds " + shape.Text());
+      return false;
+    }
+    for (const ListedSector& s : track->second.sectors) {
+      if (s.c != t / 2 || s.h != t % 2) {
+        why = TrackName(t) + " R " + std::to_string(s.r) + " has C " + std::to_string(s.c) +
+              ", H " + std::to_string(s.h) + " in its ID";
+        return false;
+      }
+    }
+  }
+  const auto size = static_cast<std::size_t>(128) << shape.n;
+  std::size_t noted = 0;
+  const auto warn = [&](const std::string& text) {
+    if (noted++ < kMaxWarnings) warnings.push_back(text);
+  };
+  raw.clear();
+  raw.reserve(tracks.size() * shape.count * size);
+  for (const auto& [t, listing] : tracks) {
+    std::vector<const ListedSector*> order;
+    for (const ListedSector& s : listing.sectors) order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const ListedSector* a, const ListedSector* b) { return a->r < b->r; });
+    for (const ListedSector* s : order) {
+      const std::size_t at = raw.size();
+      raw.resize(at + size, 0);
+      const std::int64_t stored = std::min<std::int64_t>(s->info.data_length, static_cast<std::int64_t>(size));
+      // What does not arrive (an unreadable sector, data cut by the end of
+      // the image or stored short) stays zeros.
+      if (s->info.unreadable.empty()) image.ReadFileBytes(s->info.data_pos, raw.data() + at, stored);
+      std::string doubts = SectorDoubts(s->info, stored, image.GetFileSize());
+      if (s->info.data_length != static_cast<std::int32_t>(size)) {
+        doubts += (doubts.empty() ? "" : "; ") + std::to_string(s->info.data_length) + " bytes stored, not " +
+                  std::to_string(size);
+      }
+      if (!doubts.empty()) {
+        warn(TrackName(t) + " R " + std::to_string(s->r) + ": " + doubts +
+             "; the raw image keeps its bytes only");
+      }
+    }
+  }
+  if (noted > kMaxWarnings) {
+    warnings.push_back("and " + std::to_string(noted - kMaxWarnings) + " more sectors like these");
+  }
+  return true;
+}
+
+// The name as the D88 header holds it, or why it cannot be one.
+bool NameBytes(const std::string& text, std::string& bytes, std::string& why) {
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      why = "it holds a control character";
+      return false;
+    }
+  }
+  if (!EncodeShiftJis(text, bytes)) {
+    why = "it cannot be written in Shift_JIS";
+    return false;
+  }
+  if (bytes.size() > kNameLength) {
+    why = "it is " + std::to_string(bytes.size()) + " bytes in Shift_JIS, and a D88 disk name holds " +
+          std::to_string(kNameLength);
+    return false;
+  }
+  return true;
+}
+
 int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
-  const Arguments args = ParseArguments(argc, argv, {});
+  const Arguments args =
+      ParseArguments(argc, argv, {"--write-protect"}, false, {"--to", "--geometry", "--name"});
   if (args.help || args.version) {
     out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n");
     return OutputReached("d88conv", out, err) ? 0 : 1;
   }
-  if (args.bad || args.operands.size() != 2) {
+  const std::string* to = args.Value("--to");
+  const bool to_raw = to != nullptr && *to == "raw";
+  const bool header_fields = args.Has("--name") || args.Has("--write-protect");
+  if (args.bad || args.operands.size() != 2 || (to != nullptr && !to_raw && *to != "d88") ||
+      (to_raw && header_fields)) {
     err << kUsage << std::flush;
     return 1;
   }
+  RawGeometry geometry{};
+  const std::string* geometry_text = args.Value("--geometry");
+  std::string why;
+  if (geometry_text != nullptr && !ParseGeometry(*geometry_text, geometry, why)) {
+    err << "d88conv: --geometry " << EscapeControls(*geometry_text) << ": " << why << "\n" << std::flush;
+    return 1;
+  }
+  std::string name;
+  const std::string* name_text = args.Value("--name");
+  if (name_text != nullptr && !NameBytes(*name_text, name, why)) {
+    err << "d88conv: --name " << EscapeControls(*name_text) << ": " << why << "\n" << std::flush;
+    return 1;
+  }
+
   const std::string in = args.operands[0], out_path = args.operands[1];
   const std::string in_name = "d88conv: " + EscapeControls(in) + ": ";
   const std::string out_name = "d88conv: " + EscapeControls(out_path) + ": ";
   D88Image image;
   OpenedImage opened;
-  if (!OpenImage(image, in.c_str(), opened)) {
-    err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
-    return 1;
+  if (geometry_text != nullptr) {
+    // The geometry given overrides whatever the content looks like, but an
+    // archive is still no disk.
+    if (!image.Open(in.c_str())) {
+      err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
+      return 1;
+    }
+    std::uint8_t head[16];
+    const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
+    const std::string archive = ArchiveKind(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    if (!archive.empty()) {
+      err << in_name << "not an image d88conv reads: " << archive << "\n" << std::flush;
+      return 1;
+    }
+    if (image.GetFileSize() != geometry.Size()) {
+      err << in_name << "it is " << image.GetFileSize() << " bytes, not the " << geometry.Size()
+          << " bytes of a raw image of " << GeometryText(geometry) << "\n" << std::flush;
+      return 1;
+    }
+    ReadAsRaw(image, geometry, opened);
+  } else {
+    if (!OpenImage(image, in.c_str(), opened)) {
+      err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
+      return 1;
+    }
+    ReadCommonRaw(image, opened);
   }
   if (opened.container == Container::kD88) {
     // Only what d88info would list as a D88 image is one; anything else is
     // named for what it looks like.
-    const std::string why = opened.archive.empty() ? WhyNotD88(image) : opened.archive;
-    if (why.empty()) {
-      err << in_name << "already a D88 image\n" << std::flush;
-    } else {
-      err << in_name << "not an image d88conv reads: " << why << "\n" << std::flush;
+    why = opened.archive.empty() ? WhyNotD88(image) : opened.archive;
+    if (!why.empty()) {
+      const bool raw_like = why.rfind("it looks like a raw sector image", 0) == 0;
+      err << in_name << "not an image d88conv reads: " << why
+          << (raw_like ? "; --geometry CxHxSxB reads it" : "") << "\n" << std::flush;
+      return 1;
     }
-    return 1;
+    if (!to_raw) {
+      err << in_name << "already a D88 image\n" << std::flush;
+      return 1;
+    }
   }
-  const std::vector<std::uint8_t>* made = image.GetMemoryImage();
-  if (made == nullptr) return 1;
   for (const std::string& note : opened.conversion.notes) {
     err << in_name << "warning: " << EscapeControls(note) << "\n";
   }
@@ -70,7 +284,29 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         << (opened.conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
   }
   err << std::flush;
-  std::vector<std::uint8_t> bytes = ReadableAsD88(*made);
+
+  std::vector<std::uint8_t> bytes;
+  if (to_raw) {
+    std::vector<std::string> warnings;
+    if (!RawSectors(image, bytes, why, warnings)) {
+      err << in_name << "cannot be written as a raw image: " << why << "\n" << std::flush;
+      return 1;
+    }
+    const BelievedDisks disks = BelieveDisks(image);
+    if (disks.count > 1) {
+      err << in_name << "warning: it holds " << disks.count << " disks; the raw image holds disk 0\n";
+    }
+    for (const std::string& warning : warnings) err << in_name << "warning: " << warning << "\n";
+    err << std::flush;
+  } else {
+    const std::vector<std::uint8_t>* made = image.GetMemoryImage();
+    if (made == nullptr) return 1;
+    std::vector<std::uint8_t> header_set = *made;
+    // A made image holds one disk, whose header starts the image.
+    std::copy(name.begin(), name.end(), header_set.begin() + kDiskNameAt);
+    if (args.Has("--write-protect")) header_set[kWriteProtectAt] = kWriteProtected;
+    bytes = ReadableAsD88(header_set);
+  }
   if (SameFile(in, out_path)) {
     err << out_name << "is the same file as the input\n" << std::flush;
     return 1;

@@ -1,5 +1,6 @@
 // The d88conv command: writes the D88 image that a raw sector image or an
-// ImageDisk file is read as, for emulators that take D88 only.
+// archive of a disk is read as, for emulators that take D88 only, or the
+// sectors of any of them as a raw image.
 #pragma once
 
 #include <ostream>
@@ -8,8 +9,8 @@
 
 namespace mektarn {
 
-// Runs d88conv as main would: argv[1] the input, argv[2] the D88 image to
-// write, both UTF-8. Returns 0 when the image was written, 1 otherwise.
+// Runs d88conv as main would: its options, then the input and the image to
+// write, all UTF-8. Returns 0 when the image was written, 1 otherwise.
 int RunConv(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks = {});
 

@@ -1,24 +1,32 @@
 #include "info.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
+#include "buffered_file.h"
 #include "d88_image.h"
+#include "digest.h"
 #include "disk_choice.h"
+#include "disk_header.h"
 #include "game_disk.h"
 #include "image_kind.h"
+#include "json_writer.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "open_image.h"
 #include "printable.h"
+#include "raw_reading.h"
 #include "sector_doubts.h"
+#include "shift_jis.h"
 #include "system_failures.h"
 
 namespace mektarn {
@@ -29,8 +37,13 @@ constexpr std::size_t kWidth = 80;
 // 65,536 headers a track stays something a person can read.
 constexpr std::size_t kShownNumbers = 32;  // sector numbers in a layout line
 constexpr std::size_t kShownDoubts = 20;   // notes under a layout line
-constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors
-constexpr std::int64_t kDiskHeaderSize = 0x2B0;
+constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors or --json
+// Sectors one JSON document lists per file, past which tracks list none:
+// more than an image of 64 disks of 164 tracks of 26 sectors holds, and
+// a bound on the output of an image whose tracks all lead to one long one.
+constexpr std::size_t kJsonSectors = std::size_t{1} << 19;
+
+enum class Form { kText, kBrief, kJson };
 
 struct SectorId {
   int c, h, r, n;
@@ -42,29 +55,22 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-// Disk names are often Shift_JIS and may hold anything; showing bytes that
-// are not printable ASCII as \xNN keeps the output one line and diffable.
-// Paths are the user's own text and only lose their control characters.
-std::string Escaped(const std::string& text) {
-  std::string result;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') {
-      result += "\\x" + Hex(byte, 2);
-    } else {
-      result += ch;
-    }
+const char* ContainerName(Container container) {
+  switch (container) {
+    case Container::kD88: return "D88";
+    case Container::kRaw: return "raw";
+    case Container::kImd: return "ImageDisk";
+    case Container::kTd0: return "Teledisk";
+    case Container::kNfd: return "NFD";
+    case Container::kFdi: return "FDI";
+    case Container::kDmk: return "DMK";
+    case Container::kDcp: return "DCP/DCU";
+    case Container::kScp: return "SuperCard Pro";
+    case Container::kKryoFlux: return "KryoFlux";
+    case Container::kHfe: return "HFE";
+    case Container::kHxcMfm: return "HxC MFM";
   }
-  return result;
-}
-
-const char* MediaName(int media) {
-  switch (media) {
-    case 0x00: return " (2D)";
-    case 0x10: return " (2DD)";
-    case 0x20: return " (2HD)";
-    default: return "";
-  }
+  return "unknown";
 }
 
 // "0-79", "0, 2-79": ascending numbers as ranges.
@@ -88,6 +94,10 @@ std::string Ranges(const std::vector<int>& numbers) {
 
 std::string Bytes(int n) {
   return n >= 0 && n <= 23 ? std::to_string(128 << n) + " bytes" : "N " + std::to_string(n);
+}
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // One line's worth of what a track holds: count, sector numbers (in stored
@@ -139,8 +149,20 @@ std::string Wrapped(const std::string& text, std::size_t indent) {
   return result + line + "\n";
 }
 
-// "16 sectors of 256 bytes per track, both sides, 40 cylinders": the most
-// common layout of a disk's tracks.
+// The conditions of SectorDoubts one by one.
+std::vector<std::string> Conditions(const std::string& doubts) {
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start < doubts.size();) {
+    std::size_t end = doubts.find("; ", start);
+    if (end == std::string::npos) end = doubts.size();
+    list.push_back(doubts.substr(start, end - start));
+    start = end + 2;
+  }
+  return list;
+}
+
+// The most common layout of a disk's tracks: "16 sectors of 256 bytes per
+// track, both sides, 40 cylinders", or as collectors write it, 40x2x16x256.
 struct DiskShape {
   std::map<std::pair<std::size_t, int>, int> layouts;  // (sectors, N) -> tracks
   int highest_track = -1;
@@ -151,85 +173,226 @@ struct DiskShape {
     highest_track = std::max(highest_track, track);
     second_side |= track % 2 == 1;
   }
-  std::string Text() const {
-    if (layouts.empty()) return "it has no readable tracks";
+  std::pair<std::size_t, int> Most() const {
     auto most = layouts.begin();
     for (auto it = layouts.begin(); it != layouts.end(); ++it) {
       if (it->second > most->second) most = it;
     }
-    const int cylinders = highest_track / 2 + 1;
-    return "it has " + std::to_string(most->first.first) +
-           (most->first.first == 1 ? " sector of " : " sectors of ") +
-           Bytes(most->first.second) + " per track, " + (second_side ? "both sides" : "one side") +
-           ", " + std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
+    return most->first;
+  }
+  int Cylinders() const { return highest_track / 2 + 1; }
+  std::string Text() const {
+    if (layouts.empty()) return "it has no readable tracks";
+    const auto [sectors, n] = Most();
+    const int cylinders = Cylinders();
+    return "it has " + std::to_string(sectors) + (sectors == 1 ? " sector of " : " sectors of ") +
+           Bytes(n) + " per track, " + (second_side ? "both sides" : "one side") + ", " +
+           std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
+  }
+  std::string Layout() const {
+    if (layouts.empty()) return "no readable tracks";
+    const auto [sectors, n] = Most();
+    return std::to_string(Cylinders()) + "x" + (second_side ? "2" : "1") + "x" +
+           std::to_string(sectors) + "x" +
+           (n >= 0 && n <= 23 ? std::to_string(128 << n) : "N" + std::to_string(n));
+  }
+  // The kinds of disk such tracks are on: 2HD for more than 6,500 bytes a
+  // track, else 2DD for more than 42 cylinders, else 2D or 2DD. Empty
+  // when that cannot be told.
+  std::string Kind() const {
+    if (layouts.empty()) return "";
+    const auto [sectors, n] = Most();
+    if (n < 0 || n > 7) return "";
+    if (static_cast<std::int64_t>(sectors) * (128 << n) > 6500) return "2HD";
+    return Cylinders() > 42 ? "2DD" : "2D or 2DD";
   }
 };
 
+// Why a media byte does not fit the tracks (a 2D byte on a disk of 80
+// cylinders, a 2HD byte on 9 x 512 tracks), or empty. A disk of fewer
+// tracks than its kind holds fits: many dumps keep only the used ones.
+std::string MediaMisfit(std::uint8_t media, const DiskShape& shape) {
+  const std::string said = MediaName(media), kind = shape.Kind();
+  if (said.empty() || kind.empty() || said == kind) return "";
+  if (kind == "2D or 2DD" && said != "2HD") return "";
+  return "the media byte says " + said + ", but " + shape.Layout() + " tracks are " + kind;
+}
+
+// What the map shows of a sector: its mark, and its ID, to tell whether
+// it is the one mektarn reads.
+struct Cell {
+  char mark = 0;  // 0: no sector of this R on the track
+  std::uint8_t c = 0, h = 0, n = 0;
+};
+using CellRow = std::array<Cell, 256>;
+
+char MarkOf(const SectorInfo& info, const std::string& doubts) {
+  if (doubts.empty()) return '.';
+  if (info.unreadable.empty() && (info.status == 0xA0 || info.status == 0xB0)) return 'C';
+  const bool only_mark = info.unreadable.empty() && (info.status == 0x00 || info.status == 0x10) &&
+                         doubts == "deleted-data mark";
+  return only_mark ? 'D' : '?';
+}
+
+struct FileHash {
+  std::string sha1;     // empty when the file could not be read whole
+  std::string failure;  // why
+};
+
+// The SHA-1 of the file as it lies on disk, whatever container it is.
+FileHash HashFile(const std::string& path) {
+  FileHash result;
+  BufferedFile file;
+  if (!file.Open(path.c_str())) {
+    result.failure = file.error();
+    return result;
+  }
+  Sha1 sha;
+  std::vector<std::uint8_t> buffer(1024 * 1024);
+  for (std::int64_t pos = 0; pos < file.size();) {
+    const std::int64_t want = std::min<std::int64_t>(file.size() - pos, static_cast<std::int64_t>(buffer.size()));
+    const std::int64_t n = file.ReadThrough(pos, buffer.data(), want);
+    if (n <= 0) {
+      result.failure = "the file ended before its size";
+      return result;
+    }
+    sha.Update(buffer.data(), static_cast<std::size_t>(n));
+    pos += n;
+  }
+  if (!file.failures().empty()) {
+    result.failure = file.failures().front().reason;
+    return result;
+  }
+  result.sha1 = sha.FinishHex();
+  return result;
+}
+
+constexpr char kUsage[] = "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n";
+
 constexpr char kHelp[] =
-    "Usage: d88info [--sectors] IMAGE\n"
-    "Shows what a disk image holds: its container, its disks, tracks and sector\n"
-    "layout, sectors stored with errors or marks, and whether mektarn finds its\n"
-    "data on it. --sectors also lists every sector's C/H/R/N. man d88info tells more.\n"
+    "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"
+    "Shows what disk images hold: their container, disks, tracks and sector\n"
+    "layout, sectors stored with errors or marks, the checksums of their sector\n"
+    "data, and whether mektarn finds its data on them. --sectors also lists every\n"
+    "sector's C/H/R/N, --map draws a map of the sectors (. good, C CRC error,\n"
+    "D deleted mark, ? other doubt, - not there, * read by mektarn). --brief gives\n"
+    "one line a file, --json one JSON document for all. man d88info tells more.\n"
     "A file is told by its content, never its name, in this order:\n";
+
+// The sectors of mektarn's runs on the disk it judges.
+struct RunsReport {
+  struct Missing {
+    std::string file;
+    int track, c, h;
+    std::vector<int> r;
+  };
+  struct Doubtful {
+    std::string file;
+    RunSector sector;
+    std::string doubts;
+  };
+  std::vector<Missing> missing;
+  std::vector<Doubtful> doubtful;
+  std::size_t lacking = 0;
+};
 
 class Info {
  public:
-  Info(std::ostream& out, std::ostream& err, bool sectors)
-      : out_(out), err_(err), sectors_(sectors) {}
+  Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map)
+      : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), json_(out) {}
 
-  int Run(const std::string& path) {
-    const std::string name = EscapeControls(path);
-    OpenedImage opened;
-    if (!OpenImage(image_, path.c_str(), opened)) {
-      err_ << "d88info: " << name << ": cannot open: " << image_.GetOpenError() << "\n";
-      return 1;
+  // Reports on every file in turn; the status is 0 when each could be read.
+  int RunAll(const std::vector<std::string>& paths) {
+    int status = 0;
+    if (form_ == Form::kJson) json_.BeginArray();
+    for (const std::string& path : paths) {
+      if (Run(path) != 0) status = 1;
     }
-    file_size_ = image_.GetFileSize();
-    const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
-    if (!why.empty()) {
-      err_ << "d88info: " << name << ": not a D88 image: " << why << "\n";
-      return 1;
+    if (form_ == Form::kJson) {
+      json_.EndArray();
+      json_.Finish();
     }
-    if (opened.container == Container::kD88) {
-      out_ << name << ": ";
-    } else {
-      ShowContainer(name, opened.conversion);
-      out_ << "as a D88 image: ";
-    }
-    out_ << image_.GetDiskCount() << (image_.GetDiskCount() == 1 ? " disk" : " disks") << ", "
-         << file_size_ << " bytes\n";
-    for (int d = 0; d < image_.GetDiskCount(); ++d) ShowDisk(d);
-    CheckForMektarn();
-    return 0;
+    return status;
   }
 
  private:
-  // The container the image came in, how reading it went, and what was
-  // passed over or lost.
-  void ShowContainer(const std::string& name, const Conversion& conversion) {
-    out_ << name << ": " << EscapeControls(conversion.summary) << "\n";
-    for (const std::string& fact : conversion.facts) out_ << Wrapped("  " + EscapeControls(fact), 4);
-    for (const std::string& note : conversion.notes) out_ << Wrapped("  " + EscapeControls(note), 4);
-    if (conversion.more_notes > 0) {
-      out_ << "  and " << conversion.more_notes << " more "
-           << (conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
+  int Fail(const std::string& path, const std::string& what, const FileHash* hash = nullptr) {
+    err_ << "d88info: " << EscapeControls(path) << ": " << what << "\n";
+    if (form_ == Form::kJson) {
+      json_.BeginObject();
+      json_.Member("path", path);
+      if (hash != nullptr) WriteFileHash(*hash);
+      json_.Member("error", what);
+      json_.EndObject();
     }
+    return 1;
+  }
+
+  int Run(const std::string& path) {
+    image_.Open(nullptr);
+    view_ = TrackView();
+    const std::string name = EscapeControls(path);
+    OpenedImage opened;
+    if (!OpenImage(image_, path.c_str(), opened)) {
+      return Fail(path, "cannot open: " + image_.GetOpenError());
+    }
+    // A raw image of another disk than the game's: mektarn does not read
+    // it, but it is a disk all the same.
+    ReadCommonRaw(image_, opened);
+    file_size_ = opened.source_size;
+    image_size_ = image_.GetFileSize();
+    const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
+    if (!why.empty()) {
+      // A catalogue in JSON names every file it was given by its checksum.
+      const FileHash hash = form_ == Form::kJson ? HashFile(path) : FileHash();
+      return Fail(path, "not a D88 image: " + why, form_ == Form::kJson ? &hash : nullptr);
+    }
+    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashFile(path);
+
+    believed_ = BelieveDisks(image_);
+    game_ = FindGameDisk(image_);
+    judged_ = game_.disk >= 0 ? game_.disk : game_.considered;
+    switch (form_) {
+      case Form::kText:
+        Text(name, opened, file_hash);
+        break;
+      case Form::kBrief:
+        Brief(name, opened);
+        break;
+      case Form::kJson:
+        Json(path, opened, file_hash);
+        break;
+    }
+    ++reported_;
+    return 0;
   }
 
   // What the walk from one place shows, whichever track starts there: on
   // a damaged image many tracks, of many disks, may share one.
   struct TrackView {
     std::int64_t start = -1;
-    std::vector<SectorId> ids;  // the first kListedIds
-    std::int32_t total = 0;     // headers the walk met
-    std::string layout;         // Describe, without the note on C/H
-    int c = -1, h = -1;         // the C/H of every header, -1 when they differ
+    struct Listed {
+      SectorId id;
+      std::uint8_t density, deleted, status;
+      std::uint16_t length;
+      std::string doubts;
+    };
+    std::vector<Listed> sectors;  // the first kListedIds, in stored order
+    std::int32_t total = 0;       // headers the walk met
+    std::string layout;           // Describe, without the note on C/H
+    int c = -1, h = -1;           // the C/H of every header, -1 when they differ
     // The first kShownDoubts doubtful headers, "(C c, H h) R r: ...", and
     // how many there are in all.
     std::vector<std::string> doubts;
     std::size_t doubt_count = 0;
     std::string cut;  // "1 of 16 sectors before the end of the image"
     bool over_budget = false;  // the walk stopped at the run's bound
+    std::vector<SectorId> ids;  // of every header, for the shape
+    CellRow cells{};            // the first header of each R
+    // Where the data of each sector lies, in R order, the first of a
+    // repeated ID only and none the system could not read: what the
+    // checksums of the sector data cover.
+    std::vector<std::pair<std::int64_t, std::int64_t>> data;
   };
 
   const TrackView& View(int d, int track) {
@@ -251,23 +414,33 @@ class Info {
     // marked as stored more than once.
     std::unordered_map<std::uint32_t, std::uint32_t> first;
     first.reserve(s.size());
-    std::vector<bool> repeated(s.size(), false);
+    std::vector<bool> repeated(s.size(), false), later(s.size(), false);
     for (std::size_t i = 0; i < s.size(); ++i) {
       const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
                       static_cast<std::uint32_t>(s[i].n) << 24;
       const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
-      if (!inserted) repeated[at->second] = true;
+      if (!inserted) {
+        repeated[at->second] = true;
+        later[i] = true;
+      }
     }
-    std::vector<SectorId> all;
-    all.reserve(s.size());
+    view_.ids.reserve(s.size());
     view_.c = s[0].c;
     view_.h = s[0].h;
+    std::vector<std::size_t> by_r;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      all.push_back({s[i].c, s[i].h, s[i].r, s[i].n});
+      view_.ids.push_back({s[i].c, s[i].h, s[i].r, s[i].n});
       if (s[i].c != view_.c || s[i].h != view_.h) view_.c = view_.h = -1;
       SectorInfo info = s[i].info;
       info.repeated = repeated[i];
-      const std::string text = SectorDoubts(info, info.data_length, file_size_);
+      const std::string text = SectorDoubts(info, info.data_length, image_size_);
+      if (view_.sectors.size() < kListedIds) {
+        view_.sectors.push_back({{s[i].c, s[i].h, s[i].r, s[i].n}, info.density, info.deleted,
+                                 info.status, static_cast<std::uint16_t>(info.data_length), text});
+      }
+      Cell& cell = view_.cells[s[i].r];
+      if (cell.mark == 0) cell = {MarkOf(info, text), s[i].c, s[i].h, s[i].n};
+      if (!later[i] && info.unreadable.empty()) by_r.push_back(i);
       if (text.empty()) continue;
       if (view_.doubts.size() < kShownDoubts) {
         view_.doubts.push_back("(C " + std::to_string(s[i].c) + ", H " + std::to_string(s[i].h) +
@@ -275,7 +448,14 @@ class Info {
       }
       ++view_.doubt_count;
     }
-    view_.layout = Describe(all);
+    // Equal numbers keep their stored order. (std::stable_sort would do,
+    // but it quietly goes without its buffer when memory runs out.)
+    std::sort(by_r.begin(), by_r.end(), [&s](std::size_t a, std::size_t b) {
+      return s[a].r != s[b].r ? s[a].r < s[b].r : a < b;
+    });
+    view_.data.reserve(by_r.size());
+    for (const std::size_t i : by_r) view_.data.emplace_back(s[i].info.data_pos, s[i].info.data_length);
+    view_.layout = Describe(view_.ids);
     if (listing.cut_by_end) {
       view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
                   " sectors before the end of the image";
@@ -283,25 +463,12 @@ class Info {
       view_.cut = "the header after sector " + std::to_string(s.size()) + " is unreadable (" +
                   listing.lost + ")";
     }
-    if (all.size() > kListedIds) all.resize(kListedIds);
-    view_.ids = std::move(all);
     return view_;
   }
 
-  void ShowDisk(int d) {
-    image_.SelectDisk(d);
-    const std::int64_t offset = image_.GetDiskOffset(d);
-    const std::int32_t size = image_.GetDiskSize();
-    out_ << "disk " << d << " at offset " << offset << ": name \""
-         << Escaped(image_.GetDiskName()) << "\", media 0x" << Hex(static_cast<unsigned>(image_.GetMediaType()), 2)
-         << MediaName(image_.GetMediaType()) << ", size " << size << "\n";
-    if (size < kDiskHeaderSize) {
-      out_ << "  size is below the 688-byte header: the next disk overlaps this one\n";
-    } else if (offset + size > file_size_) {
-      out_ << "  size reaches " << offset + size - file_size_
-           << " bytes past the end of the file\n";
-    }
-
+  // Everything the listing of one disk gathers, whatever form shows it.
+  struct DiskPass {
+    DiskHeader header;
     // Tracks alike are folded into one line, with what is doubtful on
     // them listed under it, up to kShownDoubts lines.
     struct Group {
@@ -312,32 +479,61 @@ class Info {
     };
     std::vector<int> present, unreadable;
     std::vector<Group> groups;
-    std::vector<std::pair<int, TrackView>> listing;
+    // With --sectors: the IDs of each track and how many headers it has.
+    std::vector<std::pair<int, std::pair<std::vector<SectorId>, std::int32_t>>> listing;
+    std::map<int, CellRow> cells;  // with --map
     DiskShape shape;
     int stopped_at = -1;
+    std::size_t doubtful = 0;
+    Crc32 crc;
+    Sha1 sha;
+    std::uint64_t hashed_sectors = 0, hashed_bytes = 0;
+  };
+
+  // Lists disk d track by track; each track's view goes to on_track too.
+  void WalkDisk(int d, DiskPass& pass, const std::function<void(int, const TrackView&)>& on_track = {}) {
+    ReadDiskHeader(image_, d, pass.header);
+    image_.SelectDisk(d);
+    const bool hashing = form_ != Form::kBrief;
+    std::vector<std::uint8_t> buffer;
     for (int t = 0; t < D88Image::kTrackCount; ++t) {
       if (image_.GetTrackOffset(t) == 0) continue;
       if (image_.IsWalkBudgetSpent()) {
-        stopped_at = t;
+        pass.stopped_at = t;
         break;
       }
       const TrackView& view = View(d, t);
       if (view.over_budget) {
-        stopped_at = t;
+        pass.stopped_at = t;
         break;
       }
+      if (on_track) on_track(t, view);
       if (view.ids.empty()) {
-        unreadable.push_back(t);
+        pass.unreadable.push_back(t);
         continue;
       }
-      present.push_back(t);
-      shape.Add(t, view.ids);
+      pass.present.push_back(t);
+      pass.shape.Add(t, view.ids);
+      pass.doubtful += view.doubt_count;
+      if (hashing) {
+        for (const auto& [pos, length] : view.data) {
+          buffer.resize(static_cast<std::size_t>(length));
+          const std::int64_t n = std::max<std::int64_t>(image_.ReadFileBytes(pos, buffer.data(), length), 0);
+          pass.crc.Update(buffer.data(), static_cast<std::size_t>(n));
+          pass.sha.Update(buffer.data(), static_cast<std::size_t>(n));
+          ++pass.hashed_sectors;
+          pass.hashed_bytes += static_cast<std::uint64_t>(n);
+        }
+      }
+      if (map_) pass.cells[t] = view.cells;
+      if (form_ != Form::kText) continue;
       const std::string line =
           view.layout + (view.c == t / 2 && view.h == t % 2 ? "" : ", C/H not of this track");
+      auto& groups = pass.groups;
       if (groups.empty() || groups.back().line != line || groups.back().last != t - 1) {
         groups.push_back({t, t, line, {}, 0});
       }
-      Group& g = groups.back();
+      DiskPass::Group& g = groups.back();
       g.last = t;
       const std::string track = "track " + std::to_string(t);
       std::size_t notes = view.doubt_count + (view.cut.empty() ? 0 : 1);
@@ -351,21 +547,88 @@ class Info {
         --notes;
       }
       g.more += notes;
-      if (sectors_) listing.emplace_back(t, view);
+      if (sectors_) {
+        std::vector<SectorId> ids(view.ids.begin(),
+                                  view.ids.begin() + static_cast<std::ptrdiff_t>(std::min(view.ids.size(), kListedIds)));
+        pass.listing.push_back({t, {std::move(ids), view.total}});
+      }
     }
-    if (d == 0) disk0_shape_ = shape.Text();
-    if (stopped_at >= 0) {
-      out_ << Wrapped("  listing stopped at track " + std::to_string(stopped_at) +
+  }
+
+  // ----- text -----
+
+  void Text(const std::string& name, const OpenedImage& opened, const FileHash& hash) {
+    if (reported_ > 0) out_ << "\n";
+    const std::string disks = Plural(static_cast<std::uint64_t>(believed_.count), "disk", "disks") +
+                              ", " + std::to_string(image_size_) + " bytes\n";
+    if (opened.container == Container::kD88) {
+      out_ << name << ": " << disks;
+      ShowFileHash(hash);
+    } else {
+      const Conversion& conversion = opened.conversion;
+      out_ << name << ": " << EscapeControls(conversion.summary) << "\n";
+      ShowFileHash(hash);
+      for (const std::string& fact : conversion.facts) out_ << Wrapped("  " + EscapeControls(fact), 4);
+      for (const std::string& note : conversion.notes) out_ << Wrapped("  " + EscapeControls(note), 4);
+      if (conversion.more_notes > 0) {
+        out_ << "  and " << conversion.more_notes << " more "
+             << (conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
+      }
+      out_ << "as a D88 image: " << disks;
+    }
+    for (int d = 0; d < believed_.count; ++d) ShowDisk(d);
+    if (believed_.trailing > 0) {
+      out_ << believed_.trailing << " bytes after the last disk, not a disk\n";
+    }
+    CheckForMektarn();
+  }
+
+  void ShowFileHash(const FileHash& hash) {
+    if (hash.sha1.empty()) {
+      out_ << Wrapped("  file SHA-1: unknown, the file could not be read whole (" +
+                          EscapeControls(hash.failure) + ")",
+                      4);
+    } else {
+      out_ << "  file SHA-1: " << hash.sha1 << "\n";
+    }
+  }
+
+  void ShowDisk(int d) {
+    DiskPass pass;
+    WalkDisk(d, pass);
+    if (d == 0) disk0_shape_ = pass.shape.Text();
+    const DiskHeader& header = pass.header;
+    const std::string media = MediaName(header.media);
+    std::string line = "disk " + std::to_string(d) + " at offset " + std::to_string(header.offset) +
+                       ": name \"" + ShownName(header.name) + "\", media 0x" + Hex(header.media, 2) +
+                       (media.empty() ? "" : " (" + media + ")") + ", size " +
+                       std::to_string(header.size);
+    if (header.write_protect == kWriteProtected) {
+      line += ", write-protected";
+    } else if (header.write_protect != 0) {
+      line += ", write-protect byte 0x" + Hex(header.write_protect, 2);
+    }
+    out_ << line << "\n";
+    // Only disk 0 can: a disk after it whose size is below its header or
+    // past the end of the file is not shown as a disk.
+    if (header.size > image_size_ - header.offset) {
+      out_ << "  size reaches " << header.offset + header.size - image_size_
+           << " bytes past the end of the file\n";
+    }
+    const std::string misfit = MediaMisfit(header.media, pass.shape);
+    if (!misfit.empty()) out_ << Wrapped("  " + misfit, 4);
+    if (pass.stopped_at >= 0) {
+      out_ << Wrapped("  listing stopped at track " + std::to_string(pass.stopped_at) +
                           ": the tracks of this image lead through more than " +
                           std::to_string(D88Image::kRunWalkBudget) +
                           " sector headers, as no image a tool writes does",
                       4);
     }
-    out_ << "  tracks present: " << (present.empty() ? "none" : Ranges(present)) << "\n";
-    if (!unreadable.empty()) {
-      out_ << "  tracks listed but unreadable: " << Ranges(unreadable) << "\n";
+    out_ << "  tracks present: " << (pass.present.empty() ? "none" : Ranges(pass.present)) << "\n";
+    if (!pass.unreadable.empty()) {
+      out_ << "  tracks listed but unreadable: " << Ranges(pass.unreadable) << "\n";
     }
-    for (const Group& g : groups) {
+    for (const DiskPass::Group& g : pass.groups) {
       const std::string head = "  " + (g.first == g.last ? "track " + std::to_string(g.first)
                                                          : "tracks " + std::to_string(g.first) +
                                                                "-" + std::to_string(g.last)) +
@@ -378,21 +641,84 @@ class Info {
              << " on these tracks\n";
       }
     }
-    if (!listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
-    for (const auto& [track, view] : listing) ShowIds(track, view);
+    out_ << "  sector data" << (pass.stopped_at >= 0 ? " listed" : "") << ": CRC-32 "
+         << pass.crc.Hex() << ", SHA-1 " << pass.sha.FinishHex() << "\n";
+    if (map_) ShowMap(d, pass);
+    if (!pass.listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
+    for (const auto& [track, ids] : pass.listing) ShowIds(track, ids.first, ids.second);
+  }
+
+  // One row per cylinder and side, one character per sector number: the
+  // numbers of the disk's usual range and every other number any track
+  // holds, so that the columns line up.
+  void ShowMap(int d, const DiskPass& pass) {
+    if (pass.cells.empty()) return;
+    std::map<std::pair<int, int>, int> ranges;  // (lowest R, highest R) -> tracks
+    std::array<bool, 256> used{};
+    bool second_side = false;
+    for (const auto& [t, row] : pass.cells) {
+      int lowest = -1, highest = -1;
+      for (int r = 0; r < 256; ++r) {
+        if (row[static_cast<std::size_t>(r)].mark == 0) continue;
+        used[static_cast<std::size_t>(r)] = true;
+        if (lowest < 0) lowest = r;
+        highest = r;
+      }
+      if (lowest >= 0) ++ranges[{lowest, highest}];
+      second_side |= t % 2 == 1;
+    }
+    auto usual = ranges.begin();
+    for (auto it = ranges.begin(); it != ranges.end(); ++it) {
+      if (it->second > usual->second) usual = it;
+    }
+    for (int r = usual->first.first; r <= usual->first.second; ++r) used[static_cast<std::size_t>(r)] = true;
+    std::vector<int> columns;
+    for (int r = 0; r < 256; ++r) {
+      if (used[static_cast<std::size_t>(r)]) columns.push_back(r);
+    }
+    std::vector<bool> kept(D88Image::kTrackCount * 256, false);
+    if (d == judged_) {
+      for (const RunSector& s : AllKeptSectors()) kept[static_cast<std::size_t>(s.track * 256 + s.r)] = true;
+    }
+    out_ << Wrapped("  map of R " + Ranges(columns) +
+                        " by cylinder and side (. good, C CRC error, D deleted mark, ? other "
+                        "doubt, - not there" +
+                        (d == judged_ ? ", * read by mektarn" : "") + "):",
+                    4);
+    const int last = pass.cells.rbegin()->first;
+    const int cylinders = last / 2 + 1;
+    for (int c = 0; c < cylinders; ++c) {
+      for (int h = 0; h < (second_side ? 2 : 1); ++h) {
+        const int t = 2 * c + h;
+        const auto row = pass.cells.find(t);
+        char label[24];
+        std::snprintf(label, sizeof label, "    C %2d H %d  ", c, h);
+        std::string text = label;
+        for (const int r : columns) {
+          const Cell cell = row == pass.cells.end() ? Cell() : row->second[static_cast<std::size_t>(r)];
+          char mark = cell.mark == 0 ? '-' : cell.mark;
+          if (mark == '.' && kept[static_cast<std::size_t>(t * 256 + r)] && cell.c == c &&
+              cell.h == h && cell.n == kSizeCode) {
+            mark = '*';
+          }
+          text += mark;
+        }
+        out_ << text << "\n";
+      }
+    }
   }
 
   // The IDs as C/H/R/N in stored order, wrapped to the line width; past
   // kListedIds of them, one line says how many more there are.
-  void ShowIds(int track, const TrackView& view) {
+  void ShowIds(int track, const std::vector<SectorId>& ids, std::int32_t total) {
     std::string line = "    track " + std::to_string(track) + ":";
     const std::size_t indent = line.size() + 1;
-    for (const SectorId& id : view.ids) {
+    for (const SectorId& id : ids) {
       line += " " + std::to_string(id.c) + "/" + std::to_string(id.h) + "/" +
               std::to_string(id.r) + "/" + std::to_string(id.n);
     }
     out_ << Wrapped(line, indent);
-    const std::size_t more = static_cast<std::size_t>(view.total) - view.ids.size();
+    const std::size_t more = static_cast<std::size_t>(total) - ids.size();
     if (more > 0) {
       out_ << "    track " << track << ": and " << more << " more "
            << (more == 1 ? "sector" : "sectors") << "\n";
@@ -403,10 +729,8 @@ class Info {
   // every sector whose bytes mektarn keeps, looked for one by one so that
   // all of the missing and doubtful ones are named.
   void CheckForMektarn() {
-    const GameDisk game = FindGameDisk(image_);
     const std::size_t needed = AllKeptSectors().size();
-    const std::int32_t judged = game.disk >= 0 ? game.disk : game.considered;
-    if (judged != 0) {
+    if (judged_ != 0) {
       image_.SelectDisk(0);
       if (image_.GetDiskCount() > 0 && !HoldsAnyKeptSector(image_)) {
         out_ << Wrapped("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
@@ -414,19 +738,19 @@ class Info {
                             "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
                             std::to_string(kCylinders) + " cylinders",
                         2);
-      } else if (game.disk > 0) {
+      } else if (game_.disk > 0) {
         out_ << "for mektarn: disk 0 does not hold the sixteen records of the MDAT data\n";
       }
-      if (game.disk > 0) {
-        out_ << "for mektarn: disk " << game.disk
+      if (game_.disk > 0) {
+        out_ << "for mektarn: disk " << game_.disk
              << " holds the data; mektarn reads that disk instead\n";
-      } else if (judged > 0) {
-        out_ << "for mektarn: disk " << judged << " holds some of them; judged on that disk\n";
+      } else if (judged_ > 0) {
+        out_ << "for mektarn: disk " << judged_ << " holds some of them; judged on that disk\n";
       }
     }
-    if (judged >= 0) ShowRuns(judged);
-    if (game.disk < 0) {
-      out_ << Wrapped("for mektarn: " + game.refusal, 2);
+    if (judged_ >= 0) ShowRuns(judged_);
+    if (game_.disk < 0) {
+      out_ << Wrapped("for mektarn: " + game_.refusal, 2);
     } else {
       out_ << "for mektarn: the MDAT data holds all 16 records\n";
     }
@@ -434,79 +758,318 @@ class Info {
 
   // The kept sectors of a disk: which are missing, by file and track, and
   // which are doubtful or unreadable.
-  void ShowRuns(std::int32_t disk) {
+  RunsReport Runs(std::int32_t disk) {
     image_.SelectDisk(disk);
     image_.SetSectorRange(kFirstSector, kLastSector);
-    struct Missing {
-      std::string file;
-      int track, c, h;
-      std::vector<int> r;
-    };
-    std::vector<Missing> missing;
-    std::vector<std::string> doubtful;
-    std::size_t lacking = 0;
+    RunsReport report;
     for (const Extraction& x : kRuns) {
       const RunRead run = ReadRun(image_, x);
       for (const SectorRead& s : run.sectors) {
         if (!s.present && !s.lost.empty()) {
-          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) +
-                             ": unreadable (" + s.lost + ")");
+          report.doubtful.push_back({x.file, s.sector, "unreadable (" + s.lost + ")"});
         } else if (!s.present) {
-          ++lacking;
+          ++report.lacking;
+          auto& missing = report.missing;
           if (missing.empty() || missing.back().file != x.file ||
               missing.back().track != s.sector.track) {
             missing.push_back({x.file, s.sector.track, s.sector.c, s.sector.h, {}});
           }
           missing.back().r.push_back(s.sector.r);
         } else if (!s.doubts.empty()) {
-          doubtful.push_back(std::string(x.file) + ": " + SectorName(s.sector) + ": " + s.doubts);
+          report.doubtful.push_back({x.file, s.sector, s.doubts});
         }
       }
     }
+    return report;
+  }
+
+  void ShowRuns(std::int32_t disk) {
+    const RunsReport report = Runs(disk);
     const std::string name = "disk " + std::to_string(disk);
-    if (missing.empty()) {
+    if (report.missing.empty()) {
       out_ << "for mektarn: " << name << " holds all " << AllKeptSectors().size()
            << " sectors it reads\n";
     } else {
-      out_ << "for mektarn: " << name << " lacks " << lacking << " of the "
+      out_ << "for mektarn: " << name << " lacks " << report.lacking << " of the "
            << AllKeptSectors().size() << " sectors it reads:\n";
-      for (const Missing& m : missing) {
+      for (const RunsReport::Missing& m : report.missing) {
         out_ << "  " << m.file << ": track " << m.track << " (C " << m.c << ", H " << m.h
              << ") R " << Ranges(m.r) << "\n";
       }
     }
-    if (!doubtful.empty()) {
-      out_ << "for mektarn: " << doubtful.size() << " of the sectors it reads on " << name
-           << (doubtful.size() == 1 ? " is" : " are") << " doubtful:\n";
-      for (const std::string& line : doubtful) out_ << Wrapped("  " + line, 4);
+    if (!report.doubtful.empty()) {
+      out_ << "for mektarn: " << report.doubtful.size() << " of the sectors it reads on " << name
+           << (report.doubtful.size() == 1 ? " is" : " are") << " doubtful:\n";
+      for (const RunsReport::Doubtful& s : report.doubtful) {
+        out_ << Wrapped("  " + s.file + ": " + SectorName(s.sector) + ": " + s.doubts, 4);
+      }
     }
+  }
+
+  // ----- brief -----
+
+  void Brief(const std::string& name, const OpenedImage& opened) {
+    std::size_t doubtful = 0;
+    std::string layout = "no readable tracks";
+    for (int d = 0; d < believed_.count; ++d) {
+      DiskPass pass;
+      WalkDisk(d, pass);
+      doubtful += pass.doubtful;
+      if (d == 0) layout = pass.shape.Layout();
+    }
+    out_ << name << ": " << ContainerName(opened.container) << ", "
+         << Plural(static_cast<std::uint64_t>(believed_.count), "disk", "disks") << ", " << layout << ", "
+         << Plural(doubtful, "doubtful sector", "doubtful sectors") << ", game disk: ";
+    if (game_.disk >= 0) {
+      out_ << "disk " << game_.disk << " (" << game_.records << " records)\n";
+    } else {
+      out_ << "none (" << EscapeControls(game_.refusal) << ")\n";
+    }
+  }
+
+  // ----- JSON -----
+
+  void WriteFileHash(const FileHash& hash) {
+    json_.Key("file_sha1");
+    if (hash.sha1.empty()) {
+      json_.Null();
+      json_.Member("file_sha1_failure", hash.failure);
+    } else {
+      json_.String(hash.sha1);
+    }
+  }
+
+  void Json(const std::string& path, const OpenedImage& opened, const FileHash& hash) {
+    JsonWriter& j = json_;
+    json_sectors_left_ = kJsonSectors;
+    j.BeginObject();
+    j.Member("path", path);
+    j.Member("file_size", static_cast<std::uint64_t>(file_size_));
+    WriteFileHash(hash);
+    j.Member("container", ContainerName(opened.container));
+    j.Key("summary");
+    if (opened.container == Container::kD88) {
+      j.Null();
+    } else {
+      j.String(opened.conversion.summary);
+    }
+    j.Key("facts");
+    j.BeginArray();
+    for (const std::string& fact : opened.conversion.facts) j.String(fact);
+    j.EndArray();
+    j.Key("notes");
+    j.BeginArray();
+    for (const std::string& note : opened.conversion.notes) j.String(note);
+    j.EndArray();
+    j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
+    j.Member("image_size", static_cast<std::uint64_t>(image_size_));
+    j.Key("disks");
+    j.BeginArray();
+    for (int d = 0; d < believed_.count; ++d) JsonDisk(d);
+    j.EndArray();
+    j.Member("trailing_bytes", static_cast<std::uint64_t>(believed_.trailing));
+    JsonVerdict();
+    j.EndObject();
+  }
+
+  void JsonDisk(int d) {
+    JsonWriter& j = json_;
+    DiskPass pass;
+    j.BeginObject();
+    // The header first, although the pass that reads it comes after: the
+    // tracks are written as the pass meets them.
+    DiskHeader header;
+    ReadDiskHeader(image_, d, header);
+    j.Member("index", static_cast<std::uint64_t>(d));
+    j.Member("offset", static_cast<std::uint64_t>(header.offset));
+    j.Key("name");
+    j.BeginObject(true);
+    j.Member("hex", HexBytes(reinterpret_cast<const std::uint8_t*>(header.name.data()), header.name.size()));
+    j.Key("text");
+    std::string text;
+    if (DecodeShiftJis(header.name, text)) {
+      j.String(text);
+    } else {
+      j.Null();
+    }
+    j.EndObject();
+    j.Member("media", static_cast<std::uint64_t>(header.media));
+    j.Key("media_name");
+    if (MediaName(header.media).empty()) {
+      j.Null();
+    } else {
+      j.String(MediaName(header.media));
+    }
+    j.Member("write_protect_byte", static_cast<std::uint64_t>(header.write_protect));
+    j.Member("write_protected", header.write_protect == kWriteProtected);
+    j.Member("size", static_cast<std::uint64_t>(header.size));
+    j.Key("tracks");
+    j.BeginArray();
+    WalkDisk(d, pass, [this, &j](int t, const TrackView& view) {
+      const std::size_t listed = std::min(view.sectors.size(), json_sectors_left_);
+      json_sectors_left_ -= listed;
+      j.BeginObject();
+      j.Member("index", static_cast<std::uint64_t>(t));
+      j.Member("readable", !view.ids.empty());
+      j.Member("sector_count", static_cast<std::uint64_t>(view.total));
+      j.Key("cut");
+      if (view.cut.empty()) {
+        j.Null();
+      } else {
+        j.String(view.cut);
+      }
+      j.Member("sectors_not_listed", static_cast<std::uint64_t>(view.total) - listed);
+      // Each sector on a line of its own.
+      j.Key("sectors");
+      j.BeginArray();
+      for (std::size_t i = 0; i < listed; ++i) {
+        const TrackView::Listed& s = view.sectors[i];
+        j.BeginObject(true);
+        j.Member("c", static_cast<std::uint64_t>(s.id.c));
+        j.Member("h", static_cast<std::uint64_t>(s.id.h));
+        j.Member("r", static_cast<std::uint64_t>(s.id.r));
+        j.Member("n", static_cast<std::uint64_t>(s.id.n));
+        j.Member("density", static_cast<std::uint64_t>(s.density));
+        j.Member("deleted", static_cast<std::uint64_t>(s.deleted));
+        j.Member("status", static_cast<std::uint64_t>(s.status));
+        j.Member("data_length", static_cast<std::uint64_t>(s.length));
+        j.Key("doubts");
+        j.BeginArray();
+        for (const std::string& doubt : Conditions(s.doubts)) j.String(doubt);
+        j.EndArray();
+        j.EndObject();
+      }
+      j.EndArray();
+      j.EndObject();
+    });
+    j.EndArray();
+    j.Member("layout", pass.shape.Layout());
+    j.Key("media_misfit");
+    const std::string misfit = MediaMisfit(header.media, pass.shape);
+    if (misfit.empty()) {
+      j.Null();
+    } else {
+      j.String(misfit);
+    }
+    j.Key("listing_stopped_at_track");
+    if (pass.stopped_at < 0) {
+      j.Null();
+    } else {
+      j.Unsigned(static_cast<std::uint64_t>(pass.stopped_at));
+    }
+    j.Member("doubtful_sectors", static_cast<std::uint64_t>(pass.doubtful));
+    j.Key("sector_data");
+    j.BeginObject(true);
+    j.Member("sectors", pass.hashed_sectors);
+    j.Member("bytes", pass.hashed_bytes);
+    j.Member("crc32", pass.crc.Hex());
+    j.Member("sha1", pass.sha.FinishHex());
+    j.EndObject();
+    j.EndObject();
+  }
+
+  void JsonVerdict() {
+    JsonWriter& j = json_;
+    j.Key("mektarn");
+    j.BeginObject();
+    j.Key("disk");
+    if (game_.disk >= 0) {
+      j.Unsigned(static_cast<std::uint64_t>(game_.disk));
+    } else {
+      j.Null();
+    }
+    j.Key("judged_disk");
+    if (judged_ >= 0) {
+      j.Unsigned(static_cast<std::uint64_t>(judged_));
+    } else {
+      j.Null();
+    }
+    j.Member("records", static_cast<std::uint64_t>(game_.disk >= 0 ? kMdatRecordCount : game_.records));
+    j.Key("refusal");
+    if (game_.disk >= 0) {
+      j.Null();
+    } else {
+      j.String(game_.refusal);
+    }
+    j.Member("sectors_read", static_cast<std::uint64_t>(AllKeptSectors().size()));
+    RunsReport report;
+    if (judged_ >= 0) report = Runs(judged_);
+    j.Key("missing");
+    j.BeginArray();
+    for (const RunsReport::Missing& m : report.missing) {
+      for (const int r : m.r) {
+        j.BeginObject(true);
+        j.Member("file", m.file);
+        j.Member("track", static_cast<std::uint64_t>(m.track));
+        j.Member("c", static_cast<std::uint64_t>(m.c));
+        j.Member("h", static_cast<std::uint64_t>(m.h));
+        j.Member("r", static_cast<std::uint64_t>(r));
+        j.EndObject();
+      }
+    }
+    j.EndArray();
+    j.Key("doubtful");
+    j.BeginArray();
+    for (const RunsReport::Doubtful& s : report.doubtful) {
+      j.BeginObject(true);
+      j.Member("file", s.file);
+      j.Member("track", static_cast<std::uint64_t>(s.sector.track));
+      j.Member("c", static_cast<std::uint64_t>(s.sector.c));
+      j.Member("h", static_cast<std::uint64_t>(s.sector.h));
+      j.Member("r", static_cast<std::uint64_t>(s.sector.r));
+      j.Key("doubts");
+      j.BeginArray();
+      for (const std::string& doubt : Conditions(s.doubts)) j.String(doubt);
+      j.EndArray();
+      j.EndObject();
+    }
+    j.EndArray();
+    j.EndObject();
   }
 
   std::ostream& out_;
   std::ostream& err_;
-  bool sectors_;
+  Form form_;
+  bool sectors_, map_;
+  JsonWriter json_;
   D88Image image_;
-  std::int64_t file_size_ = 0;
+  std::int64_t file_size_ = 0;   // of the file as given
+  std::int64_t image_size_ = 0;  // of the D88 image it is read as
+  BelievedDisks believed_;
+  GameDisk game_;
+  std::int32_t judged_ = -1;
   std::string disk0_shape_;
   TrackView view_;
+  int reported_ = 0;
+  std::size_t json_sectors_left_ = 0;
 };
 
 int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const Arguments args = ParseArguments(argc, argv, {"--sectors"});
+  const Arguments args = ParseArguments(argc, argv, {"--sectors", "--map", "--brief", "--json"});
   if (args.help || args.version) {
     if (args.help) {
-      out << kHelp << kContainerOrder;
+      out << kHelp << kContainerOrder
+          << "  and, where that D88 image is none, a raw image of another common size\n"
+             "  (d88info and d88conv only; man d88conv lists them)\n";
     } else {
       out << "d88info " MEKTARN_VERSION "\n" << std::flush;
     }
     return OutputReached("d88info", out, err) ? 0 : 1;
   }
-  if (args.bad || args.operands.size() != 1) {
-    err << "Usage: d88info [--sectors] IMAGE\n";
+  const auto count = [&args](const char* option) {
+    return std::count(args.options.begin(), args.options.end(), option);
+  };
+  const bool brief = count("--brief") > 0, json = count("--json") > 0;
+  const bool sectors = count("--sectors") > 0, map = count("--map") > 0;
+  // --brief and --json are forms of their own; --sectors and --map add to
+  // the text form.
+  const bool clash = (brief && json) || ((brief || json) && (sectors || map));
+  if (args.bad || args.operands.empty() || clash) {
+    err << kUsage;
     return 1;
   }
-  const bool sectors = !args.options.empty();
-  const int status = Info(out, err, sectors).Run(args.operands[0]);
+  const Form form = brief ? Form::kBrief : json ? Form::kJson : Form::kText;
+  const int status = Info(out, err, form, sectors, map).RunAll(args.operands);
   if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;

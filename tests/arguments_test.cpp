@@ -36,8 +36,11 @@ struct Program {
   const char* usage;
 };
 const Program kMektarn{"mektarn", Extract, "Usage: mektarn [d88file]\n"};
-const Program kInfo{"d88info", RunInfo, "Usage: d88info [--sectors] IMAGE\n"};
-const Program kConv{"d88conv", Conv, "Usage: d88conv IN OUT\n"};
+const Program kInfo{"d88info", RunInfo,
+                    "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"};
+const Program kConv{
+    "d88conv", Conv,
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
 const Program kPack{"mektarn-pack", Pack, "Usage: mektarn-pack IMAGE [OUT]\n"};
 
 enum class Answer { kUsage, kHelp, kVersion, kRuns };
@@ -70,17 +73,33 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kInfo, {""}, Answer::kUsage},
       {&kInfo, {"--"}, Answer::kUsage},
       {&kInfo, {"-s", "{image}"}, Answer::kUsage},
-      {&kInfo, {"{image}", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--sectors=yes", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--brief", "--json", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--brief", "--sectors", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--json", "--map", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--json"}, Answer::kUsage},
       {&kInfo, {"-h"}, Answer::kHelp},
       {&kInfo, {"--version"}, Answer::kVersion},
       {&kInfo, {"{image}", "--sectors"}, Answer::kRuns},
       {&kInfo, {"--sectors", "--", "{image}"}, Answer::kRuns},
+      {&kInfo, {"{image}", "{image}"}, Answer::kRuns},
+      {&kInfo, {"--map", "--sectors", "{image}"}, Answer::kRuns},
+      {&kInfo, {"{image}", "--brief", "{image}"}, Answer::kRuns},
+      {&kInfo, {"--json", "--", "{image}"}, Answer::kRuns},
       {&kConv, {}, Answer::kUsage},
       {&kConv, {"{image}"}, Answer::kUsage},
       {&kConv, {"--sectors", "{image}", "{out}"}, Answer::kUsage},
       {&kConv, {"", "{out}"}, Answer::kUsage},
       {&kConv, {"{image}", ""}, Answer::kUsage},
       {&kConv, {"--"}, Answer::kUsage},
+      {&kConv, {"--to"}, Answer::kUsage},
+      {&kConv, {"{image}", "{out}", "--to"}, Answer::kUsage},
+      {&kConv, {"--to", "zip", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "--to", "raw", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "--name", "A", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--to=raw", "--write-protect", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--write-protect=1", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--name", "A", "{image}"}, Answer::kUsage},
       {&kConv, {"-h"}, Answer::kHelp},
       {&kConv, {"--version"}, Answer::kVersion},
       {&kConv, {"--", "{image}", "{out}"}, Answer::kRuns},
@@ -94,6 +113,11 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kPack, {"-h"}, Answer::kHelp},
       {&kPack, {"--version"}, Answer::kVersion},
       {&kPack, {"--", "{image}", "{out}"}, Answer::kRuns},
+      {&kConv, {"--to", "raw", "{image}", "{out}"}, Answer::kRuns},
+      {&kConv, {"{image}", "--to=d88", "{out}"}, Answer::kRuns},
+      // A value is taken whatever it looks like: here a name "--".
+      {&kConv, {"--name", "--", "--write-protect", "{image}", "{out}"}, Answer::kRuns},
+      {&kConv, {"--geometry", "80x2x9x512", "{image}", "{out}"}, Answer::kRuns},
   };
   for (const ArgCase& c : cases) {
     std::vector<std::string> args = {c.program->name};

@@ -17,6 +17,50 @@ Bytes RawImage(const Disk& disk) {
   return raw;
 }
 
+Disk GeometryDisk(const Geometry& g) {
+  Disk disk;
+  disk.media = 0x00;
+  int n = 0;
+  while ((128 << n) < g.bytes) ++n;
+  for (int c = 0; c < g.cylinders; ++c) {
+    for (int h = 0; h < g.heads; ++h) {
+      const int t = 2 * c + h;
+      for (int r = 1; r <= g.sectors; ++r) {
+        Sector s;
+        s.c = static_cast<std::uint8_t>(c);
+        s.h = static_cast<std::uint8_t>(h);
+        s.r = static_cast<std::uint8_t>(r);
+        s.n = static_cast<std::uint8_t>(n);
+        s.data.resize(static_cast<std::size_t>(g.bytes));
+        for (std::size_t i = 0; i < s.data.size(); ++i) {
+          s.data[i] = static_cast<std::uint8_t>(i * 29 + static_cast<std::size_t>(t) * 11 +
+                                                static_cast<std::size_t>(r) * 5);
+        }
+        s.data[0] = static_cast<std::uint8_t>(t);
+        s.data[1] = static_cast<std::uint8_t>(r);
+        disk.tracks[t].sectors.push_back(s);
+      }
+    }
+  }
+  return disk;
+}
+
+Bytes RawImage(const Disk& disk, const Geometry& g) {
+  const auto size = static_cast<std::size_t>(g.bytes);
+  Bytes raw(static_cast<std::size_t>(g.cylinders * g.heads * g.sectors) * size, 0);
+  for (int c = 0; c < g.cylinders; ++c) {
+    for (int h = 0; h < g.heads; ++h) {
+      for (int r = 1; r <= g.sectors; ++r) {
+        const Sector* s = FindSector(disk, 2 * c + h, r);
+        if (s == nullptr) continue;
+        const auto at = static_cast<std::size_t>(((c * g.heads + h) * g.sectors + r - 1)) * size;
+        std::copy_n(s->data.begin(), std::min(s->data.size(), size), raw.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  return raw;
+}
+
 Bytes BuildImd(const std::vector<ImdTrack>& tracks, const std::string& comment,
                const std::string& header) {
   Bytes out(header.begin(), header.end());

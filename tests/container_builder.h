@@ -11,6 +11,20 @@
 
 namespace mektarn::fixture {
 
+// A raw image's geometry: cylinders x heads x sectors of `bytes`.
+struct Geometry {
+  int cylinders, heads, sectors, bytes;
+};
+
+// A disk of that geometry, as raw images and D88 tools lay it out: track
+// 2 x C + H holds sectors 1 to `sectors` with IDs (C, H, R, N), each of
+// distinct content. The name is empty and the media byte 0x00.
+Disk GeometryDisk(const Geometry& geometry);
+
+// The raw image of the disk's sectors 1 to `sectors` of the geometry's
+// tracks, in order; what the disk lacks is zero.
+Bytes RawImage(const Disk& disk, const Geometry& geometry);
+
 // The 737,280 bytes of a raw image of the disk's tracks 0 to 159, sectors
 // 1 to 9 of 512 bytes; what the disk lacks is zero.
 Bytes RawImage(const Disk& disk);

@@ -331,6 +331,9 @@ TEST(ContainerTest, MadeImageStaysWithinItsBound) {
   EXPECT_LE(r.image.size(), static_cast<std::size_t>(kMaxMadeImage));
 }
 
+constexpr char kConvUsage[] =
+    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
+
 TEST(ConvTest, RefusalsWriteNothing) {
   ScratchDir dir;
   const std::string d88 = dir.Write("disk.d88", Build(fixture::SampleDisk()));
@@ -343,8 +346,8 @@ TEST(ConvTest, RefusalsWriteNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"NoArguments", {}, "Usage: d88conv IN OUT\n"},
-      {"OneArgument", {imd}, "Usage: d88conv IN OUT\n"},
+      {"NoArguments", {}, kConvUsage},
+      {"OneArgument", {imd}, kConvUsage},
       {"Missing", {missing, out}, "d88conv: " + missing + ": cannot open: No such file or directory\n"},
       {"AlreadyD88", {d88, out}, "d88conv: " + d88 + ": already a D88 image\n"},
       {"SameFile", {imd, imd}, "d88conv: " + imd + ": is the same file as the input\n"},
@@ -386,7 +389,8 @@ TEST(ConvTest, SaysWhatAFileIs) {
       {"Zip", zip, "it is a ZIP archive; unpack it first"},
       {"Gzip", gzip, "it is a gzip file; unpack it first"},
       {"Empty", Bytes(), "shorter than one 688-byte disk header"},
-      {"Raw144", Bytes(1474560, 0), "it looks like a raw sector image of 1474560 bytes"},
+      {"RawOfAnUnknownSize", Bytes(819200, 0),
+       "it looks like a raw sector image of 819200 bytes; --geometry CxHxSxB reads it"},
       {"OneByteOverRaw", Bytes(737281, 0), "disk 0's size field is 0, below the 688-byte header"},
       {"ImdWithoutCommentEnd", no_end, "it starts like an ImageDisk file, but its comment never ends"},
   };

@@ -579,7 +579,11 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   const char* info_argv[] = {"d88info", scp.c_str()};
   std::ostringstream out, err;
   EXPECT_EQ(RunInfo(2, info_argv, out, err), 0);
-  EXPECT_EQ(out.str().substr(0, out.str().find("as a D88 image")),
+  // The file's checksum line, which tells nothing of the notes, left out.
+  std::string listed = out.str().substr(0, out.str().find("as a D88 image"));
+  const std::size_t sha = listed.find("  file SHA-1: ");
+  if (sha != std::string::npos) listed.erase(sha, listed.find('\n', sha) + 1 - sha);
+  EXPECT_EQ(listed,
             scp + ": SuperCard Pro flux, 2 revolutions, 1 track\n"
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
                   "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out\n"

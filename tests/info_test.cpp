@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "shift_jis.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -59,9 +60,11 @@ TEST_F(InfoTest, WellFormedImage) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "IMAGE: 1 disk, 219280 bytes\n"
+            "  file SHA-1: 59d36cc93682c923ed49950ae7d71fef3b689c88\n"
             "disk 0 at offset 0: name \"MEKTARN SAMPLE\", media 0x10 (2DD), size 219280\n"
             "  tracks present: 0-45\n"
             "  tracks 0-45: 9 sectors R 1-9, 512 bytes\n"
+            "  sector data: CRC-32 b0d86573, SHA-1 a8bae0cc09d45b9d5a7e640025e2a7b943400bab\n"
             "for mektarn: disk 0 holds all 67 sectors it reads\n"
             "for mektarn: the MDAT data holds all 16 records\n");
 }
@@ -96,8 +99,13 @@ TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
   const Result r = RunOn(Build({first, second, third}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // The Shift_JIS name is shown decoded where the system can decode it.
+  std::string name;
+  if (!DecodeShiftJis(second.name, name)) name = "\\x83e\\x83X\\x83g";
+  // The third disk's header, of a size below its own, is no disk.
   EXPECT_EQ(r.out,
-            "IMAGE: 3 disks, 227792 bytes\n"
+            "IMAGE: 2 disks, 227792 bytes\n"
+            "  file SHA-1: 5e2664b7b53c54ad1a0b59fd74229628fd56718e\n"
             "disk 0 at offset 0: name \"0123456789ABCDEF\", media 0x10 (2DD), size 216912\n"
             "  tracks present: 0, 2-29, 31-45\n"
             "  tracks listed but unreadable: 30\n"
@@ -109,12 +117,13 @@ TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
             "  track 21: 9 sectors R 1-9, mixed sizes\n"
             "  tracks 22-29: 9 sectors R 1-9, 512 bytes\n"
             "  tracks 31-45: 9 sectors R 1-9, 512 bytes\n"
-            "disk 1 at offset 216912: name \"\\x83e\\x83X\\x83g\", media 0x20 (2HD), size 10192\n"
+            "  sector data: CRC-32 8287db9f, SHA-1 61c3832ff6aa380124661831f6f89a03230b0df7\n"
+            "disk 1 at offset 216912: name \"" + name + "\", media 0x20 (2HD), size 10192\n"
+            "  the media byte says 2HD, but 1x2x9x512 tracks are 2D or 2DD\n"
             "  tracks present: 0-1\n"
             "  tracks 0-1: 9 sectors R 1-9, 512 bytes\n"
-            "disk 2 at offset 227104: name \"MEKTARN SAMPLE\", media 0x40, size 100\n"
-            "  size is below the 688-byte header: the next disk overlaps this one\n"
-            "  tracks present: none\n"
+            "  sector data: CRC-32 9198c119, SHA-1 4180cf6e03e1019c8f4f68e050b3bcde682de665\n"
+            "688 bytes after the last disk, not a disk\n"
             "for mektarn: disk 0 lacks 13 of the 67 sectors it reads:\n"
             "  GUN02.BIN: track 1 (C 0, H 1) R 6-9\n"
             "  MDAT01 to MDAT16: track 44 (C 22, H 0) R 1-9\n"
@@ -145,6 +154,8 @@ TEST_F(InfoTest, ListsEverySectorOnRequest) {
   }
 }
 
+constexpr char kUsage[] = "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n";
+
 TEST_F(InfoTest, WhatIsNotAnImage) {
   struct Case {
     const char* name;
@@ -154,8 +165,10 @@ TEST_F(InfoTest, WhatIsNotAnImage) {
   const std::string short_file = dir_.Write("short.bin", Bytes(100, 0));
   const std::string missing = (dir_.path() / "missing.d88").u8string();
   const Case cases[] = {
-      {"NoArgument", {}, "Usage: d88info [--sectors] IMAGE\n"},
-      {"TwoImages", {missing, missing}, "Usage: d88info [--sectors] IMAGE\n"},
+      {"NoArgument", {}, kUsage},
+      {"OptionsOnly", {"--map", "--sectors"}, kUsage},
+      {"BriefAndJson", {"--brief", "--json", short_file}, kUsage},
+      {"JsonWithMap", {"--json", "--map", short_file}, kUsage},
       {"Missing", {missing}, "d88info: MISSING: cannot open: No such file or directory\n"},
 #if defined(__unix__)
       {"CharacterDevice", {"/dev/zero"}, "d88info: /dev/zero: cannot open: it is a character device\n"},
@@ -203,7 +216,8 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
       {"SevenZip", padded("7z\xBC\xAF\x27\x1C", 5000), "it is a 7-Zip archive; unpack it first"},
       {"Rar", padded("Rar!\x1A\x07\x01", 5000), "it is a RAR archive; unpack it first"},
       {"Lzh", padded(std::string("\x30\x00-lh5-", 7), 5000), "it is an LZH archive; unpack it first"},
-      {"Raw", Bytes(1474560, 0xF6), "it looks like a raw sector image of 1474560 bytes"},
+      // Raw images of the common sizes are read; of others, named.
+      {"Raw", Bytes(819200, 0xF6), "it looks like a raw sector image of 819200 bytes"},
       {"Text", Bytes(3000, 'x'), "it is text"},
       {"SizeBelowHeader", Build(small_size), "disk 0's size field is 687, below the 688-byte header"},
       {"NoTrackReadable", Build(unreadable), "no track of disk 0 can be read"},
@@ -306,7 +320,7 @@ TEST_F(InfoTest, HelpAndVersion) {
   EXPECT_EQ(r.out, "d88info " MEKTARN_VERSION "\n");
   r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: d88info [--sectors] IMAGE\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind(kUsage, 0), 0u);
 }
 
 }  // namespace

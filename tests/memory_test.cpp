@@ -165,6 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                  return RunInfo(2, argv, out, err);
                };
              }},
+        Case{"InfoJsonOfTwo", "d88info",
+             [](const fs::path& images, const fs::path&) -> Program {
+               return [few = (images / "few.d88").string(),
+                       imd = (images / "in.imd").string()](std::ostream& out, std::ostream& err) {
+                 const char* argv[] = {"d88info", "--json", few.c_str(), imd.c_str()};
+                 return RunInfo(4, argv, out, err);
+               };
+             }},
+        Case{"InfoMap", "d88info",
+             [](const fs::path& images, const fs::path&) -> Program {
+               return [image = (images / "few.d88").string()](std::ostream& out,
+                                                               std::ostream& err) {
+                 const char* argv[] = {"d88info", "--map", image.c_str()};
+                 return RunInfo(3, argv, out, err);
+               };
+             }},
+        Case{"ConvToRaw", "d88conv",
+             [](const fs::path& images, const fs::path& work) -> Program {
+               return [in = (images / "in.d88").string(),
+                       out_path = (work / "out.img").string()](std::ostream& out,
+                                                               std::ostream& err) {
+                 const char* argv[] = {"d88conv", "--to", "raw", in.c_str(), out_path.c_str()};
+                 return RunConv(5, argv, out, err);
+               };
+             }},
         Case{"Conv", "d88conv",
              [](const fs::path& images, const fs::path& work) -> Program {
                return [in = (images / "in.imd").string(),

@@ -334,7 +334,8 @@ TEST_F(PackTest, RawAndImageDiskInputs) {
     return *image.GetMemoryImage();
   };
   const Case cases[] = {
-      {"Raw", fixture::RawImage, fixture::RawImage},
+      {"Raw", [](const Disk& d) { return fixture::RawImage(d); },
+       [](const Disk& d) { return fixture::RawImage(d); }},
       {"ImageDisk", [](const Disk& d) { return fixture::BuildImd(fixture::ImdTracks(d)); },
        [&](const Disk& d) { return made(fixture::BuildImd(fixture::ImdTracks(d))); }},
   };

@@ -91,5 +91,54 @@ TEST(RealWorldTest, InfoOnACutTrack) {
       << out.str();
 }
 
+// The same disks in several containers, written by other people's tools:
+// their sector data has one checksum, and for the raw image it is the
+// file's own (what sha1sum and a ZIP's CRC say of it).
+TEST(RealWorldTest, OneChecksumWhateverTheContainer) {
+  const std::vector<std::vector<const char*>> sets = {
+      {"fdtools_525_2d_cpm.raw", "fdtools_525_2d_cpm.d88"},
+      {"fdtools_35_2hd_msdos.raw", "fdtools_35_2hd_msdos.d88"},
+      {"fluxfox_sector_test_360k.img", "fluxfox_sector_test_360k.imd", "fluxfox_sector_test_360k.td0"},
+  };
+  for (const auto& set : sets) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const char* file = set[i];
+      const fs::path image = kDir / file;
+      if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
+      const std::string path = image.string();
+      const char* argv[] = {"d88info", path.c_str()};
+      std::ostringstream out, err;
+      EXPECT_EQ(RunInfo(2, argv, out, err), 0) << file << err.str();
+      const std::string text = out.str();
+      const std::size_t at = text.find("  sector data: ");
+      ASSERT_NE(at, std::string::npos) << file << "\n" << text;
+      lines.push_back(text.substr(at, text.find('\n', at) - at));
+      if (i == 0) {
+        // sha1sum of the raw file.
+        const std::size_t sha = text.find("  file SHA-1: ");
+        ASSERT_NE(sha, std::string::npos);
+        EXPECT_EQ(lines.back().substr(lines.back().size() - 40), text.substr(sha + 14, 40)) << file;
+      }
+    }
+    for (const std::string& line : lines) EXPECT_EQ(line, lines.front()) << set.front();
+  }
+}
+
+// An FM Towns disk whose header says 2D and write-protected, on 2HD tracks.
+TEST(RealWorldTest, HeaderFieldsOfATownsDisk) {
+  const fs::path image = kDir / "fmtowns_tsugaruutil_2hd_8x1024.d77";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
+  const std::string path = image.string();
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0);
+  EXPECT_NE(out.str().find("disk 0 at offset 0: name \"D77_DISK\", media 0x00 (2D), size 1281968, "
+                           "write-protected\n"
+                           "  the media byte says 2D, but 77x2x8x1024 tracks are 2HD\n"),
+            std::string::npos)
+      << out.str();
+}
+
 }  // namespace
 }  // namespace mektarn

@@ -1,0 +1,40 @@
+#include "raw_reading.h"
+
+#include <utility>
+
+#include "image_kind.h"
+
+namespace mektarn {
+
+void ReadAsRaw(D88Image& image, const RawGeometry& geometry, OpenedImage& opened) {
+  Source source;
+  source.read = [&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return image.ReadFileBytes(pos, dst, n);
+  };
+  source.read_once = [&image](std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
+    return image.ReadFileBytesOnce(pos, dst, n);
+  };
+  source.size = image.GetFileSize();
+  source.failure = [&image](std::int64_t pos, std::int64_t n) {
+    return image.GetReadFailure(pos, n);
+  };
+  opened.container = Container::kRaw;
+  opened.source_size = source.size;
+  opened.conversion = RawToD88(source, geometry);
+  image.OpenMemory(std::move(opened.conversion.image), std::move(opened.conversion.failures));
+  opened.conversion.image.clear();
+  opened.conversion.failures.clear();
+}
+
+bool ReadCommonRaw(D88Image& image, OpenedImage& opened) {
+  if (opened.container != Container::kD88 || !opened.archive.empty() ||
+      image.GetMemoryImage() != nullptr) {
+    return false;
+  }
+  const RawGeometry* geometry = CommonGeometryOfSize(image.GetFileSize());
+  if (geometry == nullptr || WhyNotD88(image).empty()) return false;
+  ReadAsRaw(image, *geometry, opened);
+  return true;
+}
+
+}  // namespace mektarn

@@ -1,0 +1,319 @@
+// d88conv and raw images: every common geometry by its size, any other
+// by --geometry, D88 back to raw, and the header fields of its output.
+#include "conv.h"
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container_builder.h"
+#include "d88_builder.h"
+#include "open_image.h"
+#include "shift_jis.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::Geometry;
+using testing::ScratchDir;
+
+struct Result {
+  int status;
+  std::string out, err;
+  Bytes written;  // OUT, when it was written
+};
+
+// Runs d88conv with the options given on `input`; {in} and {out} in the
+// messages stand for the paths.
+Result Conv(const Bytes& input, std::vector<std::string> options = {}) {
+  ScratchDir dir;
+  const std::string in = dir.Write("in.img", input);
+  const std::string out = (dir.path() / "out.img").u8string();
+  std::vector<std::string> args = {"d88conv"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(in);
+  args.push_back(out);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream o, e;
+  Result r{RunConv(static_cast<int>(argv.size()), argv.data(), o, e), o.str(), e.str(), {}};
+  for (std::string* text : {&r.out, &r.err}) {
+    for (const auto& [path, label] : {std::pair{in, "{in}"}, std::pair{out, "{out}"}}) {
+      for (std::size_t at; (at = text->find(path)) != std::string::npos;) text->replace(at, path.size(), label);
+    }
+  }
+  if (fs::exists(fs::u8path(out))) r.written = testing::ReadAll(fs::u8path(out));
+  return r;
+}
+
+// The D88 image d88conv makes of a disk of this geometry: no name, the
+// media byte of its kind.
+Bytes MadeD88(Disk disk, std::uint8_t media) {
+  disk.name.clear();
+  disk.media = media;
+  return Build(disk);
+}
+
+TEST(ConvRawTest, EveryCommonSize) {
+  const struct {
+    Geometry geometry;
+    std::size_t size;
+    std::uint8_t media;
+  } cases[] = {
+      {{40, 2, 16, 256}, 327680, 0x00},  {{40, 2, 9, 512}, 368640, 0x00},
+      {{80, 2, 8, 512}, 655360, 0x10},   {{80, 2, 9, 512}, 737280, 0x10},
+      {{80, 2, 15, 512}, 1228800, 0x20}, {{77, 2, 8, 1024}, 1261568, 0x20},
+      {{80, 2, 18, 512}, 1474560, 0x20},
+  };
+  for (const auto& c : cases) {
+    const Geometry& g = c.geometry;
+    const std::string name = std::to_string(g.cylinders) + "x" + std::to_string(g.heads) + "x" +
+                             std::to_string(g.sectors) + "x" + std::to_string(g.bytes);
+    const Disk disk = fixture::GeometryDisk(g);
+    const Bytes raw = fixture::RawImage(disk, g);
+    ASSERT_EQ(raw.size(), c.size) << name;
+    const Result r = Conv(raw);
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.written, MadeD88(disk, c.media)) << name;
+    // mektarn reads raw images of its own size only: the door leaves the
+    // others to d88conv and d88info.
+    ScratchDir dir;
+    D88Image reader;
+    OpenedImage opened;
+    ASSERT_TRUE(OpenImage(reader, dir.Write("raw.img", raw).c_str(), opened));
+    EXPECT_EQ(opened.container == Container::kRaw, c.size == 737280) << name;
+  }
+}
+
+TEST(ConvRawTest, GeometryGiven) {
+  const Geometry ten{80, 2, 10, 512};
+  const Disk disk = fixture::GeometryDisk(ten);
+  const Result r = Conv(fixture::RawImage(disk, ten), {"--geometry", "80x2x10x512"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.written, MadeD88(disk, 0x10));
+  // Without it the size tells nothing, and d88conv says how to tell it.
+  const Result unknown = Conv(fixture::RawImage(disk, ten));
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "d88conv: {in}: not an image d88conv reads: it looks like a raw sector image of 819200 "
+            "bytes; --geometry CxHxSxB reads it\n");
+  // A geometry overrides what the size would say: 327,680 bytes of one
+  // side of 80 cylinders, tracks 0, 2, 4 and on.
+  const Geometry one_side{80, 1, 16, 256};
+  const Disk single = fixture::GeometryDisk(one_side);
+  const Result overridden = Conv(fixture::RawImage(single, one_side), {"--geometry=80x1x16x256"});
+  EXPECT_EQ(overridden.status, 0) << overridden.err;
+  EXPECT_EQ(overridden.written, MadeD88(single, 0x10));
+}
+
+TEST(ConvRawTest, GeometryRefusals) {
+  const Bytes raw(737280, 0);
+  const struct {
+    const char* name;
+    std::string geometry;
+    Bytes input;
+    std::string err;
+  } cases[] = {
+      {"NotFourNumbers", "80x2x9", raw,
+       "d88conv: --geometry 80x2x9: give it as CYLINDERSxHEADSxSECTORSxBYTES, such as 80x2x9x512\n"},
+      {"Letters", "80x2x9x512b", raw,
+       "d88conv: --geometry 80x2x9x512b: give it as CYLINDERSxHEADSxSECTORSxBYTES, such as 80x2x9x512\n"},
+      {"Huge", "9999999x2x9x512", raw,
+       "d88conv: --geometry 9999999x2x9x512: give it as CYLINDERSxHEADSxSECTORSxBYTES, such as 80x2x9x512\n"},
+      {"TooManyCylinders", "83x2x9x512", raw, "d88conv: --geometry 83x2x9x512: a D88 image holds 1 to 82 cylinders\n"},
+      {"ThreeHeads", "80x3x9x512", raw, "d88conv: --geometry 80x3x9x512: a disk has 1 or 2 heads\n"},
+      {"NoSectors", "80x2x0x512", raw, "d88conv: --geometry 80x2x0x512: a track holds 1 to 255 sectors\n"},
+      {"OddSize", "80x2x9x500", raw,
+       "d88conv: --geometry 80x2x9x500: a sector holds 128, 256, 512, 1024, 2048, 4096 or 8192 bytes\n"},
+      {"PastTheBound", "82x2x255x8192", raw,
+       "d88conv: --geometry 82x2x255x8192: its D88 image would pass 16 MiB\n"},
+      {"SizeDiffers", "80x2x10x512", raw,
+       "d88conv: {in}: it is 737280 bytes, not the 819200 bytes of a raw image of 80x2x10x512\n"},
+      {"Archive", "80x2x9x512", Bytes{'P', 'K', 5, 6, 0, 0},
+       "d88conv: {in}: not an image d88conv reads: it is a ZIP archive; unpack it first\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Conv(c.input, {"--geometry", c.geometry});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(r.written.empty()) << c.name;
+  }
+}
+
+// --to raw writes the sectors of any container in track and sector-number
+// order; a disk whose tracks differ is refused, naming the track, and what
+// a raw image cannot keep is a warning.
+TEST(ConvRawTest, ToRaw) {
+  const Disk base = fixture::LayoutDisk(160);
+  const Bytes raw = fixture::RawImage(base);
+  struct Case {
+    const char* name;
+    std::function<void(Disk&)> change;
+    std::string err;  // empty: written with no word
+    bool written;
+  };
+  const Case cases[] = {
+      {"Alike", [](Disk&) {}, "", true},
+      {"StoredInAnotherOrder",
+       [](Disk& d) { std::reverse(d.tracks[9].sectors.begin(), d.tracks[9].sectors.end()); }, "", true},
+      {"TrackOfEightSectors", [](Disk& d) { d.tracks[5].sectors.pop_back(); },
+       "d88conv: {in}: cannot be written as a raw image: track 5 (C 2, H 1) holds 8 sectors R 1-8 "
+       "of 512 bytes, where track 0 holds 9 sectors R 1-9 of 512 bytes\n",
+       false},
+      {"TrackMissing", [](Disk& d) { d.tracks.erase(7); },
+       "d88conv: {in}: cannot be written as a raw image: track 7 (C 3, H 1) is not in the image\n",
+       false},
+      {"LastSideMissing", [](Disk& d) { d.tracks.erase(159); },
+       "d88conv: {in}: cannot be written as a raw image: track 159 (C 79, H 1) is not in the "
+       "image\n",
+       false},
+      {"IdStoredTwice", [](Disk& d) { d.tracks[3].sectors.push_back(d.tracks[3].sectors[4]); },
+       "d88conv: {in}: cannot be written as a raw image: track 3 (C 1, H 1) holds 10 sectors that "
+       "are not numbered in a row or not of one size, where track 0 holds 9 sectors R 1-9 of 512 "
+       "bytes\n",
+       false},
+      {"MixedSizes", [](Disk& d) { d.tracks[0].sectors[2].n = 3; },
+       "d88conv: {in}: cannot be written as a raw image: track 0 (C 0, H 0) holds 9 sectors that "
+       "are not numbered in a row or not of one size\n",
+       false},
+      {"IdOfAnotherCylinder", [](Disk& d) { d.tracks[4].sectors[2].c = 7; },
+       "d88conv: {in}: cannot be written as a raw image: track 4 (C 2, H 0) R 3 has C 7, H 0 in "
+       "its ID\n",
+       false},
+      {"NoTracks", [](Disk& d) { d.tracks.clear(); },
+       "d88conv: {in}: cannot be written as a raw image: disk 0 has no tracks\n", false},
+      {"CrcError", [](Disk& d) { fixture::FindSector(d, 3, 2)->status = 0xB0; },
+       "d88conv: {in}: warning: track 3 (C 1, H 1) R 2: CRC error in the data (status 0xB0); the "
+       "raw image keeps its bytes only\n",
+       true},
+      {"ShortData",
+       [](Disk& d) {
+         fixture::Sector* s = fixture::FindSector(d, 8, 9);
+         s->data.assign(s->data.begin(), s->data.begin() + 100);
+       },
+       "d88conv: {in}: warning: track 8 (C 4, H 0) R 9: 100 bytes stored, not 512; the raw image "
+       "keeps its bytes only\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Disk disk = base;
+    c.change(disk);
+    const Result r = Conv(Build(disk), {"--to", "raw"});
+    EXPECT_EQ(r.status, c.written ? 0 : 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    if (!c.written) {
+      EXPECT_TRUE(r.written.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.out, "{out} was created.\n") << c.name;
+    Bytes expected = fixture::RawImage(disk);
+    EXPECT_EQ(r.written, expected) << c.name;
+  }
+  // A second disk is left out, and said to be.
+  const Result two = Conv(Build({base, base}), {"--to", "raw"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.err, "d88conv: {in}: warning: it holds 2 disks; the raw image holds disk 0\n");
+  EXPECT_EQ(two.written, raw);
+  // One side only: the tracks of side 0 one after another.
+  const Geometry one_side{40, 1, 16, 256};
+  const Disk single = fixture::GeometryDisk(one_side);
+  const Result side = Conv(Build(single), {"--to", "raw"});
+  EXPECT_EQ(side.status, 0) << side.err;
+  EXPECT_EQ(side.written, fixture::RawImage(single, one_side));
+  // Any container: an ImageDisk file of the disk gives the same raw image.
+  const Result imd = Conv(fixture::BuildImd(fixture::ImdTracks(base)), {"--to", "raw"});
+  EXPECT_EQ(imd.status, 0) << imd.err;
+  EXPECT_EQ(imd.written, raw);
+}
+
+// D88 to raw and back gives the same sectors, for the game's geometry, one
+// told by its size and one given.
+TEST(ConvRawTest, RoundTrip) {
+  const struct {
+    Geometry geometry;
+    std::vector<std::string> back;  // options of the way back
+    std::uint8_t media;
+  } cases[] = {
+      {{80, 2, 9, 512}, {}, 0x10},
+      {{40, 2, 16, 256}, {}, 0x00},
+      {{80, 2, 10, 512}, {"--geometry", "80x2x10x512"}, 0x10},
+  };
+  for (const auto& c : cases) {
+    Disk disk = fixture::GeometryDisk(c.geometry);
+    disk.name = "ROUND TRIP";
+    disk.media = c.media;
+    const Bytes d88 = Build(disk);
+    const Result to_raw = Conv(d88, {"--to", "raw"});
+    ASSERT_EQ(to_raw.status, 0) << to_raw.err;
+    EXPECT_EQ(to_raw.written, fixture::RawImage(disk, c.geometry));
+    const Result back = Conv(to_raw.written, c.back);
+    ASSERT_EQ(back.status, 0) << back.err;
+    // Only the name, which a raw image does not keep, differs.
+    EXPECT_EQ(back.written, MadeD88(disk, c.media)) << c.geometry.sectors;
+  }
+}
+
+// --name and --write-protect set those fields of the D88 image written.
+TEST(ConvRawTest, NameAndWriteProtect) {
+  const Bytes raw = fixture::RawImage(fixture::LayoutDisk(160));
+  const Result plain = Conv(raw, {"--name", "GAME DISK", "--write-protect"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(std::string(plain.written.begin(), plain.written.begin() + 10), std::string("GAME DISK\0", 10));
+  EXPECT_EQ(plain.written[0x1A], 0x10);
+  const Result unset = Conv(raw);
+  EXPECT_EQ(unset.written[0], 0);
+  EXPECT_EQ(unset.written[0x1A], 0);
+
+  std::string probe;
+  const bool sjis = DecodeShiftJis("\x83\x65", probe);
+  if (sjis) {
+    // テスト ｱ, written in Shift_JIS, shown decoded by d88info.
+    const Result kana = Conv(raw, {"--name", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 \xEF\xBD\xB1"});
+    ASSERT_EQ(kana.status, 0) << kana.err;
+    EXPECT_EQ(std::string(kana.written.begin(), kana.written.begin() + 9),
+              std::string("\x83\x65\x83\x58\x83\x67 \xB1\0", 9));
+    ScratchDir dir;
+    const std::string path = dir.Write("kana.d88", kana.written);
+    const char* argv[] = {"d88info", path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunInfo(2, argv, out, err), 0);
+    EXPECT_NE(out.str().find("name \"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 \xEF\xBD\xB1\""), std::string::npos)
+        << out.str();
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    const char* err;
+  } refusals[] = {
+      {"Seventeen", "0123456789ABCDEFG",
+       "d88conv: --name 0123456789ABCDEFG: it is 17 bytes in Shift_JIS, and a D88 disk name "
+       "holds 16\n"},
+      {"Control", "A\tB", "d88conv: --name A\\x09B: it holds a control character\n"},
+      {"Euro", "\xE2\x82\xAC", "d88conv: --name \xE2\x82\xAC: it cannot be written in Shift_JIS\n"},
+      {"NineKanji", "\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2",
+       sjis ? "d88conv: --name \xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2: it is 18 bytes in Shift_JIS, and a D88 disk name holds 16\n"
+            : "d88conv: --name \xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2\xE6\xBC\xA2: it cannot be written in Shift_JIS\n"},
+  };
+  for (const auto& c : refusals) {
+    const Result r = Conv(raw, {"--name", c.text});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(r.written.empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mektarn
