@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     DcpFile dcp;
     for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
     seeds.emplace_back("dcp", BuildDcp(d, dcp));
+  }
   // Flux and bitcells of the same tracks, read by an unsteady drive, with
   // a sector weak in one revolution, one deleted, one with a data error,
   // an ID without data and an ID that never checks out.
