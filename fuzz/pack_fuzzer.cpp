@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mektarn::D88Image reader;
   mektarn::OpenedImage opened;
   Check(mektarn::OpenImage(reader, image.c_str(), opened));
-  if (unchanged && opened.container != mektarn::Container::kImd) {
+  if (unchanged && (opened.container == mektarn::Container::kD88 ||
+                    opened.container == mektarn::Container::kRaw)) {
     Check(ReadAll(out) == image_bytes);
   }
   return 0;
