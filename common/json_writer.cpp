@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "printable.h"
+
 namespace mektarn {
 namespace {
 
@@ -8,31 +10,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendEscape(std::string& out, std::uint32_t code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at text[i], whose first byte is 0x80
-// or above, or 0 when there is none; code receives its character.
-std::size_t SequenceAt(const std::string& text, std::size_t i, std::uint32_t& code) {
-  const auto at = [&text](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = at(i);
-  std::size_t length;
-  std::uint32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (at(i + k) & 0x3Fu);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 }  // namespace
@@ -59,7 +36,7 @@ std::string JsonWriter::Quoted(const std::string& text) {
       continue;
     }
     std::uint32_t code = 0;
-    const std::size_t length = SequenceAt(text, i, code);
+    const std::size_t length = Utf8Length(text, i, code);
     if (length == 0) {
       AppendEscape(out, 0xFFFD);
       ++i;

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 namespace mektarn {
-namespace {
 
 // Length of the valid UTF-8 sequence at text[i] (lead byte 0x80 or above),
 // or 0 when there is none; code receives the character it encodes.
@@ -30,6 +29,8 @@ std::size_t Utf8Length(const std::string& text, std::size_t i, std::uint32_t& co
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
 }
+
+namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 

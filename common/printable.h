@@ -2,6 +2,8 @@
 // steering the terminal.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace mektarn {
@@ -14,5 +16,9 @@ namespace mektarn {
 // of a message backwards. All other text, valid UTF-8 and the bytes of
 // other encodings alike, stays as it is.
 std::string EscapeControls(const std::string& text);
+
+// Length of the valid UTF-8 sequence at text[i] (lead byte 0x80 or above),
+// or 0 when there is none; code receives the character it encodes.
+std::size_t Utf8Length(const std::string& text, std::size_t i, std::uint32_t& code);
 
 }  // namespace mektarn
