@@ -414,6 +414,15 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
+  // Writes one of the hostile images for a profiler: bench --image decoys|disks FILE.
+  if (argc == 4 && std::string(argv[1]) == "--image") {
+    const std::string kind = argv[2];
+    const bool ok = kind == "decoys"  ? WriteFile(argv[3], Hostile(60000))
+                    : kind == "disks" ? WriteChain(argv[3], 64, 65535, 65535, 0)
+                                      : false;
+    if (!ok) std::cerr << "bench: --image decoys|disks FILE\n";
+    return ok ? 0 : 1;
+  }
   if (argc != 6 && argc != 8) {
     std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR D88CONV [WEB_SITE PAGE_SCRIPT]\n";
     return 1;
