@@ -423,15 +423,17 @@ int main(int argc, char** argv) {
     if (!ok) std::cerr << "bench: --image decoys|disks FILE\n";
     return ok ? 0 : 1;
   }
-  if (argc != 6 && argc != 8) {
-    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SCRATCH_DIR D88CONV [WEB_SITE PAGE_SCRIPT]\n";
+  if (argc != 7 && argc != 9) {
+    std::cerr << "usage: bench MEKTARN D88INFO FLOOR SAFE_FLOOR SCRATCH_DIR D88CONV "
+                 "[WEB_SITE PAGE_SCRIPT]\n";
     return 1;
   }
-  const std::string conv = fs::absolute(argv[5]).string();
   const std::string mektarn = fs::absolute(argv[1]).string();
   const std::string info = fs::absolute(argv[2]).string();
   const std::string floor = fs::absolute(argv[3]).string();
-  const fs::path scratch = fs::absolute(argv[4]);
+  const std::string safe_floor = fs::absolute(argv[4]).string();
+  const fs::path scratch = fs::absolute(argv[5]);
+  const std::string conv = fs::absolute(argv[6]).string();
   fs::create_directories(scratch / "out");
   const bool strace = HaveStrace();
   const std::string self = fs::canonical("/proc/self/exe").string();
@@ -448,15 +450,20 @@ int main(int argc, char** argv) {
     cases.push_back({"decoys K=" + std::to_string(k), Hostile(k), k, 11});
   }
 
-  std::cout << "image          size(B)   mektarn(ms)  floor(ms)  ratio  cat(ms)  vs cat"
-               "  peak(KiB)  syscalls mektarn/floor\n";
+  // The floor writes the files and nothing else; the safe floor keeps the
+  // rules mektarn keeps for a shared folder (temporary files, read-back),
+  // so the last two columns are what mektarn costs beyond those rules.
+  std::cout << "image          size(B)   mektarn(ms)  floor(ms)  safe(ms)  vs safe  cat(ms)  vs cat"
+               "  peak(KiB)  syscalls mektarn/floor/safe  vs safe\n";
   for (const Case& c : cases) {
     const fs::path image = scratch / (c.name.substr(0, 6) + std::to_string(c.image.size()) + ".d88");
     WriteFile(image.string(), c.image);
     const Measure tool = Median(self, {mektarn, image.string()}, scratch / "out", c.runs);
-    const std::vector<std::string> floor_argv = {floor, image.string(),
-                                                 std::to_string(c.decoys)};
+    const std::string decoys = std::to_string(c.decoys);
+    const std::vector<std::string> floor_argv = {floor, image.string(), decoys};
+    const std::vector<std::string> safe_argv = {safe_floor, image.string(), decoys};
     const Measure base = Median(self, floor_argv, scratch / "out", c.runs);
+    const Measure safe = Median(self, safe_argv, scratch / "out", c.runs);
     std::string cat = "-", vs_cat = "-";
     if (c.name != "sample") {
       const Measure m = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
@@ -464,25 +471,26 @@ int main(int argc, char** argv) {
       cat = Fixed(m.seconds * 1e3, 2);
       vs_cat = Fixed(tool.seconds / m.seconds, 1) + "x";
     }
-    std::string calls = "strace not installed";
+    std::string calls = "strace not installed", calls_vs = "-";
     if (strace) {
       const long a = Syscalls({mektarn, image.string()}, scratch / "out");
       const long b = Syscalls(floor_argv, scratch / "out");
-      calls = std::to_string(a) + "/" + std::to_string(b) + " = " +
-              Fixed(static_cast<double>(a) / static_cast<double>(b), 2) + "x";
+      const long s = Syscalls(safe_argv, scratch / "out");
+      calls = std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(s);
+      calls_vs = Fixed(static_cast<double>(a) / static_cast<double>(s), 2) + "x";
     }
     char row[256];
-    std::snprintf(row, sizeof row, "%-14s %9zu  %11s  %9s  %5s  %7s  %6s  %9ld  %s\n",
+    std::snprintf(row, sizeof row, "%-14s %9zu  %11s  %9s  %8s  %6sx  %7s  %6s  %9ld  %-28s  %s\n",
                   c.name.c_str(), c.image.size(), Fixed(tool.seconds * 1e3, 3).c_str(),
-                  Fixed(base.seconds * 1e3, 3).c_str(),
-                  Fixed(tool.seconds / base.seconds, 2).c_str(), cat.c_str(), vs_cat.c_str(),
-                  tool.peak_kib, calls.c_str());
+                  Fixed(base.seconds * 1e3, 3).c_str(), Fixed(safe.seconds * 1e3, 3).c_str(),
+                  Fixed(tool.seconds / safe.seconds, 2).c_str(), cat.c_str(), vs_cat.c_str(),
+                  tool.peak_kib, calls.c_str(), calls_vs.c_str());
     std::cout << row << std::flush;
     fs::remove(image);
   }
   ContainerRows(self, mektarn, scratch);
-  if (argc == 8) {
-    PageRows(self, mektarn, info, conv, fs::absolute(argv[6]), fs::absolute(argv[7]).string(),
+  if (argc == 9) {
+    PageRows(self, mektarn, info, conv, fs::absolute(argv[7]), fs::absolute(argv[8]).string(),
              scratch);
   }
   FluxRows(self, mektarn, conv, scratch);

@@ -151,7 +151,14 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened) {
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
                const std::vector<bool>* wanted_tracks) {
   opened = OpenedImage();
+  if (image.Open(path)) {
+    Source source = SourceOf(image, path);
+    source.wanted_tracks = wanted_tracks;
+    ReadThroughDoor(image, std::move(source), opened);
+    return true;
+  }
   // A set of stream files given as its folder: nothing to open as a file.
+  // Asked only once opening has failed, so that a file costs no lookup.
   if (path != nullptr && IsKryoFluxFolder(path)) {
     Source source;
     source.path = path;
@@ -162,11 +169,7 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
     opened.conversion.image.clear();
     return true;
   }
-  if (!image.Open(path)) return false;
-  Source source = SourceOf(image, path);
-  source.wanted_tracks = wanted_tracks;
-  ReadThroughDoor(image, std::move(source), opened);
-  return true;
+  return false;
 }
 
 void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened) {

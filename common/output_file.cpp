@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -69,6 +70,18 @@ std::string TempPathFor(const std::string& path) {
 }
 
 constexpr char kChanged[] = "it was changed since this run wrote it";
+
+// A target in another folder than the current one is looked at before
+// anything is made beside it: a temporary file next to /dev/null or a
+// drive would be a stranger in a system folder. In the current folder,
+// where the run's files go anyway, the look before the rename is enough.
+bool InAnotherFolder(const std::string& path) {
+#if defined(_WIN32)
+  return path.find_first_of("/\\:") != std::string::npos;
+#else
+  return path.find('/') != std::string::npos;
+#endif
+}
 
 #if defined(_WIN32)
 
@@ -216,6 +229,19 @@ class TempFile {
 
 #else
 
+// What a signal handler may do about the temporary file. The process has
+// one thread, so these change only between the commit's system calls, and
+// a signal that arrives while a call that creates, renames or removes the
+// file is under way is left for the commit to act on once the call has
+// told whether the file exists: no signal mask, which would cost two
+// system calls around each of them.
+enum TempState : int {
+  kNoTemp,    // none: the handler only ends the process
+  kTempLive,  // g_live_temp names our file: the handler removes it first
+  kTempBusy,  // a call is deciding: the handler leaves the signal pending
+};
+volatile std::sig_atomic_t g_temp_state = kNoTemp;
+volatile std::sig_atomic_t g_pending_signal = 0;
 std::atomic<const char*> g_live_temp{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "the signal handler reads the temporary name");
@@ -224,30 +250,33 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void OnSignal(int sig) {
   const int saved = errno;
-  if (const char* temp = g_live_temp.load()) unlink(temp);
+  if (g_temp_state == kTempBusy) {
+    if (g_pending_signal == 0) g_pending_signal = sig;
+    errno = saved;
+    return;
+  }
+  if (g_temp_state == kTempLive) {
+    if (const char* temp = g_live_temp.load()) unlink(temp);
+  }
   // Ends the process by the same signal, as its parent expects.
   signal(sig, SIG_DFL);
   raise(sig);
   errno = saved;
 }
 
-// While a temporary file comes into being or is renamed away, a signal
-// waits, so that the handler never misses a file or removes another's.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kCleanupSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+// Moves to a new state once the call in flight has returned, and acts on a
+// signal that came during it as the handler would have.
+void SettleTemp(TempState state) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_temp_state = state;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (const int sig = g_pending_signal) OnSignal(sig);
+}
 
- private:
-  sigset_t old_;
-};
+void BeginTempCall() {
+  g_temp_state = kTempBusy;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::string& reason) {
   std::size_t done = 0;
@@ -307,9 +336,10 @@ class TempFile {
   ~TempFile() {
     Close();
     if (!created_) return;
-    SignalsHeld held;
+    BeginTempCall();
     unlink(name.c_str());
     g_live_temp = nullptr;
+    SettleTemp(kNoTemp);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -319,15 +349,16 @@ class TempFile {
 
   // 0, or the errno of the failed creation.
   int Create() {
-    SignalsHeld held;
+    g_live_temp = name.c_str();
+    BeginTempCall();
     // O_EXCL with O_CREAT refuses any existing name, a link included; the
     // mode is 0666 less the umask, as for any new file.
     fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
               0666);
-    if (fd < 0) return errno;
-    created_ = true;
-    g_live_temp = name.c_str();
-    return 0;
+    const int code = fd < 0 ? errno : 0;
+    created_ = fd >= 0;
+    SettleTemp(created_ ? kTempLive : kNoTemp);
+    return code;
   }
 
   // 0, or the errno of the failed close.
@@ -340,11 +371,13 @@ class TempFile {
 
   // 0, or the errno of the failed rename.
   int RenameTo(const std::string& path) {
-    SignalsHeld held;
-    if (rename(name.c_str(), path.c_str()) != 0) return errno;
-    created_ = false;
-    g_live_temp = nullptr;
-    return 0;
+    BeginTempCall();
+    const int code = rename(name.c_str(), path.c_str()) == 0 ? 0 : errno;
+    // A signal during the rename ends the process after it: the file is
+    // whole under its name, or still the temporary file, which goes.
+    created_ = code != 0;
+    SettleTemp(created_ ? kTempLive : kNoTemp);
+    return code;
   }
 
  private:
@@ -371,10 +404,12 @@ bool OutputFile::Commit(const TempFileHooks& hooks) {
 
 bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
                              const TempFileHooks& hooks) {
-  const Target target = Inspect(path_);
-  if (target.refusal != nullptr) {
-    error_ = std::string("cannot write: ") + target.refusal;
-    return false;
+  if (InAnotherFolder(path_)) {
+    const Target target = Inspect(path_);
+    if (target.refusal != nullptr) {
+      error_ = std::string("cannot write: ") + target.refusal;
+      return false;
+    }
   }
   TempFile temp;
   DWORD code = ERROR_FILE_EXISTS;
@@ -455,10 +490,12 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
                              const TempFileHooks& hooks) {
   // The rename would put a regular file in place of a device, for every
   // program on the machine that uses it.
-  const Target target = Inspect(path_);
-  if (target.refusal != nullptr) {
-    error_ = std::string("cannot write: ") + target.refusal;
-    return false;
+  if (InAnotherFolder(path_)) {
+    const Target target = Inspect(path_);
+    if (target.refusal != nullptr) {
+      error_ = std::string("cannot write: ") + target.refusal;
+      return false;
+    }
   }
   TempFile temp;
   int err = EEXIST;
@@ -472,6 +509,13 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
     return false;
   }
   if (hooks.after_create) hooks.after_create(temp.name);
+  // Looked at once the temporary file exists, as close to the rename as
+  // the mode allows: it must go over before the bytes go in.
+  const Target target = Inspect(path_);
+  if (target.refusal != nullptr) {
+    error_ = std::string("cannot write: ") + target.refusal;
+    return false;
+  }
   // A replaced file stays as private as it was. Where the file system
   // keeps no modes the call fails, and there is nothing to keep.
   if (target.exists) fchmod(temp.fd, target.mode);
@@ -484,12 +528,6 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
   }
   if (!ok) {
     error_ = "cannot write " + EscapeControls(temp.name) + ": " + reason;
-    return false;
-  }
-  // The target may have changed while the file was written.
-  const Target now = Inspect(path_);
-  if (now.refusal != nullptr) {
-    error_ = std::string("cannot write: ") + now.refusal;
     return false;
   }
   err = temp.RenameTo(path_);

@@ -137,14 +137,14 @@ bool SystemFile::Open(const char* path, std::string& reason) {
     refused = "it is not a file that can be read from any position";
   }
   // A block device reports no size in its status; its end does.
-  const off_t end = refused == nullptr ? lseek(fd, 0, SEEK_END) : -1;
+  off_t end = -1;
+  if (refused == nullptr) end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd, 0, SEEK_END);
   if (refused == nullptr && end < 0) {
     refused = "it is not a file that can be read from any position";
   }
-  if (refused == nullptr) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  // Back to blocking reads. Of the flags F_SETFL changes, only O_NONBLOCK
+  // was set at the open.
+  if (refused == nullptr) fcntl(fd, F_SETFL, 0);
   if (refused != nullptr) {
     reason = refused;
     close(fd);

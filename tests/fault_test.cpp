@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__unix__)
@@ -399,6 +401,56 @@ TEST_F(FaultTest, ConcurrentRunsInOneFolder) {
     EXPECT_EQ(testing::ReadAll(e.path()), testing::ReadAll(alone.path() / name)) << name;
   }
   EXPECT_EQ(count, OutputNames().size());
+}
+
+// A signal may come at any moment, also while a temporary file is being
+// created or renamed: whatever the moment, the run ends by it or ends
+// well, no temporary file is left and every file under its name is whole.
+TEST_F(FaultTest, SignalsAtEveryMomentOfARun) {
+  ScratchDir alone;
+  ASSERT_EQ(Run(alone.path()).status, 0);
+  const auto start_child = [this](const fs::path& dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(5);
+      InstallCleanupHandlers();
+      fs::current_path(dir);
+      const char* argv[] = {"mektarn", image_.c_str()};
+      std::ostringstream out, err;
+      _exit(RunExtract(2, argv, out, err));
+    }
+    return child;
+  };
+  // How long a run takes here, so that the signals spread over all of it.
+  const auto began = std::chrono::steady_clock::now();
+  {
+    ScratchDir timed;
+    int wstatus = 0;
+    waitpid(start_child(timed.path()), &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  }
+  const auto run = std::chrono::steady_clock::now() - began;
+  constexpr int kMoments = 200;
+  int ended_by_signal = 0;
+  for (int i = 0; i < kMoments; ++i) {
+    ScratchDir work;
+    const pid_t child = start_child(work.path());
+    std::this_thread::sleep_for(run * i / kMoments);
+    kill(child, SIGTERM);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    const bool signalled = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM;
+    ASSERT_TRUE(signalled || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) << i;
+    ended_by_signal += signalled ? 1 : 0;
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      const std::string name = e.path().filename().string();
+      ASSERT_NE(name[0], '.') << "moment " << i << " left " << name;
+      EXPECT_EQ(testing::ReadAll(e.path()), testing::ReadAll(alone.path() / name))
+          << "moment " << i << ": " << name;
+    }
+  }
+  // Most signals came before the end: the moments were spread over runs.
+  EXPECT_GT(ended_by_signal, kMoments / 4);
 }
 #endif
 
