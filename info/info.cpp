@@ -234,21 +234,38 @@ char MarkOf(const SectorInfo& info, const std::string& doubts) {
   return only_mark ? 'D' : '?';
 }
 
+// Files past this size get no file SHA-1. No disk image a tool writes comes
+// near it: a SuperCard Pro capture of 168 tracks of five revolutions of a
+// high-density disk is about 120 MB, a D88 file of 64 disks of 2HD about
+// 80 MB. Hashing costs most of a second a gigabyte even on a processor
+// with SHA instructions, many times what reading the rest of such a file
+// costs.
+constexpr std::int64_t kHashedFileSize = std::int64_t{256} << 20;
+constexpr char kNotHashed[] = "the file is larger than 256 MiB, as no disk image is";
+
 struct FileHash {
-  std::string sha1;     // empty when the file could not be read whole
-  std::string failure;  // why
+  std::string sha1;         // empty when not computed
+  std::string failure;      // why the file could not be read whole
+  std::string not_hashed;   // why the file was not read for it
 };
 
-// The SHA-1 of the file as it lies on disk, whatever container it is.
-FileHash HashFile(const std::string& path) {
+// The SHA-1 of the file as it lies on disk, whatever container it is. The
+// buffer is the caller's, so that many files in one run reuse its pages.
+FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
   FileHash result;
   BufferedFile file;
   if (!file.Open(path.c_str())) {
     result.failure = file.error();
     return result;
   }
+  if (file.size() > kHashedFileSize) {
+    result.not_hashed = kNotHashed;
+    return result;
+  }
   Sha1 sha;
-  std::vector<std::uint8_t> buffer(1024 * 1024);
+  // Large enough that a read costs little beside hashing its bytes, small
+  // enough to stay in the processor's cache between the two.
+  buffer.resize(256 * 1024);
   for (std::int64_t pos = 0; pos < file.size();) {
     const std::int64_t want = std::min<std::int64_t>(file.size() - pos, static_cast<std::int64_t>(buffer.size()));
     const std::int64_t n = file.ReadThrough(pos, buffer.data(), want);
@@ -344,10 +361,10 @@ class Info {
     const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
     if (!why.empty()) {
       // A catalogue in JSON names every file it was given by its checksum.
-      const FileHash hash = form_ == Form::kJson ? HashFile(path) : FileHash();
+      const FileHash hash = form_ == Form::kJson ? HashFile(path, hash_buffer_) : FileHash();
       return Fail(path, "not a D88 image: " + why, form_ == Form::kJson ? &hash : nullptr);
     }
-    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashFile(path);
+    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashFile(path, hash_buffer_);
 
     believed_ = BelieveDisks(image_);
     game_ = FindGameDisk(image_);
@@ -584,7 +601,9 @@ class Info {
   }
 
   void ShowFileHash(const FileHash& hash) {
-    if (hash.sha1.empty()) {
+    if (!hash.not_hashed.empty()) {
+      out_ << Wrapped("  file SHA-1: not computed, " + hash.not_hashed, 4);
+    } else if (hash.sha1.empty()) {
       out_ << Wrapped("  file SHA-1: unknown, the file could not be read whole (" +
                           EscapeControls(hash.failure) + ")",
                       4);
@@ -831,7 +850,10 @@ class Info {
 
   void WriteFileHash(const FileHash& hash) {
     json_.Key("file_sha1");
-    if (hash.sha1.empty()) {
+    if (!hash.not_hashed.empty()) {
+      json_.Null();
+      json_.Member("file_sha1_not_computed", hash.not_hashed);
+    } else if (hash.sha1.empty()) {
       json_.Null();
       json_.Member("file_sha1_failure", hash.failure);
     } else {
@@ -1042,6 +1064,7 @@ class Info {
   TrackView view_;
   int reported_ = 0;
   std::size_t json_sectors_left_ = 0;
+  std::vector<std::uint8_t> hash_buffer_;
 };
 
 int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
