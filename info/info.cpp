@@ -249,6 +249,11 @@ struct FileHash {
   std::string not_hashed;   // why the file was not read for it
 };
 
+// What the file's SHA-1 is read in: large enough that a read costs little
+// beside hashing its bytes, small enough to stay in the processor's cache
+// between the two.
+constexpr std::size_t kHashPiece = 256 * 1024;
+
 // The SHA-1 of the file as it lies on disk, whatever container it is. The
 // buffer is the caller's, so that many files in one run reuse its pages.
 FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
@@ -263,9 +268,7 @@ FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
     return result;
   }
   Sha1 sha;
-  // Large enough that a read costs little beside hashing its bytes, small
-  // enough to stay in the processor's cache between the two.
-  buffer.resize(256 * 1024);
+  buffer.resize(kHashPiece);
   for (std::int64_t pos = 0; pos < file.size();) {
     const std::int64_t want = std::min<std::int64_t>(file.size() - pos, static_cast<std::int64_t>(buffer.size()));
     const std::int64_t n = file.ReadThrough(pos, buffer.data(), want);
@@ -364,7 +367,7 @@ class Info {
       const FileHash hash = form_ == Form::kJson ? HashFile(path, hash_buffer_) : FileHash();
       return Fail(path, "not a D88 image: " + why, form_ == Form::kJson ? &hash : nullptr);
     }
-    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashFile(path, hash_buffer_);
+    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashOpenFile(path);
 
     believed_ = BelieveDisks(image_);
     game_ = FindGameDisk(image_);
@@ -382,6 +385,34 @@ class Info {
     }
     ++reported_;
     return 0;
+  }
+
+  // The SHA-1 of the open file. The tracks of a D88 file are read through
+  // for bad blocks anyway, so one pass over the file does both, and the
+  // tracks are not read again; any other container was read whole at the
+  // door into the image it makes, and its file is read once more here.
+  FileHash HashOpenFile(const std::string& path) {
+    if (image_.GetMemoryImage() != nullptr) return HashFile(path, hash_buffer_);
+    FileHash result;
+    if (image_.GetFileSize() > kHashedFileSize) {
+      result.not_hashed = kNotHashed;
+      return result;
+    }
+    Sha1 sha;
+    hash_buffer_.resize(kHashPiece);
+    const std::int64_t read =
+        image_.ProbeFile(hash_buffer_.data(), static_cast<std::int64_t>(kHashPiece),
+                         [&sha](const std::uint8_t* piece, std::int64_t n) {
+                           sha.Update(piece, static_cast<std::size_t>(n));
+                         });
+    if (read < image_.GetFileSize()) {
+      result.failure = "the file ended before its size";
+    } else if (!image_.GetReadFailures().empty()) {
+      result.failure = image_.GetReadFailures().front().reason;
+    } else {
+      result.sha1 = sha.FinishHex();
+    }
+    return result;
   }
 
   // What the walk from one place shows, whichever track starts there: on
