@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -316,10 +318,41 @@ struct RunsReport {
   std::size_t lacking = 0;
 };
 
+// Gathers the many small writes of the JSON writer and hands them on in one
+// piece when told: each write to the program's output passes locks and
+// checks of its own, which cost a catalogue of many files more than
+// building its lines does. It is emptied at the end of each track and
+// file, so it never holds more than one track's listing, and a piece never
+// ends inside a character.
+class Gathered : public std::streambuf {
+ public:
+  explicit Gathered(std::ostream& to) : to_(to) {}
+  void HandOn() {
+    if (text_.empty()) return;
+    to_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) text_ += traits_type::to_char_type(ch);
+    return traits_type::not_eof(ch);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::ostream& to_;
+  std::string text_;
+};
+
 class Info {
  public:
   Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map)
-      : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), json_(out) {}
+      : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), gathered_(out),
+        json_out_(&gathered_), json_(json_out_) {}
 
   // Reports on every file in turn; the status is 0 when each could be read.
   int RunAll(const std::vector<std::string>& paths) {
@@ -327,10 +360,12 @@ class Info {
     if (form_ == Form::kJson) json_.BeginArray();
     for (const std::string& path : paths) {
       if (Run(path) != 0) status = 1;
+      gathered_.HandOn();
     }
     if (form_ == Form::kJson) {
       json_.EndArray();
       json_.Finish();
+      gathered_.HandOn();
     }
     return status;
   }
@@ -994,6 +1029,7 @@ class Info {
       }
       j.EndArray();
       j.EndObject();
+      gathered_.HandOn();
     });
     j.EndArray();
     j.Member("layout", pass.shape.Layout());
@@ -1084,6 +1120,8 @@ class Info {
   std::ostream& err_;
   Form form_;
   bool sectors_, map_;
+  Gathered gathered_;
+  std::ostream json_out_;
   JsonWriter json_;
   D88Image image_;
   std::int64_t file_size_ = 0;   // of the file as given
