@@ -251,10 +251,11 @@ struct FileHash {
   std::string not_hashed;   // why the file was not read for it
 };
 
-// What the file's SHA-1 is read in: large enough that a read costs little
-// beside hashing its bytes, small enough to stay in the processor's cache
-// between the two.
-constexpr std::size_t kHashPiece = 256 * 1024;
+// What the file's SHA-1 is read in: large enough that the reads cost little
+// beside hashing their bytes (a larger piece is no faster), small enough to
+// stay in the processor's cache between the two and to add little to the
+// peak memory of a run.
+constexpr std::size_t kHashPiece = 64 * 1024;
 
 // The SHA-1 of the file as it lies on disk, whatever container it is. The
 // buffer is the caller's, so that many files in one run reuse its pages.
