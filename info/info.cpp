@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -353,7 +354,11 @@ class Info {
  public:
   Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map)
       : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), gathered_(out),
-        json_out_(&gathered_), json_(json_out_) {}
+        json_out_(&gathered_), json_(json_out_) {
+    // A stream swallows what its buffer throws; running out of memory while
+    // gathering must end the run as it does anywhere else.
+    json_out_.exceptions(std::ios::badbit);
+  }
 
   // Reports on every file in turn; the status is 0 when each could be read.
   int RunAll(const std::vector<std::string>& paths) {
