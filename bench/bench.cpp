@@ -4,7 +4,8 @@
 // over repeated runs in a scratch directory, their ratio, mektarn's peak
 // memory, the system calls of both (with strace, when installed) and, for
 // the hostile images, the time of one plain read of the whole image (cat);
-// and the browser page's run on the sample beside the native programs'.
+// the browser page's run on the sample beside the native programs'; and
+// d88info on a catalogue of 1,000 files in one run.
 // Linux only: it forks, execs and waits.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,55 @@ void PageRows(const std::string& self, const std::string& mektarn, const std::st
   fs::remove(image);
 }
 
+// What a collector's catalogue costs: d88info --json and --brief on 1,000
+// copies of the sample in one process, the time per file, against the
+// cost of the one file in a run of its own once the process's start
+// (d88info --version) is taken off; and the peak memory of the long run,
+// which must not grow with the number of files.
+void CatalogueRows(const std::string& self, const std::string& info, const fs::path& scratch) {
+  const fs::path dir = scratch / "catalogue";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path sample = dir / "sample.d88";
+  WriteFile(sample.string(), Build(SampleDisk()));
+  constexpr int kCopies = 1000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kCopies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "copy%04d.d88", i);
+    std::error_code error;
+    fs::create_hard_link(sample, dir / name, error);
+    if (error) fs::copy_file(sample, dir / name, error);
+    if (error) {
+      std::cout << "\ncatalogue: cannot make the copies here (" << error.message() << ")\n";
+      return;
+    }
+    names.push_back(name);
+  }
+  const int runs = 31;
+  const Measure start = Median(self, {info, "--version"}, dir, runs);
+  std::cout << "\ncatalogue of " << kCopies << " copies of the sample, one d88info process; "
+            << "process start (--version) " << Fixed(start.seconds * 1e3, 3) << " ms\n"
+            << "form      all(ms)  per file(ms)  one run(ms)  one file(ms)  per file/one file  "
+               "peak KiB all/one\n";
+  for (const char* form : {"--json", "--brief"}) {
+    const Measure one = Median(self, {info, form, "sample.d88"}, dir, runs);
+    std::vector<std::string> argv = {info, form};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const Measure all = Median(self, argv, dir, 5);
+    const double per_file = all.seconds / kCopies;
+    const double one_file = one.seconds - start.seconds;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-8s %8s %13s %12s %13s %18s  %ld/%ld\n", form,
+                  Fixed(all.seconds * 1e3, 1).c_str(), Fixed(per_file * 1e3, 3).c_str(),
+                  Fixed(one.seconds * 1e3, 3).c_str(), Fixed(one_file * 1e3, 3).c_str(),
+                  one_file > 0 ? (Fixed(per_file / one_file, 2) + "x").c_str() : "-", all.peak_kib,
+                  one.peak_kib);
+    std::cout << line << std::flush;
+  }
+  fs::remove_all(dir);
+}
+
 // The game's disk as a 3-revolution SuperCard Pro file read by an unsteady
 // drive: how fast the decoder turns flux into sectors, in this process,
 // and what mektarn and d88conv cost on the file beside one cat of it.
@@ -493,6 +544,7 @@ int main(int argc, char** argv) {
     PageRows(self, mektarn, info, conv, fs::absolute(argv[7]), fs::absolute(argv[8]).string(),
              scratch);
   }
+  CatalogueRows(self, info, scratch);
   FluxRows(self, mektarn, conv, scratch);
   ChainRows(self, mektarn, info, scratch);
   return 0;

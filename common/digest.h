@@ -21,18 +21,32 @@ class Crc32 {
   std::uint32_t state_ = 0xFFFFFFFFu;
 };
 
+// How the compression function runs. The processor's SHA extensions do a
+// block several times faster than any portable code; the portable code runs
+// everywhere else, and both give the same digest.
+enum class Sha1Engine { kPortable, kShaExtensions };
+
 class Sha1 {
  public:
+  // The fastest engine this build and this processor have.
   Sha1();
+  // A chosen engine, which must be available (for tests and measurement).
+  explicit Sha1(Sha1Engine engine);
+  // Whether this build was made with the engine and the processor runs it.
+  static bool Available(Sha1Engine engine);
+  static Sha1Engine Fastest();
+
   void Update(const std::uint8_t* data, std::size_t size);
   // The digest of everything given; the object must not be updated after.
   std::array<std::uint8_t, 20> Finish();
   // Forty lowercase hex digits of Finish().
   std::string FinishHex();
 
- private:
-  void Block(const std::uint8_t* block);
+  // Runs the compression function over `blocks` whole blocks of 64 bytes.
+  using BlocksFunction = void (*)(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks);
 
+ private:
+  BlocksFunction blocks_;
   std::array<std::uint32_t, 5> h_;
   std::array<std::uint8_t, 64> pending_{};
   std::size_t pending_size_ = 0;

@@ -64,6 +64,11 @@ void BufferedFile::Probe(std::int64_t pos, std::int64_t n) {
       p += got;
     }
   }
+  MarkProbed(pos, end);
+}
+
+void BufferedFile::MarkProbed(std::int64_t pos, std::int64_t end) {
+  if (end <= pos) return;
   probed_.emplace_back(pos, end);
   std::sort(probed_.begin(), probed_.end());
   std::vector<std::pair<std::int64_t, std::int64_t>> merged;

@@ -6,6 +6,7 @@
 // the window reaches the operating system.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,25 @@ class BufferedFile {
   // its bytes the system cannot give; ranges probed before are not read
   // again.
   void Probe(std::int64_t pos, std::int64_t n);
+  // Reads the whole file through once, in pieces of up to `size` bytes of
+  // buffer, giving each piece to seen(piece, length) in order, and counts
+  // it as probed: a caller that needs every byte (a checksum of the file)
+  // learns the bad blocks on the way, and Probe has nothing left to read.
+  // Returns the bytes given, fewer when the file ends early; nothing for
+  // bytes in memory.
+  template <typename Seen>
+  std::int64_t ProbeWhole(std::uint8_t* buffer, std::int64_t size, Seen&& seen) {
+    if (in_memory_ || !file_.IsOpen() || size <= 0) return 0;
+    std::int64_t pos = 0;
+    while (pos < size_) {
+      const std::int64_t got = ReadFromFile(pos, buffer, std::min(size, size_ - pos));
+      if (got <= 0) break;
+      seen(static_cast<const std::uint8_t*>(buffer), got);
+      pos += got;
+    }
+    MarkProbed(0, pos);
+    return pos;
+  }
 
   // Why bytes of [pos, pos + n) could not be read, or null when all of
   // those read so far could.
@@ -85,6 +105,7 @@ class BufferedFile {
   // still fail become zeros and are noted.
   std::int64_t ReadPieces(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
   void NoteFailure(std::int64_t pos, std::int64_t n, const std::string& reason);
+  void MarkProbed(std::int64_t pos, std::int64_t end);
 
   SystemFile file_;
   bool in_memory_ = false;

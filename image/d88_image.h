@@ -134,6 +134,13 @@ class D88Image {
   // the system cannot give (a file: an image in memory has nothing to
   // learn).
   void ProbeTrack(std::int32_t track);
+  // Reads the whole image file through once, giving its bytes to `seen` in
+  // order (a checksum of the file), so that ProbeTrack has nothing left to
+  // read; returns the bytes given, none for an image in memory.
+  template <typename Seen>
+  std::int64_t ProbeFile(std::uint8_t* buffer, std::int64_t size, Seen&& seen) {
+    return file_.ProbeWhole(buffer, size, seen);
+  }
   // Whether the walks of this image have met kRunWalkBudget headers: every
   // walk after that ends where it is.
   bool IsWalkBudgetSpent() const { return walked_ >= kRunWalkBudget; }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -234,21 +237,42 @@ char MarkOf(const SectorInfo& info, const std::string& doubts) {
   return only_mark ? 'D' : '?';
 }
 
+// Files past this size get no file SHA-1. No disk image a tool writes comes
+// near it: a SuperCard Pro capture of 168 tracks of five revolutions of a
+// high-density disk is about 120 MB, a D88 file of 64 disks of 2HD about
+// 80 MB. Hashing costs most of a second a gigabyte even on a processor
+// with SHA instructions, many times what reading the rest of such a file
+// costs.
+constexpr std::int64_t kHashedFileSize = std::int64_t{256} << 20;
+constexpr char kNotHashed[] = "the file is larger than 256 MiB, as no disk image is";
+
 struct FileHash {
-  std::string sha1;     // empty when the file could not be read whole
-  std::string failure;  // why
+  std::string sha1;         // empty when not computed
+  std::string failure;      // why the file could not be read whole
+  std::string not_hashed;   // why the file was not read for it
 };
 
-// The SHA-1 of the file as it lies on disk, whatever container it is.
-FileHash HashFile(const std::string& path) {
+// What the file's SHA-1 is read in: large enough that the reads cost little
+// beside hashing their bytes (a larger piece is no faster), small enough to
+// stay in the processor's cache between the two and to add little to the
+// peak memory of a run.
+constexpr std::size_t kHashPiece = 64 * 1024;
+
+// The SHA-1 of the file as it lies on disk, whatever container it is. The
+// buffer is the caller's, so that many files in one run reuse its pages.
+FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
   FileHash result;
   BufferedFile file;
   if (!file.Open(path.c_str())) {
     result.failure = file.error();
     return result;
   }
+  if (file.size() > kHashedFileSize) {
+    result.not_hashed = kNotHashed;
+    return result;
+  }
   Sha1 sha;
-  std::vector<std::uint8_t> buffer(1024 * 1024);
+  buffer.resize(kHashPiece);
   for (std::int64_t pos = 0; pos < file.size();) {
     const std::int64_t want = std::min<std::int64_t>(file.size() - pos, static_cast<std::int64_t>(buffer.size()));
     const std::int64_t n = file.ReadThrough(pos, buffer.data(), want);
@@ -296,10 +320,45 @@ struct RunsReport {
   std::size_t lacking = 0;
 };
 
+// Gathers the many small writes of the JSON writer and hands them on in one
+// piece when told: each write to the program's output passes locks and
+// checks of its own, which cost a catalogue of many files more than
+// building its lines does. It is emptied at the end of each track and
+// file, so it never holds more than one track's listing, and a piece never
+// ends inside a character.
+class Gathered : public std::streambuf {
+ public:
+  explicit Gathered(std::ostream& to) : to_(to) {}
+  void HandOn() {
+    if (text_.empty()) return;
+    to_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) text_ += traits_type::to_char_type(ch);
+    return traits_type::not_eof(ch);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    text_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::ostream& to_;
+  std::string text_;
+};
+
 class Info {
  public:
   Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map)
-      : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), json_(out) {}
+      : out_(out), err_(err), form_(form), sectors_(sectors), map_(map), gathered_(out),
+        json_out_(&gathered_), json_(json_out_) {
+    // A stream swallows what its buffer throws; running out of memory while
+    // gathering must end the run as it does anywhere else.
+    json_out_.exceptions(std::ios::badbit);
+  }
 
   // Reports on every file in turn; the status is 0 when each could be read.
   int RunAll(const std::vector<std::string>& paths) {
@@ -307,10 +366,12 @@ class Info {
     if (form_ == Form::kJson) json_.BeginArray();
     for (const std::string& path : paths) {
       if (Run(path) != 0) status = 1;
+      gathered_.HandOn();
     }
     if (form_ == Form::kJson) {
       json_.EndArray();
       json_.Finish();
+      gathered_.HandOn();
     }
     return status;
   }
@@ -344,10 +405,10 @@ class Info {
     const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
     if (!why.empty()) {
       // A catalogue in JSON names every file it was given by its checksum.
-      const FileHash hash = form_ == Form::kJson ? HashFile(path) : FileHash();
+      const FileHash hash = form_ == Form::kJson ? HashFile(path, hash_buffer_) : FileHash();
       return Fail(path, "not a D88 image: " + why, form_ == Form::kJson ? &hash : nullptr);
     }
-    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashFile(path);
+    const FileHash file_hash = form_ == Form::kBrief ? FileHash() : HashOpenFile(path);
 
     believed_ = BelieveDisks(image_);
     game_ = FindGameDisk(image_);
@@ -365,6 +426,34 @@ class Info {
     }
     ++reported_;
     return 0;
+  }
+
+  // The SHA-1 of the open file. The tracks of a D88 file are read through
+  // for bad blocks anyway, so one pass over the file does both, and the
+  // tracks are not read again; any other container was read whole at the
+  // door into the image it makes, and its file is read once more here.
+  FileHash HashOpenFile(const std::string& path) {
+    if (image_.GetMemoryImage() != nullptr) return HashFile(path, hash_buffer_);
+    FileHash result;
+    if (image_.GetFileSize() > kHashedFileSize) {
+      result.not_hashed = kNotHashed;
+      return result;
+    }
+    Sha1 sha;
+    hash_buffer_.resize(kHashPiece);
+    const std::int64_t read =
+        image_.ProbeFile(hash_buffer_.data(), static_cast<std::int64_t>(kHashPiece),
+                         [&sha](const std::uint8_t* piece, std::int64_t n) {
+                           sha.Update(piece, static_cast<std::size_t>(n));
+                         });
+    if (read < image_.GetFileSize()) {
+      result.failure = "the file ended before its size";
+    } else if (!image_.GetReadFailures().empty()) {
+      result.failure = image_.GetReadFailures().front().reason;
+    } else {
+      result.sha1 = sha.FinishHex();
+    }
+    return result;
   }
 
   // What the walk from one place shows, whichever track starts there: on
@@ -584,7 +673,9 @@ class Info {
   }
 
   void ShowFileHash(const FileHash& hash) {
-    if (hash.sha1.empty()) {
+    if (!hash.not_hashed.empty()) {
+      out_ << Wrapped("  file SHA-1: not computed, " + hash.not_hashed, 4);
+    } else if (hash.sha1.empty()) {
       out_ << Wrapped("  file SHA-1: unknown, the file could not be read whole (" +
                           EscapeControls(hash.failure) + ")",
                       4);
@@ -831,7 +922,10 @@ class Info {
 
   void WriteFileHash(const FileHash& hash) {
     json_.Key("file_sha1");
-    if (hash.sha1.empty()) {
+    if (!hash.not_hashed.empty()) {
+      json_.Null();
+      json_.Member("file_sha1_not_computed", hash.not_hashed);
+    } else if (hash.sha1.empty()) {
       json_.Null();
       json_.Member("file_sha1_failure", hash.failure);
     } else {
@@ -941,6 +1035,7 @@ class Info {
       }
       j.EndArray();
       j.EndObject();
+      gathered_.HandOn();
     });
     j.EndArray();
     j.Member("layout", pass.shape.Layout());
@@ -1031,6 +1126,8 @@ class Info {
   std::ostream& err_;
   Form form_;
   bool sectors_, map_;
+  Gathered gathered_;
+  std::ostream json_out_;
   JsonWriter json_;
   D88Image image_;
   std::int64_t file_size_ = 0;   // of the file as given
@@ -1042,6 +1139,7 @@ class Info {
   TrackView view_;
   int reported_ = 0;
   std::size_t json_sectors_left_ = 0;
+  std::vector<std::uint8_t> hash_buffer_;
 };
 
 int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

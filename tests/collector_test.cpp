@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -18,6 +21,10 @@
 #include "open_image.h"
 #include "shift_jis.h"
 #include "test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace mektarn {
 namespace {
@@ -267,6 +274,47 @@ TEST(CollectorTest, JsonHoldsEveryField) {
   EXPECT_EQ(verdict["doubtful"][0]["track"].Unsigned(), 5);
   EXPECT_EQ(verdict["doubtful"][0]["r"].Unsigned(), 4);
   EXPECT_EQ(verdict["doubtful"][0]["doubts"].size(), 2u);
+}
+
+// A file larger than any disk image is not read for its SHA-1: one line
+// says so in the text, a field of its own in JSON, whether the file is an
+// image (the game's disk followed by zeros) or not one at all (zeros).
+TEST(CollectorTest, FileSha1OfAFileLargerThanAnyImage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the test makes a sparse file of 256 MiB, which Windows does not make by default";
+#else
+  ScratchDir dir;
+  const std::uintmax_t size = (std::uintmax_t{256} << 20) + 1;
+  const std::string image = dir.Write("large.d88", Build(GameDisk()));
+  const std::string zeros = dir.Write("zeros.d88", {});
+  std::error_code error;
+  for (const std::string& path : {image, zeros}) {
+    std::filesystem::resize_file(path, size, error);
+    struct stat st {};
+    if (error || stat(path.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_blocks) * 512 >= size / 2) {
+      GTEST_SKIP() << "this file system does not hold sparse files, and the test will not write 256 MiB";
+    }
+  }
+  const char kLine[] = "\n  file SHA-1: not computed, the file is larger than 256 MiB, as no disk image is\n";
+  const Result text = Info({image});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(kLine), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("for mektarn: the MDAT data holds all 16 records"), std::string::npos);
+  const Result brief = Info({"--brief", image});
+  EXPECT_EQ(brief.out, image + ": D88, 1 disk, 40x2x9x512, 0 doubtful sectors, game disk: disk 0 (16 records)\n");
+  const Result json = Info({"--json", image, zeros});
+  EXPECT_EQ(json.status, 1);
+  const Json doc = ParsedJson(json.out);
+  ASSERT_EQ(doc.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(doc[i]["file_sha1"].IsNull()) << i;
+    EXPECT_EQ(doc[i]["file_sha1_not_computed"].text, "the file is larger than 256 MiB, as no disk image is") << i;
+    EXPECT_EQ(doc[i].members.count("file_sha1_failure"), 0u) << i;
+  }
+  EXPECT_EQ(doc[0]["file_size"].Unsigned(), static_cast<std::int64_t>(size));
+  EXPECT_EQ(doc[0]["mektarn"]["disk"].Unsigned(), 0);
+  EXPECT_EQ(doc[1]["error"].text.rfind("not a D88 image: ", 0), 0u) << doc[1]["error"].text;
+#endif
 }
 
 // One character a sector, in order of sector numbers, a row a cylinder and

@@ -18,10 +18,17 @@
 namespace mektarn {
 namespace {
 
-std::string Sha1Of(const std::string& text) {
-  Sha1 sha;
+std::string Sha1Of(const std::string& text, Sha1Engine engine = Sha1::Fastest()) {
+  Sha1 sha(engine);
   sha.Update(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   return sha.FinishHex();
+}
+
+// The engines this build and processor run: the portable one always.
+std::vector<Sha1Engine> Engines() {
+  std::vector<Sha1Engine> engines = {Sha1Engine::kPortable};
+  if (Sha1::Available(Sha1Engine::kShaExtensions)) engines.push_back(Sha1Engine::kShaExtensions);
+  return engines;
 }
 
 // FIPS 180-2, appendix A, and the vectors every implementation is checked
@@ -40,8 +47,42 @@ TEST(DigestTest, Sha1OfPublishedVectors) {
        "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
        "a49b2446a02c645bf419f995b67091253a04a259"},
       {"MillionA", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {"FoxOneBlock", "The quick brown fox jumps over the lazy dog",
+       "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+      {"FoxChanged", "The quick brown fox jumps over the lazy cog",
+       "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sha1Of(c.message), c.digest) << c.name;
+  for (const Sha1Engine engine : Engines()) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(Sha1Of(c.message, engine), c.digest) << c.name << " engine " << static_cast<int>(engine);
+    }
+  }
+}
+
+// The processor's SHA extensions give the portable engine's digest for
+// every length from nothing to several blocks, whatever pieces the data
+// comes in: pieces that end inside a block, on its edge and past it.
+TEST(DigestTest, Sha1EnginesAgree) {
+  if (!Sha1::Available(Sha1Engine::kShaExtensions)) {
+    GTEST_SKIP() << "this build or processor has no SHA extensions";
+  }
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::vector<std::uint8_t> data(64 * 9);
+  for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(next());
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    Sha1 portable(Sha1Engine::kPortable), extensions(Sha1Engine::kShaExtensions);
+    portable.Update(data.data(), length);
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t piece = std::min<std::size_t>(length - at, next() % 150);
+      extensions.Update(data.data() + at, piece);
+      at += piece;
+    }
+    ASSERT_EQ(extensions.FinishHex(), portable.FinishHex()) << length;
+  }
 }
 
 TEST(DigestTest, Crc32OfTheCheckValue) {

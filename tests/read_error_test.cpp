@@ -156,6 +156,13 @@ TEST_F(ReadErrorTest, InfoListsTheUnreadableSector) {
               std::string::npos)
         << name << "\n"
         << ran.out;
+    // The file's checksum cannot be known, whether it was read on its own
+    // (raw) or on the pass that looks for bad blocks (D88).
+    EXPECT_NE(ran.out.find("\n  file SHA-1: unknown, the file could not be read whole "
+                           "(Input/output error)\n"),
+              std::string::npos)
+        << name << "\n"
+        << ran.out;
   }
 }
 
