@@ -61,7 +61,7 @@ void D88Image::Forget() {
   strands_.clear();
   walks_.clear();
   last_walk_ = nullptr;
-  kept_headers_ = 0;
+  kept_runs_ = 0;
   kept_entries_ = 0;
   clock_ = 0;
   walked_ = 0;
@@ -138,26 +138,38 @@ D88Image::Cursor D88Image::Locate(std::int64_t pos) {
   for (int tries = 0; it != strands_.begin() && tries < kCandidates; ++tries) {
     --it;
     Strand& s = it->second;
-    if (s.start == pos) return {&s, 0};
-    if (s.next_pos < pos || s.checkpoints.empty()) continue;
-    const auto after = std::upper_bound(s.checkpoints.begin(), s.checkpoints.end(), pos);
-    const auto k = static_cast<std::size_t>(after - s.checkpoints.begin()) - 1;
-    std::size_t i = k * Strand::kStride;
-    std::int64_t at = s.checkpoints[k];
-    while (i < s.size && at < pos) at += kSectorHeaderSize + s[i++].length;
-    if (at == pos) return {&s, i};
+    if (s.start == pos) return {&s, 0, 0};
+    if (s.next_pos < pos || s.runs.empty()) continue;
+    // The run that starts last at or before pos, and pos a whole number of
+    // its steps on: its own header, or the strand's end.
+    const auto after = std::upper_bound(s.runs.begin(), s.runs.end(), pos,
+                                        [](std::int64_t p, const Run& run) { return p < run.pos; });
+    const Run& run = *(after - 1);
+    const std::int64_t steps = (pos - run.pos) / run.Step();
+    if ((pos - run.pos) % run.Step() == 0 && steps <= run.n &&
+        (steps < run.n || after == s.runs.end())) {
+      return {&s, static_cast<std::size_t>(after - s.runs.begin()) - 1,
+              static_cast<std::uint32_t>(steps)};
+    }
   }
   Strand& s = strands_[pos];
   s.start = pos;
   s.next_pos = pos;
   s.used = clock_;
-  return {&s, 0};
+  return {&s, 0, 0};
 }
 
 bool D88Image::Reach(Cursor& cursor) {
   for (;;) {
     Strand& s = *cursor.strand;
-    if (cursor.index < s.size) return true;
+    if (cursor.run < s.runs.size()) {
+      if (cursor.k < s.runs[cursor.run].n) return true;
+      if (cursor.run + 1 < s.runs.size()) {
+        ++cursor.run;
+        cursor.k = 0;
+        continue;
+      }
+    }
     if (s.end == Strand::End::kOpen) {
       Grow(s);
     } else if (s.end == Strand::End::kJoined) {
@@ -189,7 +201,7 @@ void D88Image::Grow(Strand& s) {
   // in memory names its unreadable sectors by their whole header instead.)
   const bool failures = file_.memory() == nullptr && !file_.failures().empty();
   // Headers parsed at most at once: a read may need only the first few.
-  constexpr int kBatch = 1024;
+  constexpr int kBatch = 4096;
   for (int k = 0; k < kBatch && s.next_pos - base <= held - kSectorHeaderSize; ++k) {
     if (failures) {
       if (const std::string* failure = file_.FailureIn(s.next_pos, kSectorHeaderSize)) {
@@ -207,15 +219,14 @@ void D88Image::Grow(Strand& s) {
     header.density = h[kDensityAt];
     header.deleted = h[kDeletedAt];
     header.status = h[kStatusAt];
-    if (s.size % Strand::kStride == 0) s.checkpoints.push_back(s.next_pos);
-    if (s.chunks.empty() || s.chunks.back().size() == Strand::kChunk) {
-      s.chunks.emplace_back();
-      // The first chunk grows as it fills: most tracks are short.
-      if (s.chunks.size() > 1) s.chunks.back().reserve(Strand::kChunk);
+    // A run's count stays far below its type's limit: no walk takes more
+    // than kMaxWalk headers of it, nor any strand more than the budget.
+    if (!s.runs.empty() && s.runs.back().header == header) {
+      ++s.runs.back().n;
+    } else {
+      s.runs.push_back({s.next_pos, 1, header});
+      ++kept_runs_;
     }
-    s.chunks.back().push_back(header);
-    ++s.size;
-    ++kept_headers_;
     s.next_pos += kSectorHeaderSize + header.length;
     while (next != strands_.end() && next->first < s.next_pos) ++next;
     if (next != strands_.end() && next->first == s.next_pos) {
@@ -227,15 +238,15 @@ void D88Image::Grow(Strand& s) {
 
 void D88Image::Trim() {
   // Down to half, so that trimming is rare.
-  if (kept_headers_ > kKeptHeaders) {
+  if (kept_runs_ > kKeptRuns) {
     std::vector<std::pair<std::uint64_t, std::int64_t>> order;
     order.reserve(strands_.size());
     for (const auto& [start, s] : strands_) order.emplace_back(s.used, start);
     std::sort(order.begin(), order.end());
     for (const auto& [used, start] : order) {
-      if (kept_headers_ <= kKeptHeaders / 2) break;
+      if (kept_runs_ <= kKeptRuns / 2) break;
       const auto it = strands_.find(start);
-      kept_headers_ -= it->second.size;
+      kept_runs_ -= it->second.runs.size();
       strands_.erase(it);
     }
   }
@@ -275,14 +286,18 @@ void D88Image::Extend(Walk& walk, bool whole) {
   Cursor at;
   if (walk.hint_start >= 0) {
     const auto it = strands_.find(walk.hint_start);
-    if (it != strands_.end() && walk.hint_index <= it->second.size) at = {&it->second, walk.hint_index};
+    if (it != strands_.end() && walk.hint_run < it->second.runs.size() &&
+        walk.hint_k <= it->second.runs[walk.hint_run].n) {
+      at = {&it->second, walk.hint_run, walk.hint_k};
+    }
   }
   if (at.strand == nullptr) at = Locate(walk.next_pos);
   at.strand->used = clock_;
   // A sector count of 0 does not end a listing; only a header that is the
   // last by its own count, the bound or the end of the file does. A read
   // needs the walk only up to such a header, which is all mektarn asks
-  // for: the rest is walked when a listing wants it.
+  // for: the rest is walked when a listing wants it. The walk meets its
+  // headers one by one as the reader's rules say, a run at a time.
   while (!walk.done && (whole || !walk.read_known)) {
     if (walk.met >= static_cast<std::uint32_t>(kMaxWalk)) {
       walk.done = true;
@@ -293,8 +308,8 @@ void D88Image::Extend(Walk& walk, bool whole) {
       walk.done = true;
       break;
     }
-    ++walked_;
     if (!Reach(at)) {
+      ++walked_;
       if (at.strand->end == Strand::End::kCut) {
         walk.cut = true;
       } else {
@@ -303,49 +318,63 @@ void D88Image::Extend(Walk& walk, bool whole) {
       walk.done = true;
       break;
     }
-    const Header& header = (*at.strand)[at.index++];
+    const Run& run = at.strand->runs[at.run];
+    const Header& header = run.header;
+    std::int64_t take = std::min<std::int64_t>(
+        {run.n - at.k, kMaxWalk - std::int64_t{walk.met}, kRunWalkBudget - walked_});
     // A read ends at a count of 0, before comparing the ID.
     if (header.count == 0 && !walk.read_known) {
       walk.read_known = true;
       walk.read_end = walk.met;
+      if (!whole) take = 1;
     }
-    ++walk.met;
-    ++walk.listable;
-    walk.next_pos += kSectorHeaderSize + header.length;
     // The header at position count - 1 of the walk's own is its last.
-    if (walk.met == header.count) walk.done = true;
+    const std::int64_t last = std::int64_t{header.count} - 1 - walk.met;
+    if (last >= 0 && last < take) {
+      take = last + 1;
+      walk.done = true;
+    }
+    walked_ += take;
+    walk.met += static_cast<std::uint32_t>(take);
+    walk.listable += static_cast<std::uint32_t>(take);
+    walk.next_pos += take * run.Step();
+    at.k += static_cast<std::uint32_t>(take);
   }
   if (walk.done && !walk.read_known) {
     walk.read_known = true;
     walk.read_end = walk.met;
   }
   walk.hint_start = at.strand->start;
-  walk.hint_index = at.index;
+  walk.hint_run = at.run;
+  walk.hint_k = at.k;
 }
 
 template <class Visitor>
-void D88Image::ForEach(std::int64_t start, std::uint32_t n, Visitor&& visit) {
+void D88Image::ForEachRun(std::int64_t start, std::uint32_t n, Visitor&& visit) {
   Cursor at = Locate(start);
   at.strand->used = clock_;
   std::int64_t pos = start;
-  for (std::uint32_t k = 0; k < n && Reach(at); ++k) {
-    const Header& header = (*at.strand)[at.index++];
-    visit(pos, header);
-    pos += kSectorHeaderSize + header.length;
+  while (n > 0 && Reach(at)) {
+    const Run& run = at.strand->runs[at.run];
+    const std::uint32_t take = std::min(run.n - at.k, n);
+    visit(pos, run.header, take);
+    pos += take * run.Step();
+    at.k += take;
+    n -= take;
   }
 }
 
 void D88Image::BuildIndex(Walk& walk) {
   std::vector<IndexEntry>& index = walk.index;
   index.clear();
-  // Runs of one ID, as damaged tracks have, make one entry.
-  ForEach(walk.start, walk.read_end, [&index](std::int64_t pos, const Header& h) {
-    if (!index.empty() && index.back().id == h.id) {
-      index.back().repeated = 1;
-    } else {
-      index.push_back({pos, h.id, h.length, 0});
-    }
-  });
+  ForEachRun(walk.start, walk.read_end,
+             [&index](std::int64_t pos, const Header& h, std::uint32_t count) {
+               if (!index.empty() && index.back().id == h.id) {
+                 index.back().repeated = 1;
+               } else {
+                 index.push_back({pos, h.id, h.length, count > 1});
+               }
+             });
   // Positions grow along the walk: the first of an ID is the lowest.
   std::sort(index.begin(), index.end(), [](const IndexEntry& a, const IndexEntry& b) {
     return a.id != b.id ? a.id < b.id : a.pos < b.pos;
@@ -476,8 +505,8 @@ std::int32_t D88Image::ReadSectors(std::int32_t track, std::int32_t c,
   return total;
 }
 
-ListingEnd D88Image::ListHeaders(std::int32_t track, std::int32_t limit,
-                                    std::vector<HeaderRecord>& out) {
+ListingEnd D88Image::ListRuns(std::int32_t track, std::int32_t limit,
+                                 std::vector<HeaderRun>& out) {
   out.clear();
   ListingEnd end;
   const std::int64_t start = TrackStart(track);
@@ -503,47 +532,49 @@ ListingEnd D88Image::ListHeaders(std::int32_t track, std::int32_t limit,
     end.lost = walk.lost.empty() ? nullptr : &walk.lost;
     end.over_budget = end.over_budget || walk.over_budget;
   }
-  out.reserve(n);
-  ForEach(start, n, [&out](std::int64_t pos, const Header& h) {
-    HeaderRecord record;
-    record.pos = pos;
-    record.c = static_cast<std::uint8_t>(h.id & 0xFF);
-    record.h = static_cast<std::uint8_t>(h.id >> 8 & 0xFF);
-    record.r = static_cast<std::uint8_t>(h.id >> 16 & 0xFF);
-    record.n = static_cast<std::uint8_t>(h.id >> 24);
-    record.count = h.count;
-    record.length = h.length;
-    record.density = h.density;
-    record.deleted = h.deleted;
-    record.status = h.status;
-    out.push_back(record);
+  ForEachRun(start, n, [&out](std::int64_t pos, const Header& h, std::uint32_t count) {
+    HeaderRun run;
+    run.first.pos = pos;
+    run.first.c = static_cast<std::uint8_t>(h.id & 0xFF);
+    run.first.h = static_cast<std::uint8_t>(h.id >> 8 & 0xFF);
+    run.first.r = static_cast<std::uint8_t>(h.id >> 16 & 0xFF);
+    run.first.n = static_cast<std::uint8_t>(h.id >> 24);
+    run.first.count = h.count;
+    run.first.length = h.length;
+    run.first.density = h.density;
+    run.first.deleted = h.deleted;
+    run.first.status = h.status;
+    run.n = count;
+    out.push_back(run);
   });
   return end;
 }
 
 TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   TrackListing listing;
-  std::vector<HeaderRecord> records;
-  const ListingEnd end = ListHeaders(track, limit, records);
+  std::vector<HeaderRun> runs;
+  const ListingEnd end = ListRuns(track, limit, runs);
   listing.total = end.total;
   listing.cut_by_end = end.cut_by_end;
   if (end.lost != nullptr) listing.lost = *end.lost;
   listing.over_budget = end.over_budget;
-  listing.sectors.reserve(records.size());
-  for (const HeaderRecord& record : records) {
-    ListedSector s;
-    s.c = record.c;
-    s.h = record.h;
-    s.r = record.r;
-    s.n = record.n;
-    s.count = record.count;
-    s.info.data_pos = record.pos + kSectorHeaderSize;
-    s.info.data_length = record.length;
-    s.info.density = record.density;
-    s.info.deleted = record.deleted;
-    s.info.status = record.status;
-    NoteUnreadable(s.info);
-    listing.sectors.push_back(s);
+  for (const HeaderRun& run : runs) {
+    const HeaderRecord& record = run.first;
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      ListedSector s;
+      s.c = record.c;
+      s.h = record.h;
+      s.r = record.r;
+      s.n = record.n;
+      s.count = record.count;
+      s.info.data_pos = record.pos + k * (kSectorHeaderSize + record.length) + kSectorHeaderSize;
+      s.info.data_length = record.length;
+      s.info.density = record.density;
+      s.info.deleted = record.deleted;
+      s.info.status = record.status;
+      NoteUnreadable(s.info);
+      listing.sectors.push_back(s);
+    }
   }
   return listing;
 }
@@ -569,14 +600,16 @@ const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,
                                     std::int32_t capacity) {
   if (capacity < 4) return 0;
-  std::vector<HeaderRecord> records;
-  ListHeaders(track, capacity / 4, records);
+  std::vector<HeaderRun> runs;
+  ListRuns(track, capacity / 4, runs);
   std::int32_t total = 0;
-  for (const HeaderRecord& s : records) {
-    out[total++] = s.c;
-    out[total++] = s.h;
-    out[total++] = s.r;
-    out[total++] = s.n;
+  for (const HeaderRun& run : runs) {
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      out[total++] = run.first.c;
+      out[total++] = run.first.h;
+      out[total++] = run.first.r;
+      out[total++] = run.first.n;
+    }
   }
   return total;
 }

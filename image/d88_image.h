@@ -63,7 +63,15 @@ struct TrackListing {
   bool over_budget = false;
 };
 
-// How a listing of HeaderRecords ended: TrackListing without its sectors.
+// Headers alike in a row, as damaged and hostile tracks hold them by the
+// thousand: n headers that say the same, each right after the one before,
+// the k-th at first.pos + k * (16 + first.length).
+struct HeaderRun {
+  HeaderRecord first;
+  std::uint32_t n = 0;
+};
+
+// How a listing of HeaderRuns ended: TrackListing without its sectors.
 struct ListingEnd {
   bool cut_by_end = false;
   std::int32_t total = 0;
@@ -154,9 +162,9 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
-  // The same into records (out is cleared first, its room kept), for a
-  // caller that looks at every header of long walks.
-  ListingEnd ListHeaders(std::int32_t track, std::int32_t limit, std::vector<HeaderRecord>& out);
+  // The same as runs of headers alike (out is cleared first, its room
+  // kept), for a caller that looks at every header of long walks.
+  ListingEnd ListRuns(std::int32_t track, std::int32_t limit, std::vector<HeaderRun>& out);
   // Reads the data of a track's sectors once, only to learn which of them
   // the system cannot give (a file: an image in memory has nothing to
   // learn).
@@ -177,33 +185,38 @@ class D88Image {
     std::uint32_t id;  // C, H, R, N from the lowest byte up
     std::uint16_t count, length;
     std::uint8_t density, deleted, status;
+    bool operator==(const Header& o) const {
+      return id == o.id && count == o.count && length == o.length && density == o.density &&
+             deleted == o.deleted && status == o.status;
+    }
+  };
+  // n headers alike, the first at pos.
+  struct Run {
+    std::int64_t pos;
+    std::uint32_t n;
+    Header header;
+    std::int64_t Step() const { return 16 + std::int64_t{header.length}; }
   };
   // Headers as the file chains them, each read once: from `start`, every
   // header lies 16 bytes plus its data length after the one before, so a
   // chain's positions only grow and two chains that meet go on as one. A
   // strand knows nothing of where a walk ends: walks are windows on it,
-  // and walks from different tracks that meet share it.
+  // and walks from different tracks that meet share it. Headers alike in a
+  // row are kept as one run.
   struct Strand {
-    static constexpr std::size_t kChunk = 4096;
-    // Where every kStride-th header lies, so that finding a position adds
-    // up at most kStride lengths.
-    static constexpr std::size_t kStride = 64;
     std::int64_t start = 0;
     std::int64_t next_pos = 0;  // where the header after the last lies
-    std::size_t size = 0;
-    // Fixed chunks, so that growing never moves what is kept.
-    std::vector<std::vector<Header>> chunks;
-    std::vector<std::int64_t> checkpoints;
+    std::vector<Run> runs;
     enum class End : std::uint8_t { kOpen, kCut, kLost, kJoined } end = End::kOpen;
     std::string lost;        // for kLost: why the system failed the next header
     std::uint64_t used = 0;  // when a walk last needed it
-    const Header& operator[](std::size_t i) const { return chunks[i / kChunk][i % kChunk]; }
   };
-  // A place on a strand: the header at `index`, or its end when index is
-  // its size.
+  // A place on a strand: header k of run `run`, or the strand's end when k
+  // is the last run's n (or the strand has no run yet).
   struct Cursor {
     Strand* strand = nullptr;
-    std::size_t index = 0;
+    std::size_t run = 0;
+    std::uint32_t k = 0;
   };
   // A sector a read may match, in a walk's index by ID: the first header
   // of each ID up to where reads end, sorted by ID.
@@ -224,22 +237,22 @@ class D88Image {
     bool done = false;           // no header will be met
     bool cut = false;            // the file ended where a header was due
     bool over_budget = false;    // the run's budget of headers was spent
-    std::string lost;            // the system failed to read the next header
-    // Where next_pos lies: index hint_index of the strand from hint_start,
-    // while that strand is kept.
-    std::int64_t hint_start = -1;
-    std::size_t hint_index = 0;
-    std::vector<IndexEntry> index;
     bool indexed = false;
+    std::string lost;            // the system failed to read the next header
+    // Where next_pos lies on the strand from hint_start, while it is kept.
+    std::int64_t hint_start = -1;
+    std::size_t hint_run = 0;
+    std::uint32_t hint_k = 0;
     // Headers listings may still hand out without counting them again.
     std::uint32_t listable = 0;
+    std::vector<IndexEntry> index;
     std::uint64_t used = 0;
   };
-  // Headers kept in strands, and index entries kept in walks, at most:
-  // what one run of mektarn needs on any image, within its memory mark.
-  // Strands and indexes needed least recently go first, and are made again
-  // from the file when a walk needs them.
-  static constexpr std::size_t kKeptHeaders = std::size_t{1} << 18;
+  // Runs kept in strands, and index entries kept in walks, at most: what
+  // one run of mektarn needs on any image, within its memory mark. Strands
+  // and indexes needed least recently go first, and are made again from
+  // the file when a walk needs them.
+  static constexpr std::size_t kKeptRuns = std::size_t{1} << 17;
   static constexpr std::size_t kKeptEntries = std::size_t{1} << 17;
 
   void IndexDisks();
@@ -260,13 +273,14 @@ class D88Image {
   // strand then tells why).
   bool Reach(Cursor& cursor);
   // Reads the strand's next headers from the file, as many as lie in the
-  // bytes at hand.
+  // bytes at hand, up to a batch.
   void Grow(Strand& strand);
   // Drops what was needed least recently while more is kept than allowed.
   void Trim();
-  // Calls visit(pos, header) for the first n headers of the walk from start.
+  // Calls visit(pos, header, count) for the first n headers of the walk
+  // from start, a run of headers alike at a time.
   template <class Visitor>
-  void ForEach(std::int64_t start, std::uint32_t n, Visitor&& visit);
+  void ForEachRun(std::int64_t start, std::uint32_t n, Visitor&& visit);
   const IndexEntry* Lookup(const Walk& walk, std::uint32_t id) const;
   SectorInfo InfoOf(const IndexEntry& entry);
   void NoteUnreadable(SectorInfo& info) const;
@@ -275,7 +289,7 @@ class D88Image {
   std::map<std::int64_t, Strand> strands_;  // by start
   std::unordered_map<std::int64_t, Walk> walks_;  // by start
   Walk* last_walk_ = nullptr;  // the one asked for last
-  std::size_t kept_headers_ = 0;
+  std::size_t kept_runs_ = 0;
   std::size_t kept_entries_ = 0;
   std::uint64_t clock_ = 0;
   std::int64_t walked_ = 0;
