@@ -172,7 +172,11 @@ std::int64_t BufferedFile::ReadThrough(std::int64_t pos, std::uint8_t* dst, std:
     std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
     return n;
   }
-  return ReadFromFile(pos, dst, n);
+  // Kept however many ranges are known: a pass through a whole file, as a
+  // checksum makes, spares the probes of every track after it.
+  const std::int64_t got = ReadFromFile(pos, dst, n);
+  NoteRead(pos, pos + std::max<std::int64_t>(got, 0), true);
+  return got;
 }
 
 std::int64_t BufferedFile::ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
