@@ -13,11 +13,74 @@
 #include "game_disk.h"
 #include "open_image.h"
 #include "fuzz_scratch.h"
+#include "reference_walk.h"
 
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+// Every track of every disk, in an order the input chooses, listed, looked
+// up and read as the plain walk of the reader's rules says, whatever the
+// reader walked before: walks that share headers must not tell.
+void CheckAgainstPlainWalks(mektarn::D88Image& reader, const std::vector<std::uint8_t>& bytes,
+                            bool backwards, int rotate) {
+  using mektarn::D88Image;
+  std::vector<std::uint8_t> data(65536);
+  for (std::int32_t d = 0; d < reader.GetDiskCount(); ++d) {
+    if (!reader.SelectDisk(d)) continue;
+    for (int i = 0; i < D88Image::kTrackCount; ++i) {
+      const int turn = (i + rotate) % D88Image::kTrackCount;
+      const int t = backwards ? D88Image::kTrackCount - 1 - turn : turn;
+      const std::int32_t entry = reader.GetTrackOffset(t);
+      const mektarn::TrackListing listing = reader.ListSectors(t, D88Image::kMaxWalk);
+      // Past the budget, walks end where it ran out, which the plain walk
+      // does not know.
+      if (reader.IsWalkBudgetSpent()) return;
+      if (entry <= 0 || entry > reader.GetDiskSize()) {
+        Check(listing.total == 0 && listing.sectors.empty());
+        continue;
+      }
+      const mektarn::fixture::ReferenceWalk ref =
+          mektarn::fixture::WalkAsDescribed(bytes, reader.GetDiskOffset(d) + entry);
+      Check(listing.total == static_cast<std::int32_t>(ref.headers.size()));
+      Check(listing.sectors.size() == ref.headers.size());
+      Check(listing.cut_by_end == ref.cut);
+      for (std::size_t j = 0; j < ref.headers.size(); ++j) {
+        const mektarn::ListedSector& s = listing.sectors[j];
+        const mektarn::fixture::ReferenceHeader& h = ref.headers[j];
+        Check(s.info.data_pos == h.pos + 16 && s.c == h.c && s.h == h.h && s.r == h.r &&
+              s.n == h.n && s.count == h.count && s.info.data_length == h.length &&
+              s.info.density == h.density && s.info.deleted == h.deleted &&
+              s.info.status == h.status);
+      }
+      // The first few headers a read may match, and one ID none has.
+      for (std::size_t j = 0; j <= std::min<std::size_t>(ref.read_end, 16); ++j) {
+        const bool past = j == std::min<std::size_t>(ref.read_end, 16);
+        const int c = past ? 0x5A : ref.headers[j].c, h = past ? 0xA5 : ref.headers[j].h;
+        const int r = past ? 0x5A : ref.headers[j].r, n = past ? 0xA5 : ref.headers[j].n;
+        const auto found = ref.Find(c, h, r, n);
+        mektarn::SectorInfo info;
+        const bool got = reader.FindSector(t, c, h, r, n, info);
+        const std::int32_t k = reader.ReadSector(t, c, h, r, n, data.data(), 65536);
+        if (reader.IsWalkBudgetSpent()) return;
+        Check(got == found.has_value());
+        if (!found) {
+          Check(k == 0);
+          continue;
+        }
+        Check(info.data_pos == found->pos + 16 && info.data_length == found->length &&
+              info.status == found->status && info.deleted == found->deleted &&
+              info.density == found->density && info.repeated == ref.Repeated(c, h, r, n));
+        Check(k == found->length);
+        const auto arrived = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(bytes.size()) - info.data_pos, 0, k));
+        Check(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(arrived),
+                         bytes.begin() + info.data_pos));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -28,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct Op {
     std::int32_t disk, first, last, track, c, h, r, n, room;
   } ops[3];
+  const bool backwards = in.ConsumeBool();
+  const int rotate = in.ConsumeIntegralInRange<int>(0, 163);
   for (Op& op : ops) {
     op.disk = in.ConsumeIntegralInRange<std::int32_t>(-1, 65);
     op.first = in.ConsumeIntegralInRange<std::int32_t>(-1, 257);
@@ -82,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           reader.GetSectorIds(op.track, dst.data(), std::min(op.room, 400)) ||
           op.room < 400);
   }
+  CheckAgainstPlainWalks(reader, reader.GetMemoryImage() != nullptr ? *reader.GetMemoryImage() : image,
+                         backwards, rotate);
   // The disk choice both programs make, and the runs read sector by
   // sector: each keeps exactly its bytes, and no more came from the image.
   const mektarn::GameDisk game = mektarn::FindGameDisk(reader);

@@ -42,14 +42,14 @@ void BufferedFile::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadF
 void BufferedFile::Probe(std::int64_t pos, std::int64_t n) {
   if (in_memory_ || !file_.IsOpen() || pos < 0 || n <= 0 || pos >= size_) return;
   const std::int64_t end = pos + std::min(n, size_ - pos);
-  // The parts of [pos, end) not probed yet.
+  // The parts of [pos, end) not known yet.
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
   std::int64_t at = pos;
-  for (const auto& [first, last] : probed_) {
-    if (last <= at) continue;
-    if (first >= end) break;
-    if (first > at) gaps.emplace_back(at, first);
-    at = std::max(at, last);
+  auto it = std::partition_point(probed_.begin(), probed_.end(),
+                                 [pos](const auto& range) { return range.second <= pos; });
+  for (; it != probed_.end() && it->first < end; ++it) {
+    if (it->first > at) gaps.emplace_back(at, it->first);
+    at = std::max(at, it->second);
   }
   if (at < end) gaps.emplace_back(at, end);
   if (gaps.empty()) return;
@@ -64,22 +64,34 @@ void BufferedFile::Probe(std::int64_t pos, std::int64_t n) {
       p += got;
     }
   }
-  MarkProbed(pos, end);
+  // Kept whatever the count of ranges: a probe covers a whole track, and
+  // the next listing of it must not read it again.
+  NoteRead(pos, end, true);
 }
 
-void BufferedFile::MarkProbed(std::int64_t pos, std::int64_t end) {
-  if (end <= pos) return;
-  probed_.emplace_back(pos, end);
-  std::sort(probed_.begin(), probed_.end());
-  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-  for (const auto& range : probed_) {
-    if (!merged.empty() && range.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, range.second);
-    } else {
-      merged.push_back(range);
+void BufferedFile::NoteRead(std::int64_t pos, std::int64_t end, bool always) {
+  if (pos >= end) return;
+  // Reads mostly go forward: the common case extends the last range.
+  if (!probed_.empty() && probed_.back().first <= pos) {
+    if (probed_.back().second >= pos) {
+      probed_.back().second = std::max(probed_.back().second, end);
+      return;
     }
+    if (probed_.size() < kKnownRanges || always) probed_.emplace_back(pos, end);
+    return;
   }
-  probed_ = std::move(merged);
+  // The ranges that touch [pos, end) become one.
+  auto first = std::partition_point(probed_.begin(), probed_.end(),
+                                    [pos](const auto& range) { return range.second < pos; });
+  auto last = first;
+  while (last != probed_.end() && last->first <= end) ++last;
+  if (first == last) {
+    if (probed_.size() < kKnownRanges || always) probed_.insert(first, {pos, end});
+    return;
+  }
+  first->first = std::min(first->first, pos);
+  first->second = std::max((last - 1)->second, end);
+  probed_.erase(first + 1, last);
 }
 
 const std::string* BufferedFile::FailureIn(std::int64_t pos, std::int64_t n) const {
@@ -160,26 +172,23 @@ std::int64_t BufferedFile::ReadThrough(std::int64_t pos, std::uint8_t* dst, std:
     std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
     return n;
   }
-  return ReadFromFile(pos, dst, n);
+  // Kept however many ranges are known: a pass through a whole file, as a
+  // checksum makes, spares the probes of every track after it.
+  const std::int64_t got = ReadFromFile(pos, dst, n);
+  NoteRead(pos, pos + std::max<std::int64_t>(got, 0), true);
+  return got;
 }
 
 std::int64_t BufferedFile::ReadFromFile(std::int64_t pos, std::uint8_t* dst, std::int64_t n) {
-  const std::int64_t got = file_.ReadAt(pos, dst, n);
-  if (got == n || file_.last_error().empty()) return got;
-  return got + ReadPieces(pos + got, dst + got, n - got);
+  std::int64_t got = file_.ReadAt(pos, dst, n);
+  if (got != n && !file_.last_error().empty()) got += ReadPieces(pos + got, dst + got, n - got);
+  NoteRead(pos, pos + std::max<std::int64_t>(got, 0), false);
+  return got;
 }
 
-std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
-                                std::int64_t n) {
-  if (!IsOpen() || n <= 0 || pos < 0 || pos >= size_) return 0;
-  n = std::min(n, size_ - pos);
-  if (in_memory_) {
-    std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
-    return n;
-  }
+std::int64_t BufferedFile::Hold(std::int64_t pos, std::int64_t n) {
   const std::int64_t end = window_pos_ + window_len_;
   if (pos < window_pos_ || pos > end || n > end - pos) {
-    if (n > capacity_) return ReadFromFile(pos, dst, n);
     if (pos >= window_pos_ && pos - end <= kJumpSize && pos + n - window_pos_ <= capacity_) {
       // A walk running on past the window's end, or a read just after it:
       // keep what the window holds, so that the next walk from the same
@@ -195,11 +204,34 @@ std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
       window_len_ = ReadFromFile(
           pos, window_.get(), std::min({std::max(kJumpSize, n), capacity_, size_ - pos}));
     }
-    n = std::min(n, window_pos_ + window_len_ - pos);
-    if (n <= 0) return 0;
   }
+  return std::max<std::int64_t>(window_pos_ + window_len_ - pos, 0);
+}
+
+std::int64_t BufferedFile::Read(std::int64_t pos, std::uint8_t* dst,
+                                std::int64_t n) {
+  if (!IsOpen() || n <= 0 || pos < 0 || pos >= size_) return 0;
+  n = std::min(n, size_ - pos);
+  if (in_memory_) {
+    std::memcpy(dst, memory_.data() + pos, static_cast<std::size_t>(n));
+    return n;
+  }
+  if (n > capacity_) return ReadFromFile(pos, dst, n);
+  n = std::min(n, Hold(pos, n));
+  if (n <= 0) return 0;
   std::memcpy(dst, window_.get() + (pos - window_pos_), static_cast<std::size_t>(n));
   return n;
+}
+
+std::int64_t BufferedFile::Peek(std::int64_t pos, std::int64_t n, const std::uint8_t*& data) {
+  if (!IsOpen() || n <= 0 || pos < 0 || pos >= size_) return 0;
+  if (in_memory_) {
+    data = memory_.data() + pos;
+    return size_ - pos;
+  }
+  const std::int64_t held = Hold(pos, std::min({n, size_ - pos, capacity_}));
+  if (held > 0) data = window_.get() + (pos - window_pos_);
+  return held;
 }
 
 }  // namespace mektarn

@@ -44,6 +44,7 @@ class BufferedFile {
   // one bad sector costs only its own bytes.
   static constexpr std::int64_t kPieceSize = 512;
   static constexpr int kTries = 3;
+  static constexpr std::size_t kKnownRanges = 4096;
   // Where a failure ends opening: a file whose first disk header cannot be
   // read gives nothing to go on.
   static constexpr std::int64_t kMustRead = 688;
@@ -69,10 +70,16 @@ class BufferedFile {
   // The same, past the window: for bytes read once, in order, that would
   // only push out what the window holds.
   std::int64_t ReadThrough(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
+  // Makes at least n bytes from pos readable in place, as far as the file
+  // and the window allow, and points data at them: returns how many bytes
+  // from pos on may be read there (often more than n, never more than the
+  // file holds), 0 past the end. Good until the next call of any reading
+  // method.
+  std::int64_t Peek(std::int64_t pos, std::int64_t n, const std::uint8_t*& data);
 
   // Reads [pos, pos + n) of a file through, once, only to learn which of
-  // its bytes the system cannot give; ranges probed before are not read
-  // again.
+  // its bytes the system cannot give; ranges probed before, and ranges any
+  // read has already brought from the system, are not read again.
   void Probe(std::int64_t pos, std::int64_t n);
   // Reads the whole file through once, in pieces of up to `size` bytes of
   // buffer, giving each piece to seen(piece, length) in order, and counts
@@ -90,7 +97,7 @@ class BufferedFile {
       seen(static_cast<const std::uint8_t*>(buffer), got);
       pos += got;
     }
-    MarkProbed(0, pos);
+    NoteRead(0, pos, true);
     return pos;
   }
 
@@ -105,7 +112,13 @@ class BufferedFile {
   // still fail become zeros and are noted.
   std::int64_t ReadPieces(std::int64_t pos, std::uint8_t* dst, std::int64_t n);
   void NoteFailure(std::int64_t pos, std::int64_t n, const std::string& reason);
-  void MarkProbed(std::int64_t pos, std::int64_t end);
+  // Makes the window hold [pos, pos + n) where it can (n at most its
+  // capacity); returns how many bytes from pos on it holds.
+  std::int64_t Hold(std::int64_t pos, std::int64_t n);
+  // Records [pos, end) as known: its failures, if any, are noted.
+  // A range that would make the list longer than kKnownRanges is kept
+  // only when always is set.
+  void NoteRead(std::int64_t pos, std::int64_t end, bool always);
 
   SystemFile file_;
   bool in_memory_ = false;
@@ -115,7 +128,9 @@ class BufferedFile {
   // Sorted by position, neighbours with one reason merged: a drive that
   // reads nothing stays one entry.
   std::vector<ReadFailure> failures_;
-  // Ranges Probe has read, [first, second), sorted and merged.
+  // Ranges read from the system, by Probe or any read, [first, second),
+  // sorted and merged; at most kKnownRanges of them, so that a walk of
+  // headers far apart does not make the list long.
   std::vector<std::pair<std::int64_t, std::int64_t>> probed_;
   // Not value-initialised: only what the system writes into it is touched.
   std::unique_ptr<std::uint8_t[]> window_;

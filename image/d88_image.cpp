@@ -40,8 +40,7 @@ constexpr int kDataLengthAt = 0x0E;
 
 bool D88Image::Open(const char* path) {
   file_.Close();
-  walks_.clear();
-  walked_ = 0;
+  Forget();
   if (path == nullptr) {
     disk_count_ = 0;
     media_type_ = -1;
@@ -58,9 +57,18 @@ void D88Image::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailu
   IndexDisks();
 }
 
-void D88Image::IndexDisks() {
+void D88Image::Forget() {
+  strands_.clear();
   walks_.clear();
+  last_walk_ = nullptr;
+  kept_runs_ = 0;
+  kept_entries_ = 0;
+  clock_ = 0;
   walked_ = 0;
+}
+
+void D88Image::IndexDisks() {
+  Forget();
   std::uint8_t header[kDiskHeaderSize];
   std::int64_t offset = 0;
   disk_count_ = 0;
@@ -121,45 +129,177 @@ std::int64_t D88Image::TrackStart(std::int32_t track) const {
   return disk_offset_ + entry;
 }
 
-std::int64_t D88Image::TrackWalk::PositionOf(std::size_t index) const {
-  std::int64_t pos = checkpoints[index / kStride];
-  for (std::size_t i = index / kStride * kStride; i < index; ++i) {
-    pos += kSectorHeaderSize + lengths[i];
-  }
-  return pos;
-}
-
-const D88Image::TrackWalk& D88Image::WalkFrom(std::int64_t start, bool whole) {
-  for (std::size_t i = walks_.size(); i-- > 0;) {
-    if (walks_[i].start == start) {
-      std::rotate(walks_.begin() + static_cast<std::ptrdiff_t>(i),
-                  walks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, walks_.end());
-      Extend(walks_.back(), whole);
-      return walks_.back();
+D88Image::Cursor D88Image::Locate(std::int64_t pos) {
+  // The strands that start nearest before pos are the likeliest to hold
+  // it; past a few, a new strand costs less than looking further. Finding
+  // none only costs reading the headers again.
+  constexpr int kCandidates = 8;
+  auto it = strands_.upper_bound(pos);
+  for (int tries = 0; it != strands_.begin() && tries < kCandidates; ++tries) {
+    --it;
+    Strand& s = it->second;
+    if (s.start == pos) return {&s, 0, 0};
+    if (s.next_pos < pos || s.runs.empty()) continue;
+    // The run that starts last at or before pos, and pos a whole number of
+    // its steps on: its own header, or the strand's end.
+    const auto after = std::upper_bound(s.runs.begin(), s.runs.end(), pos,
+                                        [](std::int64_t p, const Run& run) { return p < run.pos; });
+    const Run& run = *(after - 1);
+    const std::int64_t steps = (pos - run.pos) / run.Step();
+    if ((pos - run.pos) % run.Step() == 0 && steps <= run.n &&
+        (steps < run.n || after == s.runs.end())) {
+      return {&s, static_cast<std::size_t>(after - s.runs.begin()) - 1,
+              static_cast<std::uint32_t>(steps)};
     }
   }
-  TrackWalk walk;
-  walk.start = start;
-  walk.next_pos = start;
-  Extend(walk, whole);
-  std::size_t kept = walk.size();
-  for (const TrackWalk& w : walks_) kept += w.size();
-  while (!walks_.empty() && kept > kWalkBudget) {
-    kept -= walks_.front().size();
-    walks_.erase(walks_.begin());
-  }
-  walks_.push_back(std::move(walk));
-  return walks_.back();
+  Strand& s = strands_[pos];
+  s.start = pos;
+  s.next_pos = pos;
+  s.used = clock_;
+  return {&s, 0, 0};
 }
 
-void D88Image::Extend(TrackWalk& walk, bool whole) {
+bool D88Image::Reach(Cursor& cursor) {
+  for (;;) {
+    Strand& s = *cursor.strand;
+    if (cursor.run < s.runs.size()) {
+      if (cursor.k < s.runs[cursor.run].n) return true;
+      if (cursor.run + 1 < s.runs.size()) {
+        ++cursor.run;
+        cursor.k = 0;
+        continue;
+      }
+    }
+    if (s.end == Strand::End::kOpen) {
+      Grow(s);
+    } else if (s.end == Strand::End::kJoined) {
+      cursor = Locate(s.next_pos);
+      cursor.strand->used = clock_;
+    } else {
+      return false;
+    }
+  }
+}
+
+void D88Image::Grow(Strand& s) {
+  // A strand that reaches the start of another goes on as that one.
+  auto next = strands_.lower_bound(s.next_pos);
+  if (next != strands_.end() && &next->second == &s) ++next;
+  if (next != strands_.end() && next->first == s.next_pos) {
+    s.end = Strand::End::kJoined;
+    return;
+  }
+  const std::uint8_t* bytes = nullptr;
+  const std::int64_t base = s.next_pos;
+  const std::int64_t held = file_.Peek(base, kSectorHeaderSize, bytes);
+  if (held < kSectorHeaderSize) {
+    s.end = Strand::End::kCut;
+    return;
+  }
+  // A header the system failed to give reads as zeros, which would end
+  // or mislead the walk: nothing after it can be placed. (An image made
+  // in memory names its unreadable sectors by their whole header instead.)
+  const bool failures = file_.memory() == nullptr && !file_.failures().empty();
+  // Headers parsed at most at once: a read may need only the first few.
+  constexpr int kBatch = 4096;
+  for (int k = 0; k < kBatch && s.next_pos - base <= held - kSectorHeaderSize; ++k) {
+    if (failures) {
+      if (const std::string* failure = file_.FailureIn(s.next_pos, kSectorHeaderSize)) {
+        s.lost = *failure;
+        s.end = Strand::End::kLost;
+        return;
+      }
+    }
+    const std::uint8_t* h = bytes + (s.next_pos - base);
+    Header header;
+    header.id = static_cast<std::uint32_t>(h[0]) | static_cast<std::uint32_t>(h[1]) << 8 |
+                static_cast<std::uint32_t>(h[2]) << 16 | static_cast<std::uint32_t>(h[3]) << 24;
+    header.count = ReadLe16(h + kSectorCountAt);
+    header.length = ReadLe16(h + kDataLengthAt);
+    header.density = h[kDensityAt];
+    header.deleted = h[kDeletedAt];
+    header.status = h[kStatusAt];
+    // A run's count stays far below its type's limit: no walk takes more
+    // than kMaxWalk headers of it, nor any strand more than the budget.
+    if (!s.runs.empty() && s.runs.back().header == header) {
+      ++s.runs.back().n;
+    } else {
+      s.runs.push_back({s.next_pos, 1, header});
+      ++kept_runs_;
+    }
+    s.next_pos += kSectorHeaderSize + header.length;
+    while (next != strands_.end() && next->first < s.next_pos) ++next;
+    if (next != strands_.end() && next->first == s.next_pos) {
+      s.end = Strand::End::kJoined;
+      return;
+    }
+  }
+}
+
+void D88Image::Trim() {
+  // Down to half, so that trimming is rare.
+  if (kept_runs_ > kKeptRuns) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> order;
+    order.reserve(strands_.size());
+    for (const auto& [start, s] : strands_) order.emplace_back(s.used, start);
+    std::sort(order.begin(), order.end());
+    for (const auto& [used, start] : order) {
+      if (kept_runs_ <= kKeptRuns / 2) break;
+      const auto it = strands_.find(start);
+      kept_runs_ -= it->second.runs.size();
+      strands_.erase(it);
+    }
+  }
+  if (kept_entries_ > kKeptEntries) {
+    std::vector<std::pair<std::uint64_t, Walk*>> order;
+    for (auto& [start, w] : walks_) {
+      if (w.indexed) order.emplace_back(w.used, &w);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [used, w] : order) {
+      if (kept_entries_ <= kKeptEntries / 2) break;
+      kept_entries_ -= w->index.size();
+      w->index = std::vector<IndexEntry>();
+      w->indexed = false;
+    }
+  }
+}
+
+D88Image::Walk& D88Image::WalkFrom(std::int64_t start, bool whole) {
+  if (last_walk_ == nullptr || last_walk_->start != start) {
+    const auto [it, made] = walks_.try_emplace(start);
+    if (made) {
+      it->second.start = start;
+      it->second.next_pos = start;
+    }
+    last_walk_ = &it->second;
+  }
+  Walk& walk = *last_walk_;
+  walk.used = ++clock_;
+  Extend(walk, whole);
+  return walk;
+}
+
+void D88Image::Extend(Walk& walk, bool whole) {
+  if (walk.done || (!whole && walk.read_known)) return;
+  Cursor at;
+  if (walk.hint_start >= 0) {
+    const auto it = strands_.find(walk.hint_start);
+    if (it != strands_.end() && walk.hint_run < it->second.runs.size() &&
+        walk.hint_k <= it->second.runs[walk.hint_run].n) {
+      at = {&it->second, walk.hint_run, walk.hint_k};
+    }
+  }
+  if (at.strand == nullptr) at = Locate(walk.next_pos);
+  at.strand->used = clock_;
   // A sector count of 0 does not end a listing; only a header that is the
   // last by its own count, the bound or the end of the file does. A read
   // needs the walk only up to such a header, which is all mektarn asks
-  // for: the rest is walked when a listing wants it.
-  while (!walk.done && (whole || !walk.read_ended)) {
-    const std::size_t p = walk.size();
-    if (p >= static_cast<std::size_t>(kMaxWalk)) {
+  // for: the rest is walked when a listing wants it. The walk meets its
+  // headers one by one as the reader's rules say, a run at a time.
+  while (!walk.done && (whole || !walk.read_known)) {
+    if (walk.met >= static_cast<std::uint32_t>(kMaxWalk)) {
       walk.done = true;
       break;
     }
@@ -168,50 +308,114 @@ void D88Image::Extend(TrackWalk& walk, bool whole) {
       walk.done = true;
       break;
     }
-    ++walked_;
-    std::uint8_t header[kSectorHeaderSize];
-    if (file_.Read(walk.next_pos, header, kSectorHeaderSize) != kSectorHeaderSize) {
-      walk.cut = true;
+    if (!Reach(at)) {
+      ++walked_;
+      if (at.strand->end == Strand::End::kCut) {
+        walk.cut = true;
+      } else {
+        walk.lost = at.strand->lost;
+      }
       walk.done = true;
       break;
     }
-    // A header the system failed to give reads as zeros, which would end
-    // or mislead the walk: nothing after it can be placed. (An image made
-    // in memory names its unreadable sectors by their whole header instead.)
-    if (file_.memory() == nullptr) {
-      if (const std::string* failure = file_.FailureIn(walk.next_pos, kSectorHeaderSize)) {
-        walk.lost = *failure;
-        walk.done = true;
-        break;
-      }
-    }
-    const std::uint16_t count = ReadLe16(header + kSectorCountAt);
-    const std::uint16_t length = ReadLe16(header + kDataLengthAt);
-    if (p % TrackWalk::kStride == 0) walk.checkpoints.push_back(walk.next_pos);
-    walk.ids.push_back(static_cast<std::uint32_t>(header[0]) |
-                       static_cast<std::uint32_t>(header[1]) << 8 |
-                       static_cast<std::uint32_t>(header[2]) << 16 |
-                       static_cast<std::uint32_t>(header[3]) << 24);
-    walk.counts.push_back(count);
-    walk.lengths.push_back(length);
-    walk.density.push_back(header[kDensityAt]);
-    walk.deleted.push_back(header[kDeletedAt]);
-    walk.status.push_back(header[kStatusAt]);
+    const Run& run = at.strand->runs[at.run];
+    const Header& header = run.header;
+    std::int64_t take = std::min<std::int64_t>(
+        {run.n - at.k, kMaxWalk - std::int64_t{walk.met}, kRunWalkBudget - walked_});
     // A read ends at a count of 0, before comparing the ID.
-    if (count == 0) walk.read_ended = true;
-    if (!walk.read_ended) walk.read_end = walk.size();
-    walk.next_pos += kSectorHeaderSize + length;
-    if (p + 1 == count) walk.done = true;
+    if (header.count == 0 && !walk.read_known) {
+      walk.read_known = true;
+      walk.read_end = walk.met;
+      if (!whole) take = 1;
+    }
+    // The header at position count - 1 of the walk's own is its last.
+    const std::int64_t last = std::int64_t{header.count} - 1 - walk.met;
+    if (last >= 0 && last < take) {
+      take = last + 1;
+      walk.done = true;
+    }
+    walked_ += take;
+    walk.met += static_cast<std::uint32_t>(take);
+    walk.listable += static_cast<std::uint32_t>(take);
+    walk.next_pos += take * run.Step();
+    at.k += static_cast<std::uint32_t>(take);
+  }
+  if (walk.done && !walk.read_known) {
+    walk.read_known = true;
+    walk.read_end = walk.met;
+  }
+  walk.hint_start = at.strand->start;
+  walk.hint_run = at.run;
+  walk.hint_k = at.k;
+}
+
+template <class Visitor>
+void D88Image::ForEachRun(std::int64_t start, std::uint32_t n, Visitor&& visit) {
+  Cursor at = Locate(start);
+  at.strand->used = clock_;
+  std::int64_t pos = start;
+  while (n > 0 && Reach(at)) {
+    const Run& run = at.strand->runs[at.run];
+    const std::uint32_t take = std::min(run.n - at.k, n);
+    visit(pos, run.header, take);
+    pos += take * run.Step();
+    at.k += take;
+    n -= take;
   }
 }
 
-SectorInfo D88Image::InfoOf(const TrackWalk& walk, std::size_t index) const {
+void D88Image::BuildIndex(Walk& walk) {
+  std::vector<IndexEntry>& index = walk.index;
+  index.clear();
+  ForEachRun(walk.start, walk.read_end,
+             [&index](std::int64_t pos, const Header& h, std::uint32_t count) {
+               if (!index.empty() && index.back().id == h.id) {
+                 index.back().repeated = 1;
+               } else {
+                 index.push_back({pos, h.id, h.length, count > 1});
+               }
+             });
+  // Positions grow along the walk: the first of an ID is the lowest.
+  std::sort(index.begin(), index.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.id != b.id ? a.id < b.id : a.pos < b.pos;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (kept > 0 && index[kept - 1].id == index[i].id) {
+      index[kept - 1].repeated = 1;
+    } else {
+      index[kept++] = index[i];
+    }
+  }
+  index.resize(kept);
+  if (index.capacity() > 2 * kept) index.shrink_to_fit();
+  walk.indexed = true;
+  kept_entries_ += kept;
+}
+
+D88Image::Walk& D88Image::ReadyToRead(std::int64_t start) {
+  Walk& walk = WalkFrom(start);
+  if (!walk.indexed) BuildIndex(walk);
+  return walk;
+}
+
+const D88Image::IndexEntry* D88Image::Lookup(const Walk& walk, std::uint32_t id) const {
+  const auto it = std::lower_bound(walk.index.begin(), walk.index.end(), id,
+                                   [](const IndexEntry& e, std::uint32_t v) { return e.id < v; });
+  return it != walk.index.end() && it->id == id ? &*it : nullptr;
+}
+
+SectorInfo D88Image::InfoOf(const IndexEntry& entry) {
   SectorInfo info;
-  info.data_pos = walk.PositionOf(index) + kSectorHeaderSize;
-  info.data_length = walk.lengths[index];
-  info.density = walk.density[index];
-  info.deleted = walk.deleted[index];
-  info.status = walk.status[index];
+  // What a read does not need is read again from the header.
+  std::uint8_t header[kSectorHeaderSize] = {};
+  file_.Read(entry.pos, header, kSectorHeaderSize);
+  info.data_pos = entry.pos + kSectorHeaderSize;
+  info.data_length = entry.length;
+  info.density = header[kDensityAt];
+  info.deleted = header[kDeletedAt];
+  info.status = header[kStatusAt];
+  info.repeated = entry.repeated != 0;
   NoteUnreadable(info);
   return info;
 }
@@ -221,13 +425,6 @@ void D88Image::NoteUnreadable(SectorInfo& info) const {
   const std::string* reason = file_.FailureIn(info.data_pos - kSectorHeaderSize,
                                               kSectorHeaderSize + info.data_length);
   if (reason != nullptr) info.unreadable = *reason;
-}
-
-std::int64_t D88Image::NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from) {
-  for (std::size_t i = from; i < walk.read_end; ++i) {
-    if (walk.ids[i] == id) return static_cast<std::int64_t>(i);
-  }
-  return -1;
 }
 
 namespace {
@@ -251,14 +448,13 @@ std::int32_t D88Image::ReadSector(std::int32_t track, std::int32_t c,
   if (start < 0) return 0;
   const std::int64_t id = PackedId(c, h, r, n);
   if (id < 0) return 0;
-  const TrackWalk& walk = WalkFrom(start);
-  const std::int64_t at = NextMatch(walk, static_cast<std::uint32_t>(id), 0);
-  if (at < 0) return 0;
-  const auto index = static_cast<std::size_t>(at);
-  const std::int32_t k = std::min<std::int32_t>(walk.lengths[index], capacity);
+  Trim();
+  const IndexEntry* entry = Lookup(ReadyToRead(start), static_cast<std::uint32_t>(id));
+  if (entry == nullptr) return 0;
+  const std::int32_t k = std::min<std::int32_t>(entry->length, capacity);
   // Data cut short by the end of the file still counts as read; what did
   // not arrive keeps what dst held before.
-  file_.Read(walk.PositionOf(index) + kSectorHeaderSize, dst, k);
+  file_.Read(entry->pos + kSectorHeaderSize, dst, k);
   return k;
 }
 
@@ -268,12 +464,10 @@ bool D88Image::FindSector(std::int32_t track, std::int32_t c, std::int32_t h, st
   if (start < 0) return false;
   const std::int64_t id = PackedId(c, h, r, n);
   if (id < 0) return false;
-  const TrackWalk& walk = WalkFrom(start);
-  const std::int64_t at = NextMatch(walk, static_cast<std::uint32_t>(id), 0);
-  if (at < 0) return false;
-  info = InfoOf(walk, static_cast<std::size_t>(at));
-  // A header the walk would meet if it went on past this one.
-  info.repeated = NextMatch(walk, static_cast<std::uint32_t>(id), static_cast<std::size_t>(at) + 1) >= 0;
+  Trim();
+  const IndexEntry* entry = Lookup(ReadyToRead(start), static_cast<std::uint32_t>(id));
+  if (entry == nullptr) return false;
+  info = InfoOf(*entry);
   return true;
 }
 
@@ -311,36 +505,76 @@ std::int32_t D88Image::ReadSectors(std::int32_t track, std::int32_t c,
   return total;
 }
 
+ListingEnd D88Image::ListRuns(std::int32_t track, std::int32_t limit,
+                                 std::vector<HeaderRun>& out) {
+  out.clear();
+  ListingEnd end;
+  const std::int64_t start = TrackStart(track);
+  if (start < 0) return end;
+  Trim();
+  Walk& walk = WalkFrom(start, true);
+  end.total = static_cast<std::int32_t>(walk.met);
+  std::uint32_t n = std::min(walk.met, static_cast<std::uint32_t>(std::max(limit, 0)));
+  // The walk's own count covers one listing of it; every further one
+  // counts again, so that listing shared walks over and over stays
+  // bounded like walking them.
+  const std::uint32_t free = std::min(n, walk.listable);
+  walk.listable -= free;
+  const std::int64_t more = n - free;
+  const std::int64_t room = std::max<std::int64_t>(kRunWalkBudget - walked_, 0);
+  if (more > room) {
+    n = free + static_cast<std::uint32_t>(room);
+    end.over_budget = true;
+  }
+  walked_ += std::min(more, room);
+  if (n == walk.met) {
+    end.cut_by_end = walk.cut;
+    end.lost = walk.lost.empty() ? nullptr : &walk.lost;
+    end.over_budget = end.over_budget || walk.over_budget;
+  }
+  ForEachRun(start, n, [&out](std::int64_t pos, const Header& h, std::uint32_t count) {
+    HeaderRun run;
+    run.first.pos = pos;
+    run.first.c = static_cast<std::uint8_t>(h.id & 0xFF);
+    run.first.h = static_cast<std::uint8_t>(h.id >> 8 & 0xFF);
+    run.first.r = static_cast<std::uint8_t>(h.id >> 16 & 0xFF);
+    run.first.n = static_cast<std::uint8_t>(h.id >> 24);
+    run.first.count = h.count;
+    run.first.length = h.length;
+    run.first.density = h.density;
+    run.first.deleted = h.deleted;
+    run.first.status = h.status;
+    run.n = count;
+    out.push_back(run);
+  });
+  return end;
+}
+
 TrackListing D88Image::ListSectors(std::int32_t track, std::int32_t limit) {
   TrackListing listing;
-  const std::int64_t start = TrackStart(track);
-  if (start < 0) return listing;
-  const TrackWalk& walk = WalkFrom(start, true);
-  listing.total = static_cast<std::int32_t>(walk.size());
-  const std::size_t n = std::min(walk.size(), static_cast<std::size_t>(std::max(limit, 0)));
-  listing.cut_by_end = walk.cut && n == walk.size();
-  if (n == walk.size()) {
-    listing.lost = walk.lost;
-    listing.over_budget = walk.over_budget;
-  }
-  listing.sectors.reserve(n);
-  std::int64_t pos = walk.start;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t id = walk.ids[i];
-    ListedSector s;
-    s.c = static_cast<std::uint8_t>(id & 0xFF);
-    s.h = static_cast<std::uint8_t>(id >> 8 & 0xFF);
-    s.r = static_cast<std::uint8_t>(id >> 16 & 0xFF);
-    s.n = static_cast<std::uint8_t>(id >> 24);
-    s.count = walk.counts[i];
-    s.info.data_pos = pos + kSectorHeaderSize;
-    s.info.data_length = walk.lengths[i];
-    s.info.density = walk.density[i];
-    s.info.deleted = walk.deleted[i];
-    s.info.status = walk.status[i];
-    NoteUnreadable(s.info);
-    listing.sectors.push_back(s);
-    pos = s.info.data_pos + s.info.data_length;
+  std::vector<HeaderRun> runs;
+  const ListingEnd end = ListRuns(track, limit, runs);
+  listing.total = end.total;
+  listing.cut_by_end = end.cut_by_end;
+  if (end.lost != nullptr) listing.lost = *end.lost;
+  listing.over_budget = end.over_budget;
+  for (const HeaderRun& run : runs) {
+    const HeaderRecord& record = run.first;
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      ListedSector s;
+      s.c = record.c;
+      s.h = record.h;
+      s.r = record.r;
+      s.n = record.n;
+      s.count = record.count;
+      s.info.data_pos = record.pos + k * (kSectorHeaderSize + record.length) + kSectorHeaderSize;
+      s.info.data_length = record.length;
+      s.info.density = record.density;
+      s.info.deleted = record.deleted;
+      s.info.status = record.status;
+      NoteUnreadable(s.info);
+      listing.sectors.push_back(s);
+    }
   }
   return listing;
 }
@@ -349,30 +583,33 @@ void D88Image::ProbeTrack(std::int32_t track) {
   if (file_.memory() != nullptr) return;
   const std::int64_t start = TrackStart(track);
   if (start < 0) return;
-  const TrackWalk& walk = WalkFrom(start, true);
-  if (walk.size() == 0) return;
-  const std::size_t last = walk.size() - 1;
-  const std::int64_t end = walk.PositionOf(last) + kSectorHeaderSize + walk.lengths[last];
-  file_.Probe(start, end - start);
+  Trim();
+  const Walk& walk = WalkFrom(start, true);
+  if (walk.met == 0) return;
+  file_.Probe(start, walk.next_pos - start);
 }
 
 const std::string* D88Image::GetTrackReadFailure(std::int32_t track) {
   const std::int64_t start = TrackStart(track);
   if (start < 0) return nullptr;
-  const TrackWalk& walk = WalkFrom(start);
+  Trim();
+  const Walk& walk = WalkFrom(start);
   return walk.lost.empty() ? nullptr : &walk.lost;
 }
 
 std::int32_t D88Image::GetSectorIds(std::int32_t track, std::uint8_t* out,
                                     std::int32_t capacity) {
   if (capacity < 4) return 0;
-  const TrackListing listing = ListSectors(track, capacity / 4);
+  std::vector<HeaderRun> runs;
+  ListRuns(track, capacity / 4, runs);
   std::int32_t total = 0;
-  for (const ListedSector& s : listing.sectors) {
-    out[total++] = s.c;
-    out[total++] = s.h;
-    out[total++] = s.r;
-    out[total++] = s.n;
+  for (const HeaderRun& run : runs) {
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      out[total++] = run.first.c;
+      out[total++] = run.first.h;
+      out[total++] = run.first.r;
+      out[total++] = run.first.n;
+    }
   }
   return total;
 }

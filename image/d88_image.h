@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,17 @@ struct ListedSector {
   SectorInfo info;         // repeated is left false
 };
 
+// The same in 24 bytes, for listings of many headers: no string, and
+// nothing to allocate per header. Why bytes of it could not be read is
+// asked of the image (GetReadFailure) when it matters.
+struct HeaderRecord {
+  std::int64_t pos = 0;  // file position of the header; its data follows
+  std::uint8_t c = 0, h = 0, r = 0, n = 0;
+  std::uint16_t count = 0;   // the header's sector count
+  std::uint16_t length = 0;  // the header's data length
+  std::uint8_t density = 0, deleted = 0, status = 0;
+};
+
 // The headers of a track in stored order, walked as GetSectorIds walks it.
 struct TrackListing {
   std::vector<ListedSector> sectors;
@@ -50,6 +63,22 @@ struct TrackListing {
   bool over_budget = false;
 };
 
+// Headers alike in a row, as damaged and hostile tracks hold them by the
+// thousand: n headers that say the same, each right after the one before,
+// the k-th at first.pos + k * (16 + first.length).
+struct HeaderRun {
+  HeaderRecord first;
+  std::uint32_t n = 0;
+};
+
+// How a listing of HeaderRuns ended: TrackListing without its sectors.
+struct ListingEnd {
+  bool cut_by_end = false;
+  std::int32_t total = 0;
+  const std::string* lost = nullptr;  // null when not lost
+  bool over_budget = false;
+};
+
 class D88Image {
  public:
   static constexpr int kMaxDisks = 64;
@@ -58,9 +87,12 @@ class D88Image {
   // No sector count can ask for more headers than 65,535, so no walk of a
   // track goes on past this many, whatever the counts of a damaged image say.
   static constexpr std::int32_t kMaxWalk = 65536;
-  // Headers all walks of one opened image read at most: several times what
+  // Headers all walks of one opened image meet at most: several times what
   // an image of 64 disks of long tracks asks for, and a bound on the time
-  // any image can cost, however its tracks are laid over each other.
+  // any image can cost, however its tracks are laid over each other. Each
+  // walk counts its headers once, however many walks share them; a listing
+  // hands a walk's headers out once for that count, and counts them again
+  // every further time.
   static constexpr std::int64_t kRunWalkBudget = std::int64_t{1} << 21;
 
   D88Image() = default;
@@ -130,6 +162,9 @@ class D88Image {
   // Lists at most limit headers of a track with all they say; an empty
   // listing for a track that cannot be read.
   TrackListing ListSectors(std::int32_t track, std::int32_t limit);
+  // The same as runs of headers alike (out is cleared first, its room
+  // kept), for a caller that looks at every header of long walks.
+  ListingEnd ListRuns(std::int32_t track, std::int32_t limit, std::vector<HeaderRun>& out);
   // Reads the data of a track's sectors once, only to learn which of them
   // the system cannot give (a file: an image in memory has nothing to
   // learn).
@@ -152,54 +187,119 @@ class D88Image {
                             std::int32_t capacity);
 
  private:
-  // Every header a walk from one start meets, read once: the walk of a
-  // listing, which goes on past a count of 0, and within it the walk of a
-  // read, which ends before such a header. Each field is kept apart, 11
-  // bytes a header: a lookup scans the IDs only, and a position is the sum
-  // of the lengths before it.
-  struct TrackWalk {
-    std::int64_t start;
-    std::vector<std::uint32_t> ids;  // C, H, R, N from the lowest byte up
-    std::vector<std::uint16_t> counts, lengths;
-    std::vector<std::uint8_t> density, deleted, status;
-    // Where every kStride-th header lies, so that finding a position adds
-    // up at most kStride lengths.
-    static constexpr std::size_t kStride = 64;
-    std::vector<std::int64_t> checkpoints;
-    std::size_t read_end = 0;  // headers a read may match
-    bool cut = false;          // the file ended where a header was due
-    std::string lost;          // the system failed to read the next header
-    bool over_budget = false;  // the run's budget of headers was spent
-    bool read_ended = false;   // a header of count 0 was met
-    bool done = false;         // no header will be added
-    std::int64_t next_pos = 0; // where the next header would be read
-    std::size_t size() const { return ids.size(); }
-    std::int64_t PositionOf(std::size_t index) const;
+  // A header as walks keep it: what a listing shows but its position.
+  struct Header {
+    std::uint32_t id;  // C, H, R, N from the lowest byte up
+    std::uint16_t count, length;
+    std::uint8_t density, deleted, status;
+    bool operator==(const Header& o) const {
+      return id == o.id && count == o.count && length == o.length && density == o.density &&
+             deleted == o.deleted && status == o.status;
+    }
   };
-  // Walks kept at most, counted in headers: a few tracks of the longest
-  // kind (700 KiB each), many of the usual one: enough for every track one
-  // run of mektarn reads.
-  static constexpr std::size_t kWalkBudget = 8 * kMaxWalk;
-  std::int64_t walked_ = 0;
+  // n headers alike, the first at pos.
+  struct Run {
+    std::int64_t pos;
+    std::uint32_t n;
+    Header header;
+    std::int64_t Step() const { return 16 + std::int64_t{header.length}; }
+  };
+  // Headers as the file chains them, each read once: from `start`, every
+  // header lies 16 bytes plus its data length after the one before, so a
+  // chain's positions only grow and two chains that meet go on as one. A
+  // strand knows nothing of where a walk ends: walks are windows on it,
+  // and walks from different tracks that meet share it. Headers alike in a
+  // row are kept as one run.
+  struct Strand {
+    std::int64_t start = 0;
+    std::int64_t next_pos = 0;  // where the header after the last lies
+    std::vector<Run> runs;
+    enum class End : std::uint8_t { kOpen, kCut, kLost, kJoined } end = End::kOpen;
+    std::string lost;        // for kLost: why the system failed the next header
+    std::uint64_t used = 0;  // when a walk last needed it
+  };
+  // A place on a strand: header k of run `run`, or the strand's end when k
+  // is the last run's n (or the strand has no run yet).
+  struct Cursor {
+    Strand* strand = nullptr;
+    std::size_t run = 0;
+    std::uint32_t k = 0;
+  };
+  // A sector a read may match, in a walk's index by ID: the first header
+  // of each ID up to where reads end, sorted by ID.
+  struct IndexEntry {
+    std::int64_t pos;  // of the header
+    std::uint32_t id;
+    std::uint16_t length;
+    std::uint8_t repeated;  // the ID comes again before reads end
+  };
+  // The walk from one track start: how far it has gone and why it ended,
+  // and, once reads have asked, where each ID is.
+  struct Walk {
+    std::int64_t start = 0;
+    std::int64_t next_pos = 0;   // where the next header would be met
+    std::uint32_t met = 0;       // headers met, the listing's length
+    std::uint32_t read_end = 0;  // headers a read may match, once read_known
+    bool read_known = false;     // a header of count 0 met, or the walk done
+    bool done = false;           // no header will be met
+    bool cut = false;            // the file ended where a header was due
+    bool over_budget = false;    // the run's budget of headers was spent
+    bool indexed = false;
+    std::string lost;            // the system failed to read the next header
+    // Where next_pos lies on the strand from hint_start, while it is kept.
+    std::int64_t hint_start = -1;
+    std::size_t hint_run = 0;
+    std::uint32_t hint_k = 0;
+    // Headers listings may still hand out without counting them again.
+    std::uint32_t listable = 0;
+    std::vector<IndexEntry> index;
+    std::uint64_t used = 0;
+  };
+  // Runs kept in strands, and index entries kept in walks, at most: what
+  // one run of mektarn needs on any image, within its memory mark. Strands
+  // and indexes needed least recently go first, and are made again from
+  // the file when a walk needs them.
+  static constexpr std::size_t kKeptRuns = std::size_t{1} << 17;
+  static constexpr std::size_t kKeptEntries = std::size_t{1} << 17;
 
   void IndexDisks();
+  void Forget();
   // File position of the track's first sector header, or -1 if the track
   // cannot be read.
   std::int64_t TrackStart(std::int32_t track) const;
-  // The walk from start, read up to the end of what reads may match, or
-  // whole for a listing.
-  const TrackWalk& WalkFrom(std::int64_t start, bool whole = false);
-  void Extend(TrackWalk& walk, bool whole);
-  // The first header from index `from` on that a read of this ID matches,
-  // as an index into the walk; -1 when none does.
-  static std::int64_t NextMatch(const TrackWalk& walk, std::uint32_t id, std::size_t from);
-  SectorInfo InfoOf(const TrackWalk& walk, std::size_t index) const;
+  // The walk from start, met up to where reads end, or whole.
+  Walk& WalkFrom(std::int64_t start, bool whole = false);
+  void Extend(Walk& walk, bool whole);
+  // The walk from start made ready for reads: met and indexed.
+  Walk& ReadyToRead(std::int64_t start);
+  void BuildIndex(Walk& walk);
+  // The header at pos, on a kept strand or a new one.
+  Cursor Locate(std::int64_t pos);
+  // Makes the header at cursor known, reading on from the file or moving
+  // on to a strand that goes on from there; false at the chain's end (the
+  // strand then tells why).
+  bool Reach(Cursor& cursor);
+  // Reads the strand's next headers from the file, as many as lie in the
+  // bytes at hand, up to a batch.
+  void Grow(Strand& strand);
+  // Drops what was needed least recently while more is kept than allowed.
+  void Trim();
+  // Calls visit(pos, header, count) for the first n headers of the walk
+  // from start, a run of headers alike at a time.
+  template <class Visitor>
+  void ForEachRun(std::int64_t start, std::uint32_t n, Visitor&& visit);
+  const IndexEntry* Lookup(const Walk& walk, std::uint32_t id) const;
+  SectorInfo InfoOf(const IndexEntry& entry);
   void NoteUnreadable(SectorInfo& info) const;
 
   BufferedFile file_;
-  // Walks by their start, most recently used last; tracks that share a
-  // start share one walk.
-  std::vector<TrackWalk> walks_;
+  std::map<std::int64_t, Strand> strands_;  // by start
+  std::unordered_map<std::int64_t, Walk> walks_;  // by start
+  Walk* last_walk_ = nullptr;  // the one asked for last
+  std::size_t kept_runs_ = 0;
+  std::size_t kept_entries_ = 0;
+  std::uint64_t clock_ = 0;
+  std::int64_t walked_ = 0;
   std::int32_t current_disk_ = -1;
   std::int32_t disk_count_ = 0;
   std::int32_t first_sector_ = 1;

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
@@ -103,29 +102,45 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// What Describe needs of a track's headers, gathered as they are met.
+struct TrackSummary {
+  std::size_t count = 0;       // headers
+  bool ascending = true;       // each R above the one before
+  bool same_size = true;       // every N that of the first
+  int first_n = 0;
+  // The R of the headers in stored order, the first kShownR of them: all
+  // of them while they ascend, as R is one byte.
+  static constexpr std::size_t kShownR = 256;
+  std::vector<int> numbers;
+
+  // n headers of one R and N in a row.
+  void Add(int r, int n, std::size_t times) {
+    if (count == 0) first_n = n;
+    if (count > 0 && r <= numbers.back()) ascending = false;
+    if (times > 1) ascending = false;
+    if (n != first_n) same_size = false;
+    for (std::size_t k = 0; k < times && numbers.size() < kShownR; ++k) numbers.push_back(r);
+    count += times;
+  }
+};
+
 // One line's worth of what a track holds: count, sector numbers (in stored
 // order when that is not ascending) and sizes. Past kShownNumbers sector
 // numbers the line says only that more follow, so that it stays one line.
-std::string Describe(const std::vector<SectorId>& ids) {
-  std::vector<int> numbers;
-  bool ascending = true, same_size = true;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    numbers.push_back(ids[i].r);
-    if (i > 0 && ids[i].r <= ids[i - 1].r) ascending = false;
-    if (ids[i].n != ids[0].n) same_size = false;
-  }
-  std::string text = std::to_string(ids.size()) + (ids.size() == 1 ? " sector R " : " sectors R ");
-  if (ascending) {
+std::string Describe(const TrackSummary& ids) {
+  const std::vector<int>& numbers = ids.numbers;
+  std::string text = std::to_string(ids.count) + (ids.count == 1 ? " sector R " : " sectors R ");
+  if (ids.ascending) {
     text += Ranges(numbers);
   } else {
     for (std::size_t i = 0; i < numbers.size() && i < kShownNumbers; ++i) {
       text += (i ? " " : "") + std::to_string(numbers[i]);
     }
-    if (numbers.size() > kShownNumbers) text += " ...";
+    if (ids.count > kShownNumbers) text += " ...";
     text += " (stored order)";
   }
-  if (same_size) {
-    text += ", " + Bytes(ids[0].n);
+  if (ids.same_size) {
+    text += ", " + Bytes(ids.first_n);
   } else {
     text += ", mixed sizes";
   }
@@ -171,8 +186,8 @@ struct DiskShape {
   int highest_track = -1;
   bool second_side = false;
 
-  void Add(int track, const std::vector<SectorId>& ids) {
-    ++layouts[{ids.size(), ids[0].n}];
+  void Add(int track, std::size_t sectors, int n) {
+    ++layouts[{sectors, n}];
     highest_track = std::max(highest_track, track);
     second_side |= track % 2 == 1;
   }
@@ -468,6 +483,8 @@ class Info {
     };
     std::vector<Listed> sectors;  // the first kListedIds, in stored order
     std::int32_t total = 0;       // headers the walk met
+    std::size_t count = 0;        // headers listed: all but past the run's bound
+    int first_n = 0;              // N of the first header
     std::string layout;           // Describe, without the note on C/H
     int c = -1, h = -1;           // the C/H of every header, -1 when they differ
     // The first kShownDoubts doubtful headers, "(C c, H h) R r: ...", and
@@ -476,13 +493,47 @@ class Info {
     std::size_t doubt_count = 0;
     std::string cut;  // "1 of 16 sectors before the end of the image"
     bool over_budget = false;  // the walk stopped at the run's bound
-    std::vector<SectorId> ids;  // of every header, for the shape
+    std::vector<SectorId> ids;  // of the first kListedIds headers
     CellRow cells{};            // the first header of each R
     // Where the data of each sector lies, in R order, the first of a
     // repeated ID only and none the system could not read: what the
     // checksums of the sector data cover.
     std::vector<std::pair<std::int64_t, std::int64_t>> data;
   };
+
+  // One header of a listing: what it says, and whether it is the first of
+  // its ID on the track, and the ID comes again.
+  void ViewHeader(const HeaderRecord& header, std::int64_t pos, bool later, bool repeated,
+                  TrackSummary& summary, std::vector<std::pair<int, std::size_t>>& by_r,
+                  std::size_t times = 1) {
+    SectorInfo info;
+    info.data_pos = pos + 16;
+    info.data_length = header.length;
+    info.density = header.density;
+    info.deleted = header.deleted;
+    info.status = header.status;
+    info.repeated = repeated;
+    if (const std::string* failure = image_.GetReadFailure(pos, 16 + std::int64_t{header.length})) {
+      info.unreadable = *failure;
+    }
+    const std::string text = SectorDoubts(info, info.data_length, image_size_);
+    const SectorId id = {header.c, header.h, header.r, header.n};
+    for (std::size_t k = 0; k < times && view_.sectors.size() < kListedIds; ++k) {
+      view_.sectors.push_back({id, info.density, info.deleted, info.status, header.length, text});
+    }
+    for (std::size_t k = 0; k < times && view_.ids.size() < kListedIds; ++k) view_.ids.push_back(id);
+    summary.Add(header.r, header.n, times);
+    Cell& cell = view_.cells[header.r];
+    if (cell.mark == 0) cell = {MarkOf(info, text), header.c, header.h, header.n};
+    if (!later && info.unreadable.empty()) by_r.emplace_back(header.r, by_r.size());
+    if (!later && info.unreadable.empty()) view_.data.emplace_back(info.data_pos, info.data_length);
+    if (text.empty()) return;
+    for (std::size_t k = 0; k < times && view_.doubts.size() < kShownDoubts; ++k) {
+      view_.doubts.push_back("(C " + std::to_string(header.c) + ", H " + std::to_string(header.h) +
+                             ") R " + std::to_string(header.r) + ": " + text);
+    }
+    view_.doubt_count += times;
+  }
 
   const TrackView& View(int d, int track) {
     const std::int32_t entry = image_.GetTrackOffset(track);
@@ -494,63 +545,75 @@ class Info {
     view_.start = start;
     // A bad block among the data is only known once it has been read.
     image_.ProbeTrack(track);
-    const TrackListing listing = image_.ListSectors(track, D88Image::kMaxWalk);
-    const std::vector<ListedSector>& s = listing.sectors;
+    const ListingEnd listing = image_.ListRuns(track, D88Image::kMaxWalk, runs_);
     view_.total = listing.total;
     view_.over_budget = listing.over_budget;
-    if (s.empty()) return view_;
+    if (runs_.empty()) return view_;
     // The first of two headers with one ID is the one a read uses; it is
-    // marked as stored more than once.
-    std::unordered_map<std::uint32_t, std::uint32_t> first;
-    first.reserve(s.size());
-    std::vector<bool> repeated(s.size(), false), later(s.size(), false);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto id = static_cast<std::uint32_t>(s[i].c | s[i].h << 8 | s[i].r << 16) |
-                      static_cast<std::uint32_t>(s[i].n) << 24;
-      const auto [at, inserted] = first.emplace(id, static_cast<std::uint32_t>(i));
-      if (!inserted) {
-        repeated[at->second] = true;
-        later[i] = true;
+    // marked as stored more than once. Headers alike in a row share an ID,
+    // so a run is looked at once.
+    first_of_id_.clear();
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const HeaderRecord& f = runs_[i].first;
+      first_of_id_.emplace_back(static_cast<std::uint32_t>(f.c | f.h << 8 | f.r << 16) |
+                                    static_cast<std::uint32_t>(f.n) << 24,
+                                static_cast<std::uint32_t>(i));
+    }
+    std::sort(first_of_id_.begin(), first_of_id_.end());
+    // Per run: 1 when its first header is the first of its ID, 2 when that
+    // ID also comes again.
+    run_marks_.assign(runs_.size(), 0);
+    for (std::size_t i = 0; i < first_of_id_.size();) {
+      std::size_t j = i + 1;
+      while (j < first_of_id_.size() && first_of_id_[j].first == first_of_id_[i].first) ++j;
+      const std::uint32_t first = first_of_id_[i].second;
+      run_marks_[first] = j - i > 1 || runs_[first].n > 1 ? 2 : 1;
+      i = j;
+    }
+    const bool failures = !image_.GetReadFailures().empty();
+    TrackSummary summary;
+    std::vector<std::pair<int, std::size_t>> by_r;  // (R, order met) of each sector hashed
+    const HeaderRecord& first = runs_.front().first;
+    view_.c = first.c;
+    view_.h = first.h;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const HeaderRecord& header = runs_[i].first;
+      const std::uint32_t n = runs_[i].n;
+      const std::int64_t step = 16 + std::int64_t{header.length};
+      if (header.c != view_.c || header.h != view_.h) view_.c = view_.h = -1;
+      ViewHeader(header, header.pos, run_marks_[i] == 0, run_marks_[i] == 2, summary, by_r);
+      if (n == 1) continue;
+      // The rest of a run say the same as each other, unless some of them
+      // lie where the system failed or past the end of the image.
+      const std::int64_t second = header.pos + step;
+      const std::int64_t end = header.pos + n * step;
+      if (end <= image_size_ &&
+          (!failures || image_.GetReadFailure(second, end - second) == nullptr)) {
+        ViewHeader(header, second, true, false, summary, by_r, n - 1);
+      } else {
+        for (std::uint32_t k = 1; k < n; ++k) {
+          ViewHeader(header, header.pos + k * step, true, false, summary, by_r);
+        }
       }
     }
-    view_.ids.reserve(s.size());
-    view_.c = s[0].c;
-    view_.h = s[0].h;
-    std::vector<std::size_t> by_r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      view_.ids.push_back({s[i].c, s[i].h, s[i].r, s[i].n});
-      if (s[i].c != view_.c || s[i].h != view_.h) view_.c = view_.h = -1;
-      SectorInfo info = s[i].info;
-      info.repeated = repeated[i];
-      const std::string text = SectorDoubts(info, info.data_length, image_size_);
-      if (view_.sectors.size() < kListedIds) {
-        view_.sectors.push_back({{s[i].c, s[i].h, s[i].r, s[i].n}, info.density, info.deleted,
-                                 info.status, static_cast<std::uint16_t>(info.data_length), text});
-      }
-      Cell& cell = view_.cells[s[i].r];
-      if (cell.mark == 0) cell = {MarkOf(info, text), s[i].c, s[i].h, s[i].n};
-      if (!later[i] && info.unreadable.empty()) by_r.push_back(i);
-      if (text.empty()) continue;
-      if (view_.doubts.size() < kShownDoubts) {
-        view_.doubts.push_back("(C " + std::to_string(s[i].c) + ", H " + std::to_string(s[i].h) +
-                               ") R " + std::to_string(s[i].r) + ": " + text);
-      }
-      ++view_.doubt_count;
-    }
+    view_.count = summary.count;
+    view_.first_n = summary.first_n;
     // Equal numbers keep their stored order. (std::stable_sort would do,
     // but it quietly goes without its buffer when memory runs out.)
-    std::sort(by_r.begin(), by_r.end(), [&s](std::size_t a, std::size_t b) {
-      return s[a].r != s[b].r ? s[a].r < s[b].r : a < b;
-    });
-    view_.data.reserve(by_r.size());
-    for (const std::size_t i : by_r) view_.data.emplace_back(s[i].info.data_pos, s[i].info.data_length);
-    view_.layout = Describe(view_.ids);
+    std::vector<std::size_t> order(by_r.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&by_r](std::size_t a, std::size_t b) { return by_r[a] < by_r[b]; });
+    std::vector<std::pair<std::int64_t, std::int64_t>> data;
+    data.reserve(order.size());
+    for (const std::size_t i : order) data.push_back(view_.data[i]);
+    view_.data = std::move(data);
+    view_.layout = Describe(summary);
     if (listing.cut_by_end) {
-      view_.cut = std::to_string(s.size()) + " of " + std::to_string(s.back().count) +
+      view_.cut = std::to_string(summary.count) + " of " + std::to_string(runs_.back().first.count) +
                   " sectors before the end of the image";
-    } else if (!listing.lost.empty()) {
-      view_.cut = "the header after sector " + std::to_string(s.size()) + " is unreadable (" +
-                  listing.lost + ")";
+    } else if (listing.lost != nullptr) {
+      view_.cut = "the header after sector " + std::to_string(summary.count) + " is unreadable (" +
+                  *listing.lost + ")";
     }
     return view_;
   }
@@ -597,12 +660,12 @@ class Info {
         break;
       }
       if (on_track) on_track(t, view);
-      if (view.ids.empty()) {
+      if (view.count == 0) {
         pass.unreadable.push_back(t);
         continue;
       }
       pass.present.push_back(t);
-      pass.shape.Add(t, view.ids);
+      pass.shape.Add(t, view.count, view.first_n);
       pass.doubtful += view.doubt_count;
       if (hashing) {
         for (const auto& [pos, length] : view.data) {
@@ -636,11 +699,7 @@ class Info {
         --notes;
       }
       g.more += notes;
-      if (sectors_) {
-        std::vector<SectorId> ids(view.ids.begin(),
-                                  view.ids.begin() + static_cast<std::ptrdiff_t>(std::min(view.ids.size(), kListedIds)));
-        pass.listing.push_back({t, {std::move(ids), view.total}});
-      }
+      if (sectors_) pass.listing.push_back({t, {view.ids, view.total}});
     }
   }
 
@@ -1004,7 +1063,7 @@ class Info {
       json_sectors_left_ -= listed;
       j.BeginObject();
       j.Member("index", static_cast<std::uint64_t>(t));
-      j.Member("readable", !view.ids.empty());
+      j.Member("readable", view.count > 0);
       j.Member("sector_count", static_cast<std::uint64_t>(view.total));
       j.Key("cut");
       if (view.cut.empty()) {
@@ -1137,6 +1196,10 @@ class Info {
   std::int32_t judged_ = -1;
   std::string disk0_shape_;
   TrackView view_;
+  // Kept from one listing to the next for their room.
+  std::vector<HeaderRun> runs_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of_id_;  // (ID, run)
+  std::vector<std::uint8_t> run_marks_;
   int reported_ = 0;
   std::size_t json_sectors_left_ = 0;
   std::vector<std::uint8_t> hash_buffer_;
