@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,10 @@ bool Commit(const std::string& name, const Bytes& bytes, const char* done) {
     unlink(temp.c_str());
     return false;
   }
-  const std::string line = name + done + "\n";
-  return write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  // Through the C++ streams, as mektarn and the floor program print: the
+  // start of a C++ program counts alike in all three.
+  std::cout << name << done << '\n' << std::flush;
+  return !std::cout.fail();
 }
 
 bool ReadBack(const Bytes& gun02) {
