@@ -292,17 +292,20 @@ void ContainerRows(const std::string& self, const std::string& mektarn, const fs
       {"sample DMK", BuildDmk(DmkOf(SampleDisk())), 0},
       {"TD0 at 32 MiB", TelediskStreamBound(), 1},
   };
-  std::cout << "\ncontainer       size(B)   mektarn(ms)  vs D88  peak(KiB)\n";
+  std::cout << "\ncontainer       size(B)   mektarn(ms)  vs D88  cat(ms)  x cat  peak(KiB)\n";
   double d88 = 0;
   for (const Row& row : rows) {
     const fs::path image = scratch / "container.img";
     WriteFile(image.string(), row.image);
     const Measure m = Median(self, {mektarn, image.string()}, scratch / "out", 31, row.status);
+    const Measure cat = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
+                               scratch / "out", 31);
     if (d88 == 0) d88 = m.seconds;
     char line[160];
-    std::snprintf(line, sizeof line, "%-14s %9zu  %11s  %5sx  %9ld\n", row.name,
+    std::snprintf(line, sizeof line, "%-14s %9zu  %11s  %5sx  %7s  %5s  %9ld\n", row.name,
                   row.image.size(), Fixed(m.seconds * 1e3, 3).c_str(),
-                  Fixed(m.seconds / d88, 2).c_str(), m.peak_kib);
+                  Fixed(m.seconds / d88, 2).c_str(), Fixed(cat.seconds * 1e3, 2).c_str(),
+                  Fixed(m.seconds / cat.seconds, 1).c_str(), m.peak_kib);
     std::cout << line << std::flush;
     fs::remove(image);
   }
