@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "flux_decoder.h"
 #include "le.h"
 #include "made_disk.h"
 #include "summary_text.h"
@@ -101,7 +102,7 @@ class TrackReader {
       return false;
     }
     s = MadeSector{id[1], id[2], id[3], id[4], 0, static_cast<std::uint8_t>(dd ? 0x00 : 0x40), 0, 0, 0};
-    const bool id_good = FloppyCrc(id, 5, dd ? kAfterSyncs : 0xFFFF) == (id[5] << 8 | id[6]);
+    const bool id_good = flux::Crc16(dd ? kAfterSyncs : 0xFFFF, id, 5) == (id[5] << 8 | id[6]);
     // The data mark, within the controller's window and before the next ID.
     const int window = dd ? kMfmWindow : kFmWindow;
     std::size_t mark = 0;
@@ -130,7 +131,7 @@ class TrackReader {
       }
       data[k] = static_cast<std::uint8_t>(b);
     }
-    const std::uint16_t crc = FloppyCrc(data.data(), length + 1, dd ? kAfterSyncs : 0xFFFF);
+    const std::uint16_t crc = flux::Crc16(dd ? kAfterSyncs : 0xFFFF, data.data(), length + 1);
     const bool data_good = whole && crc == (data[length + 1] << 8 | data[length + 2]);
     s.deleted = data[0] == 0xFB ? 0x00 : 0x10;
     s.status = !id_good ? 0xA0 : !data_good ? 0xB0 : s.deleted;
@@ -146,16 +147,6 @@ class TrackReader {
 };
 
 }  // namespace
-
-std::uint16_t FloppyCrc(const std::uint8_t* data, std::size_t n, std::uint16_t crc) {
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
 
 bool IsDmk(const ReadAt& read, std::int64_t size) {
   std::uint8_t h[kHeaderSize];

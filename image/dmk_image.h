@@ -7,10 +7,6 @@
 
 namespace mektarn {
 
-// CRC-16-CCITT as a floppy controller computes it: polynomial 0x1021,
-// most significant bit first, no final XOR.
-std::uint16_t FloppyCrc(const std::uint8_t* data, std::size_t n, std::uint16_t crc);
-
 // A header DMK writers give (write protect 0x00 or 0xFF, at least one
 // track, a track length that holds its IDAM table, no unknown flag, the
 // native-image signature 0) and a first track whose IDAM table ends in
