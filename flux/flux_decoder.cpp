@@ -6,19 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "crc16.h"
+
 namespace mektarn::flux {
 namespace {
-
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned crc = i << 8;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-    table[i] = static_cast<std::uint16_t>(crc);
-  }
-  return table;
-}
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
 // The data bits of eight cells (clock, data, clock, data...), high first.
 constexpr std::array<std::uint8_t, 256> MakeDataTable() {
@@ -110,10 +101,7 @@ RateGuess GuessRate(const FluxTrack& track) {
 }  // namespace
 
 std::uint16_t Crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
-  }
-  return crc;
+  return mektarn::Crc16<0x1021>(crc, data, n);
 }
 
 void CellWriter::Flush(std::uint64_t ticks) {

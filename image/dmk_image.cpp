@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "flux_decoder.h"
+#include "crc16.h"
 #include "le.h"
 #include "made_disk.h"
 #include "summary_text.h"
@@ -102,7 +102,7 @@ class TrackReader {
       return false;
     }
     s = MadeSector{id[1], id[2], id[3], id[4], 0, static_cast<std::uint8_t>(dd ? 0x00 : 0x40), 0, 0, 0};
-    const bool id_good = flux::Crc16(dd ? kAfterSyncs : 0xFFFF, id, 5) == (id[5] << 8 | id[6]);
+    const bool id_good = Crc16<0x1021>(dd ? kAfterSyncs : 0xFFFF, id, 5) == (id[5] << 8 | id[6]);
     // The data mark, within the controller's window and before the next ID.
     const int window = dd ? kMfmWindow : kFmWindow;
     std::size_t mark = 0;
@@ -131,7 +131,7 @@ class TrackReader {
       }
       data[k] = static_cast<std::uint8_t>(b);
     }
-    const std::uint16_t crc = flux::Crc16(dd ? kAfterSyncs : 0xFFFF, data.data(), length + 1);
+    const std::uint16_t crc = Crc16<0x1021>(dd ? kAfterSyncs : 0xFFFF, data.data(), length + 1);
     const bool data_good = whole && crc == (data[length + 1] << 8 | data[length + 2]);
     s.deleted = data[0] == 0xFB ? 0x00 : 0x10;
     s.status = !id_good ? 0xA0 : !data_good ? 0xB0 : s.deleted;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "crc16.h"
 #include "le.h"
 #include "lzhuf.h"
 #include "made_disk.h"
@@ -141,28 +142,8 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-namespace {
-
-// A byte at a time: the CRC covers every sector's data, which bit by bit
-// was a seventh of a run.
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned crc = i << 8;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1;
-    table[i] = static_cast<std::uint16_t>(crc);
-  }
-  return table;
-}
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
-
-}  // namespace
-
 std::uint16_t TelediskCrc(const std::uint8_t* data, std::size_t n, std::uint16_t crc) {
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
-  }
-  return crc;
+  return Crc16<0xA097>(crc, data, n);
 }
 
 bool IsTd0(const ReadAt& read, std::int64_t size) {
