@@ -2,14 +2,8 @@
 
 #include <algorithm>
 
-
 namespace mektarn {
 namespace {
-
-void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
-  out[at] = static_cast<std::uint8_t>(value & 0xFF);
-  out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
 
 std::string Id(int c, int h, int r, int n) {
   return "C " + std::to_string(c) + ", H " + std::to_string(h) + ", R " + std::to_string(r) +
@@ -90,17 +84,8 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   const std::uint8_t density = track.encoding == flux::Encoding::kFm ? 0x40 : 0x00;
   for (std::size_t i = 0; i < count; ++i) {
     const flux::DecodedSector& s = track.sectors[i];
-    const std::size_t at = out.size();
-    out.resize(at + kMadeSectorHeaderSize, 0);
-    out[at] = s.c;
-    out[at + 1] = s.h;
-    out[at + 2] = s.r;
-    out[at + 3] = s.n;
-    PutLe16(out, at + 4, count);
-    out[at + 6] = density;
-    out[at + 7] = s.deleted;
-    out[at + 8] = s.status;
-    PutLe16(out, at + 0x0E, s.data.size());
+    AppendSectorHeader(out, {s.c, s.h, s.r, s.n, static_cast<std::uint16_t>(count), density,
+                             s.deleted, s.status, static_cast<std::uint16_t>(s.data.size())});
     out.insert(out.end(), s.data.begin(), s.data.end());
   }
   high_density_ |= track.rate_kbps == 500;

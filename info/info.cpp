@@ -273,37 +273,45 @@ struct FileHash {
 // peak memory of a run.
 constexpr std::size_t kHashPiece = 64 * 1024;
 
-// The SHA-1 of the file as it lies on disk, whatever container it is. The
-// buffer is the caller's, so that many files in one run reuse its pages.
-FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
+// The SHA-1 of a file from one pass over it: pass(buffer, size, seen)
+// reads the whole file in pieces of up to size bytes, gives each to seen,
+// and returns how many bytes came and what the system failed to give.
+template <typename Pass>
+FileHash HashPass(std::int64_t file_size, std::vector<std::uint8_t>& buffer, Pass&& pass) {
   FileHash result;
-  BufferedFile file;
-  if (!file.Open(path.c_str())) {
-    result.failure = file.error();
-    return result;
-  }
-  if (file.size() > kHashedFileSize) {
+  if (file_size > kHashedFileSize) {
     result.not_hashed = kNotHashed;
     return result;
   }
   Sha1 sha;
   buffer.resize(kHashPiece);
-  for (std::int64_t pos = 0; pos < file.size();) {
-    const std::int64_t want = std::min<std::int64_t>(file.size() - pos, static_cast<std::int64_t>(buffer.size()));
-    const std::int64_t n = file.ReadThrough(pos, buffer.data(), want);
-    if (n <= 0) {
-      result.failure = "the file ended before its size";
-      return result;
-    }
-    sha.Update(buffer.data(), static_cast<std::size_t>(n));
-    pos += n;
+  const auto [read, failures] =
+      pass(buffer.data(), static_cast<std::int64_t>(kHashPiece),
+           [&sha](const std::uint8_t* piece, std::int64_t n) {
+             sha.Update(piece, static_cast<std::size_t>(n));
+           });
+  if (read < file_size) {
+    result.failure = "the file ended before its size";
+  } else if (!failures->empty()) {
+    result.failure = failures->front().reason;
+  } else {
+    result.sha1 = sha.FinishHex();
   }
-  if (!file.failures().empty()) {
-    result.failure = file.failures().front().reason;
+  return result;
+}
+
+// The SHA-1 of the file as it lies on disk, whatever container it is. The
+// buffer is the caller's, so that many files in one run reuse its pages.
+FileHash HashFile(const std::string& path, std::vector<std::uint8_t>& buffer) {
+  BufferedFile file;
+  if (!file.Open(path.c_str())) {
+    FileHash result;
+    result.failure = file.error();
     return result;
   }
-  result.sha1 = sha.FinishHex();
-  return result;
+  return HashPass(file.size(), buffer, [&file](std::uint8_t* piece, std::int64_t size, auto&& seen) {
+    return std::make_pair(file.ProbeWhole(piece, size, seen), &file.failures());
+  });
 }
 
 constexpr char kUsage[] = "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n";
@@ -449,26 +457,11 @@ class Info {
   // door into the image it makes, and its file is read once more here.
   FileHash HashOpenFile(const std::string& path) {
     if (image_.GetMemoryImage() != nullptr) return HashFile(path, hash_buffer_);
-    FileHash result;
-    if (image_.GetFileSize() > kHashedFileSize) {
-      result.not_hashed = kNotHashed;
-      return result;
-    }
-    Sha1 sha;
-    hash_buffer_.resize(kHashPiece);
-    const std::int64_t read =
-        image_.ProbeFile(hash_buffer_.data(), static_cast<std::int64_t>(kHashPiece),
-                         [&sha](const std::uint8_t* piece, std::int64_t n) {
-                           sha.Update(piece, static_cast<std::size_t>(n));
-                         });
-    if (read < image_.GetFileSize()) {
-      result.failure = "the file ended before its size";
-    } else if (!image_.GetReadFailures().empty()) {
-      result.failure = image_.GetReadFailures().front().reason;
-    } else {
-      result.sha1 = sha.FinishHex();
-    }
-    return result;
+    return HashPass(image_.GetFileSize(), hash_buffer_,
+                    [this](std::uint8_t* piece, std::int64_t size, auto&& seen) {
+                      return std::make_pair(image_.ProbeFile(piece, size, seen),
+                                            &image_.GetReadFailures());
+                    });
   }
 
   // What the walk from one place shows, whichever track starts there: on
