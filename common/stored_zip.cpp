@@ -88,6 +88,24 @@ std::uint16_t NameFlags(const std::string& name) {
   return 0;
 }
 
+// The fields a file's local header and its central directory entry share,
+// in the order both hold them: version needed, flags, method (stored),
+// time, date, CRC-32, both sizes, name length, extra field length.
+template <typename Entry>
+void PutEntryFields(std::vector<std::uint8_t>& out, const Entry& e, std::uint16_t time,
+                    std::uint16_t date) {
+  Put16(out, kVersionNeeded);
+  Put16(out, NameFlags(e.name));
+  Put16(out, 0);
+  Put16(out, time);
+  Put16(out, date);
+  Put32(out, e.crc);
+  Put32(out, e.size);
+  Put32(out, e.size);
+  Put16(out, static_cast<std::uint16_t>(e.name.size()));
+  Put16(out, 0);
+}
+
 }  // namespace
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
@@ -123,16 +141,7 @@ bool StoredZip::Add(const std::string& name, const std::uint8_t* data, std::size
   const Entry entry{name, Crc32(data, size), static_cast<std::uint32_t>(size),
                     static_cast<std::uint32_t>(body_.size())};
   Put32(body_, 0x04034B50u);
-  Put16(body_, kVersionNeeded);
-  Put16(body_, NameFlags(name));
-  Put16(body_, 0);
-  Put16(body_, time_);
-  Put16(body_, date_);
-  Put32(body_, entry.crc);
-  Put32(body_, entry.size);
-  Put32(body_, entry.size);
-  Put16(body_, static_cast<std::uint16_t>(name.size()));
-  Put16(body_, 0);
+  PutEntryFields(body_, entry, time_, date_);
   body_.insert(body_.end(), name.begin(), name.end());
   if (size > 0) body_.insert(body_.end(), data, data + size);
   entries_.push_back(entry);
@@ -146,16 +155,7 @@ std::vector<std::uint8_t> StoredZip::Finish() const {
   for (const Entry& e : entries_) {
     Put32(out, 0x02014B50u);
     Put16(out, kVersionMadeBy);
-    Put16(out, kVersionNeeded);
-    Put16(out, NameFlags(e.name));
-    Put16(out, 0);
-    Put16(out, time_);
-    Put16(out, date_);
-    Put32(out, e.crc);
-    Put32(out, e.size);
-    Put32(out, e.size);
-    Put16(out, static_cast<std::uint16_t>(e.name.size()));
-    Put16(out, 0);  // extra field
+    PutEntryFields(out, e, time_, date_);
     Put16(out, 0);  // comment
     Put16(out, 0);  // disk number
     Put16(out, 0);  // internal attributes
