@@ -1,0 +1,13 @@
+// d88info --map: one row per cylinder and side, one character per sector
+// number, so that a damaged region shows as a shape.
+#pragma once
+
+#include <ostream>
+
+#include "report.h"
+
+namespace mektarn {
+
+void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::DiskPass& pass);
+
+}  // namespace mektarn

@@ -1,0 +1,35 @@
+// d88info's report as text: the file, each disk with its tracks folded
+// into lines of one layout, the doubtful sectors under them, and what
+// mektarn would make of the image; the map and the sector IDs where asked.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "file_hash.h"
+#include "open_image.h"
+#include "report.h"
+
+namespace mektarn {
+
+class TextReport {
+ public:
+  TextReport(std::ostream& out, bool sectors, bool map) : out_(out), sectors_(sectors), map_(map) {}
+
+  // The report on one file; name is its path as shown.
+  void Write(ImageReport& report, const std::string& name, const OpenedImage& opened,
+             const FileHash& hash);
+
+ private:
+  void ShowFileHash(const FileHash& hash);
+  void ShowDisk(ImageReport& report, int d);
+  void CheckForMektarn(ImageReport& report);
+  void ShowRuns(ImageReport& report, std::int32_t disk);
+
+  std::ostream& out_;
+  bool sectors_, map_;
+  int reported_ = 0;
+  std::string disk0_shape_;
+};
+
+}  // namespace mektarn
