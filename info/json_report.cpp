@@ -22,15 +22,17 @@ namespace {
 // a bound on the output of an image whose tracks all lead to one long one.
 constexpr std::size_t kJsonSectors = std::size_t{1} << 19;
 
-std::vector<std::string> Conditions(const std::string& doubts) {
-  std::vector<std::string> list;
+// The conditions of SectorDoubts one by one, as the member "doubts".
+void WriteDoubts(JsonWriter& j, const std::string& doubts) {
+  j.Key("doubts");
+  j.BeginArray();
   for (std::size_t start = 0; start < doubts.size();) {
     std::size_t end = doubts.find("; ", start);
     if (end == std::string::npos) end = doubts.size();
-    list.push_back(doubts.substr(start, end - start));
+    j.String(doubts.substr(start, end - start));
     start = end + 2;
   }
-  return list;
+  j.EndArray();
 }
 
 }  // namespace
@@ -184,10 +186,7 @@ void JsonReport::WriteDisk(ImageReport& report, int d) {
       j.Member("deleted", static_cast<std::uint64_t>(s.deleted));
       j.Member("status", static_cast<std::uint64_t>(s.status));
       j.Member("data_length", static_cast<std::uint64_t>(s.length));
-      j.Key("doubts");
-      j.BeginArray();
-      for (const std::string& doubt : Conditions(s.doubts)) j.String(doubt);
-      j.EndArray();
+      WriteDoubts(j, s.doubts);
       j.EndObject();
     }
     j.EndArray();
@@ -271,10 +270,7 @@ void JsonReport::WriteVerdict(ImageReport& report) {
     j.Member("c", static_cast<std::uint64_t>(s.sector.c));
     j.Member("h", static_cast<std::uint64_t>(s.sector.h));
     j.Member("r", static_cast<std::uint64_t>(s.sector.r));
-    j.Key("doubts");
-    j.BeginArray();
-    for (const std::string& doubt : Conditions(s.doubts)) j.String(doubt);
-    j.EndArray();
+    WriteDoubts(j, s.doubts);
     j.EndObject();
   }
   j.EndArray();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "container_builder.h"
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "open_image.h"
@@ -23,9 +24,12 @@ namespace mektarn {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::BaseDisk;
 using fixture::Build;
 using fixture::Bytes;
 using fixture::Disk;
+using fixture::Fill;
+using fixture::MadeSector;
 using fixture::Sector;
 using testing::ScratchDir;
 
@@ -53,31 +57,6 @@ std::string AllNotes(const Conversion& c) {
   return text;
 }
 
-Bytes Fill(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
-
-Sector MadeSector(int track, int r, Bytes data) {
-  Sector s;
-  s.c = static_cast<std::uint8_t>(track / 2);
-  s.h = static_cast<std::uint8_t>(track % 2);
-  s.r = static_cast<std::uint8_t>(r);
-  s.n = 2;
-  s.data = std::move(data);
-  return s;
-}
-
-// Two sectors of their own bytes on track 0, one sector of one byte value
-// on track 1: the disk each table below changes.
-Disk BaseDisk() {
-  Disk d;
-  d.media = 0x00;
-  d.tracks[0].sectors = {MadeSector(0, 1, Fill(512, 1)), MadeSector(0, 2, Fill(512, 2))};
-  d.tracks[1].sectors = {MadeSector(1, 1, Bytes(512, 0x5A))};
-  return d;
-}
 
 // The D88 image the disk is, as the door makes it: no name.
 Bytes Expected(Disk d) {

@@ -35,18 +35,10 @@ using fixture::Disk;
 using testing::Json;
 using testing::ScratchDir;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = testing::RunResult;
 
-Result Info(std::vector<std::string> args) {
-  args.insert(args.begin(), "d88info");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = RunInfo(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
+Result Info(const std::vector<std::string>& args) {
+  return testing::RunCommand(RunInfo, "d88info", args);
 }
 
 Json ParsedJson(const std::string& text) {

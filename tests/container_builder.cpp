@@ -127,4 +127,28 @@ std::vector<ImdTrack> ImdTracks(const Disk& disk) {
   return tracks;
 }
 
+Bytes Fill(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return b;
+}
+
+Sector MadeSector(int track, int r, Bytes data) {
+  Sector s;
+  s.c = static_cast<std::uint8_t>(track / 2);
+  s.h = static_cast<std::uint8_t>(track % 2);
+  s.r = static_cast<std::uint8_t>(r);
+  s.n = 2;
+  s.data = std::move(data);
+  return s;
+}
+
+Disk BaseDisk() {
+  Disk d;
+  d.media = 0x00;
+  d.tracks[0].sectors = {MadeSector(0, 1, Fill(512, 1)), MadeSector(0, 2, Fill(512, 2))};
+  d.tracks[1].sectors = {MadeSector(1, 1, Bytes(512, 0x5A))};
+  return d;
+}
+
 }  // namespace mektarn::fixture

@@ -21,6 +21,14 @@ struct Geometry {
 // distinct content. The name is empty and the media byte 0x00.
 Disk GeometryDisk(const Geometry& geometry);
 
+// n bytes that differ from their neighbours, from seed on.
+Bytes Fill(std::size_t n, std::uint8_t seed);
+// A sector of 512 bytes with the C and H of its track.
+Sector MadeSector(int track, int r, Bytes data);
+// Two sectors of their own bytes on track 0, one sector of one byte value
+// on track 1: the disk the container tables change.
+Disk BaseDisk();
+
 // The raw image of the disk's sectors 1 to `sectors` of the geometry's
 // tracks, in order; what the disk lacks is zero.
 Bytes RawImage(const Disk& disk, const Geometry& geometry);

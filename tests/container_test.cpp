@@ -29,9 +29,12 @@ namespace mektarn {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::BaseDisk;
 using fixture::Build;
 using fixture::Bytes;
 using fixture::Disk;
+using fixture::Fill;
+using fixture::MadeSector;
 using fixture::ImdSector;
 using fixture::ImdTrack;
 using fixture::Sector;
@@ -54,12 +57,6 @@ Result Convert(const Bytes& input) {
   return r;
 }
 
-Bytes Fill(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
-
 // Two records: two sectors stored whole, then one compressed.
 std::vector<ImdTrack> BaseTracks() {
   ImdTrack a;
@@ -70,23 +67,6 @@ std::vector<ImdTrack> BaseTracks() {
   return {a, b};
 }
 
-Sector MadeSector(int track, int r, Bytes data) {
-  Sector s;
-  s.c = static_cast<std::uint8_t>(track / 2);
-  s.h = static_cast<std::uint8_t>(track % 2);
-  s.r = static_cast<std::uint8_t>(r);
-  s.n = 2;
-  s.data = std::move(data);
-  return s;
-}
-
-Disk BaseDisk() {
-  Disk d;
-  d.media = 0x00;
-  d.tracks[0].sectors = {MadeSector(0, 1, Fill(512, 1)), MadeSector(0, 2, Fill(512, 2))};
-  d.tracks[1].sectors = {MadeSector(1, 1, Bytes(512, 0x5A))};
-  return d;
-}
 
 struct ImdCase {
   const char* name;

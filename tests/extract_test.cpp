@@ -33,10 +33,7 @@ constexpr char kCannotOpen[] =
     "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
 const std::string kFirstThree = testing::ProgressLines(3);
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = testing::RunResult;
 
 // Runs the tool inside a scratch directory, as a user in that directory.
 class ExtractTest : public ::testing::Test {
@@ -47,13 +44,12 @@ class ExtractTest : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  Result Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "mektarn");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunExtract(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
+  Result Run(const std::vector<std::string>& args) {
+    return testing::RunCommand(
+        [](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+          return RunExtract(argc, argv, out, err);
+        },
+        "mektarn", args);
   }
   Result RunOn(const Bytes& image) { return Run({images_.Write("in.d88", image)}); }
 

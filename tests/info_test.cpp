@@ -18,20 +18,12 @@ using fixture::Bytes;
 using fixture::Disk;
 using testing::ScratchDir;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = testing::RunResult;
 
 class InfoTest : public ::testing::Test {
  protected:
-  Result Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "d88info");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunInfo(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
+  Result Run(const std::vector<std::string>& args) {
+    return testing::RunCommand(RunInfo, "d88info", args);
   }
   // Runs on an image and gives the output with its path replaced by IMAGE.
   Result RunOn(const Bytes& image, bool sectors = false) {

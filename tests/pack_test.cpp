@@ -121,10 +121,7 @@ void WriteFolder(const fs::path& dir, const Folder& folder) {
   }
 }
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = testing::RunResult;
 
 class PackTest : public ::testing::Test {
  protected:
@@ -134,13 +131,12 @@ class PackTest : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  Result Pack(std::vector<std::string> args, const PackHooks& hooks = {}) {
-    args.insert(args.begin(), "mektarn-pack");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunPack(static_cast<int>(argv.size()), argv.data(), out, err, hooks);
-    return {status, out.str(), err.str()};
+  Result Pack(const std::vector<std::string>& args, const PackHooks& hooks = {}) {
+    return testing::RunCommand(
+        [&hooks](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+          return RunPack(argc, argv, out, err, hooks);
+        },
+        "mektarn-pack", args);
   }
 
   // Extracts the image into the working folder, as a user starts.

@@ -41,6 +41,15 @@ fixture::Bytes ReadAll(const std::filesystem::path& path) {
                         std::istreambuf_iterator<char>());
 }
 
+RunResult RunCommand(const Command& command, const char* program,
+                     const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {program};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = command(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
 RunResult RunMektarnIn(const std::filesystem::path& dir, const std::string& image) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);

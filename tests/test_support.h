@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ struct RunResult {
   int status;
   std::string out, err;
 };
+// Runs a program's command as its main would: argv[0] is the program's
+// name, then args, each in UTF-8.
+using Command = std::function<int(int, const char* const*, std::ostream&, std::ostream&)>;
+RunResult RunCommand(const Command& command, const char* program,
+                     const std::vector<std::string>& args);
+
 // Runs mektarn on an image as a user would from inside dir.
 RunResult RunMektarnIn(const std::filesystem::path& dir, const std::string& image);
 
