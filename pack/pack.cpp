@@ -83,6 +83,12 @@ const char* ContainerName(Container container) {
   }
 }
 
+// "raw image", "HFE file" and the like.
+std::string KindNoun(Container container) {
+  const std::string name = ContainerName(container);
+  return name.substr(name.find(' ') + 1);
+}
+
 // The kinds OUT is written as: the input's own where one is written here,
 // the D88 image the door made of it otherwise.
 Container OutputKind(Container input) {
@@ -521,7 +527,7 @@ class Packer {
       return Fail(out_name, std::string("with these files it would be read as ") +
                                 (opened.archive.empty() ? ContainerName(opened.container)
                                                         : "an archive") +
-                                ", not as " + ContainerName(expected) + ", which it is");
+                                ", not as the " + KindNoun(expected) + " it is");
     }
     const std::string bug =
         "; nothing was written. This is a bug: please report it with the image and the files";

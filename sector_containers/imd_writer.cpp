@@ -1,6 +1,6 @@
 // ImageDisk as written here:
 //
-//   "IMD 1.18: dd/mm/yyyy hh:mm:ss" CR LF, the comment, CR LF, 0x1A
+//   "IMD 1.18: dd/mm/yyyy hh:mm:ss" CR LF, the comment, 0x1A
 //   then one record per track of the disk, in ascending order:
 //     mode: 0/1/2 FM at 500/300/250 kbit/s, 3/4/5 MFM at the same rates;
 //       here 500 for a 2HD disk, else 250
@@ -36,7 +36,7 @@ bool WriteImd(const HeldDisk& disk, const std::string& date, const std::string& 
     why = "the disk has no sectors to write";
     return false;
   }
-  const std::string head = "IMD 1.18: " + date + "\r\n" + comment + "\r\n";
+  const std::string head = "IMD 1.18: " + date + "\r\n" + comment;
   out.assign(head.begin(), head.end());
   out.push_back(0x1A);
   const int kbps = DataRateKbps(disk);
