@@ -268,6 +268,61 @@ TEST(WrittenImageTest, HfeTracksThroughAJitteryDrive) {
   }
 }
 
+// Real files of other tools that a D88 image can hold, written as each
+// kind from the sectors the door reads in them: the same sectors come
+// back. fluxfox_sector_test_360k.hfe and .imd come back as themselves in
+// their sectors, not their bytes: that HFE file lists 42 cylinders (the
+// last two empty), rpm and interface 0, and 12,504 bytes a side, where
+// ours lists the 40 that hold tracks, 300 rpm, the generic Shugart
+// interface and exactly one revolution (12,500) with gaps of our own. The
+// ImageDisk files name another tool and date in their comments; their
+// records are ours byte for byte.
+TEST(WrittenImageTest, RealFilesComeBackWhole) {
+  const fs::path dir = MEKTARN_REALWORLD_DIR;
+  const char* files[] = {
+      "fluxfox_sector_test_360k.hfe", "fluxfox_sector_test_360k.imd",
+      "fluxfox_sector_test_1200k.imd", "a2kit_msdos-ren-del.imd",
+      "fdtools_35_2hd_msdos.d88", "fdtools_525_2d_cpm.d88",
+      "fdtools_525_2d_cpm.hfe", "fm77av_demo2019_2d.d77",
+      "fmtowns_tsugaruutil_2hd_8x1024.d77", "gw_known_2dd.hfe",
+      "x1_hubasic_format_2d.d88", "x1_hubasic_truncated_last_track.d88",
+      "x1turbo_crtcv_2hd_track0_only.d88", "x68k_human68k_2dd_9x512.d88",
+  };
+  for (const char* name : files) {
+    const fs::path path = dir / name;
+    if (!fs::exists(path)) GTEST_SKIP() << path << " is not there";
+    SCOPED_TRACE(name);
+    D88Image image;
+    OpenedImage opened;
+    ASSERT_TRUE(OpenImage(image, path.string().c_str(), opened));
+    HeldDisk source;
+    std::string why;
+    ASSERT_TRUE(image.SelectDisk(0) && HoldDisk(image, source, why)) << why;
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(kind.name);
+      Bytes bytes;
+      std::vector<std::string> warnings;
+      ASSERT_TRUE(WriteHeldDisk(kind.kind, source, kStamp, bytes, warnings, why)) << why;
+      EXPECT_EQ(warnings, std::vector<std::string>());
+      if (kind.kind == WrittenKind::kImd && opened.container == Container::kImd) {
+        // Past the comment, the records of an ImageDisk file are ours.
+        const Bytes original = testing::ReadAll(path);
+        const auto ours = std::find(bytes.begin(), bytes.end(), 0x1A);
+        const auto theirs = std::find(original.begin(), original.end(), 0x1A);
+        EXPECT_TRUE(std::equal(ours, bytes.end(), theirs, original.end()));
+      }
+      const Back back = ReadBack(bytes);
+      EXPECT_EQ(back.container, kind.container);
+      ASSERT_EQ(back.disk.tracks.size(), source.tracks.size());
+      for (std::size_t t = 0; t < source.tracks.size(); ++t) {
+        EXPECT_EQ(back.disk.tracks[t].index, source.tracks[t].index);
+        EXPECT_TRUE(back.disk.tracks[t].sectors == source.tracks[t].sectors)
+            << HeldTrackName(source.tracks[t].index);
+      }
+    }
+  }
+}
+
 // A disk a kind cannot hold as it is: one line naming the track, and no
 // bytes.
 TEST(WrittenImageTest, TracksAKindCannotHold) {
