@@ -379,5 +379,86 @@ TEST(WrittenImageTest, TracksAKindCannotHold) {
   }
 }
 
+// d88conv --to hfe and --to imd: from a D88 image too; what the kind
+// cannot keep is a warning naming IN, what it cannot hold a refusal, and
+// then nothing is written.
+TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
+  Disk flagged = fixture::LayoutDisk(4);
+  fixture::FindSector(flagged, 1, 3)->status = 0xA0;
+  Disk full = fixture::LayoutDisk(2);
+  for (int r = 10; r <= 12; ++r) {
+    Sector s = full.tracks[1].sectors[0];
+    s.r = static_cast<std::uint8_t>(r);
+    full.tracks[1].sectors.push_back(s);
+  }
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::string> options;
+    int status;
+    std::string err;  // {in} and {out} for the paths
+    Container out = Container::kD88;  // when written
+    const Disk* disk = nullptr;       // whose sectors it holds, if not the plain one
+  };
+  const Disk layout = fixture::LayoutDisk(4);
+  const Bytes plain = Build(layout);
+  const Case cases[] = {
+      {"D88ToHfe", plain, {"--to", "hfe"}, 0, "", Container::kHfe},
+      {"D88ToImd", plain, {"--to", "imd"}, 0, "", Container::kImd},
+      {"HfeToImd", Written(kKinds[0], plain), {"--to", "imd"}, 0, "", Container::kImd},
+      {"ImdToD88", Written(kKinds[1], plain), {}, 0, "", Container::kD88},
+      {"IdCrcToHfe", Build(flagged), {"--to", "hfe"}, 0,
+       "d88conv: {in}: warning: track 1 (C 0, H 1) R 3: its ID field is written with its CRC error, and a "
+       "controller finds no sector there\n",
+       Container::kHfe, &flagged},
+      {"IdCrcToImd", Build(flagged), {"--to", "imd"}, 0,
+       "d88conv: {in}: warning: track 1 (C 0, H 1) R 3: ImageDisk has no mark for an ID CRC error; it is "
+       "written as a data CRC error\n",
+       Container::kImd, &flagged},
+      {"TwoDisks", Build(std::vector<Disk>{fixture::LayoutDisk(4), fixture::LayoutDisk(2)}), {"--to", "imd"}, 0,
+       "d88conv: {in}: warning: it holds 2 disks; the ImageDisk file holds disk 0\n", Container::kImd},
+      {"TrackTooFull", Build(full), {"--to", "hfe"}, 1,
+       "d88conv: {in}: cannot be written as an HFE file: track 1 (C 0, H 1): its 12 sectors need 7130 bytes "
+       "with the shortest gaps, more than the 6250 of one revolution\n"},
+      {"NameWithHfe", plain, {"--to", "hfe", "--name", "X"}, 1,
+       "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string in = dir.Write("in.bin", c.input);
+    const std::string out = (dir.path() / "out.bin").string();
+    std::vector<std::string> args = {"d88conv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    args.push_back(out);
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(static_cast<int>(argv.size()), argv.data(), o, e), c.status);
+    std::string err = c.err;
+    for (const auto& [label, path] : {std::pair{std::string("{in}"), in}, std::pair{std::string("{out}"), out}}) {
+      for (std::size_t at; (at = err.find(label)) != std::string::npos;) err.replace(at, label.size(), path);
+    }
+    EXPECT_EQ(e.str(), err);
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+    if (c.status != 0) continue;
+    EXPECT_EQ(o.str(), out + " was created.\n");
+    const Back back = ReadBack(testing::ReadAll(out));
+    EXPECT_EQ(back.container, c.out);
+    // Every sector of the first disk that is not flagged comes back.
+    const HeldDisk given = HeldOf(Build(c.disk != nullptr ? *c.disk : layout));
+    ASSERT_EQ(back.disk.tracks.size(), given.tracks.size());
+    for (std::size_t t = 0; t < given.tracks.size(); ++t) {
+      for (const HeldSector& s : given.tracks[t].sectors) {
+        if (s.status != 0) continue;
+        const auto& got = back.disk.tracks[t].sectors;
+        EXPECT_TRUE(std::find(got.begin(), got.end(), s) != got.end())
+            << HeldTrackName(given.tracks[t].index) << " R " << int(s.r);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mektarn
