@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "d88_image.h"
 #include "disk_header.h"
+#include "held_disk.h"
 #include "image_kind.h"
 #include "open_image.h"
 #include "printable.h"
@@ -17,14 +18,15 @@
 #include "sector_doubts.h"
 #include "shift_jis.h"
 #include "system_failures.h"
+#include "written_image.h"
 
 namespace mektarn {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
+    "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 constexpr char kHelp[] =
-    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
+    "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
     "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
@@ -32,9 +34,17 @@ constexpr char kHelp[] =
     "(40x2x9x512), 655360 (80x2x8x512), 737280 (80x2x9x512), 1228800 (80x2x15x512),\n"
     "1261568 (77x2x8x1024) or 1474560 bytes (80x2x18x512); --geometry reads IN as\n"
     "a raw image of CYLINDERSxHEADSxSECTORSxBYTES whatever it holds. --name and\n"
-    "--write-protect set those fields of OUT's disk. --to raw writes the sectors of\n"
-    "IN, a D88 image too, as a raw image instead. OUT is replaced only once it is\n"
-    "complete; notes about IN are warnings. man d88conv tells more.\n";
+    "--write-protect set those fields of OUT's disk. --to writes disk 0 of IN, a\n"
+    "D88 image too, as another kind:\n"
+    "  d88  (the default) keeps every flag: CRC errors, deleted marks, no data\n"
+    "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost\n"
+    "  hfe  an HFE file for floppy emulators (HxC, Gotek with FlashFloppy): keeps\n"
+    "       data CRC errors, deleted marks, IDs without data and FM tracks; an\n"
+    "       ID CRC error reads as no sector, a repeated ID as its first copy\n"
+    "  imd  an ImageDisk file: keeps data CRC errors, deleted marks, no data and\n"
+    "       FM tracks; an ID CRC error reads as a data CRC error\n"
+    "OUT is read back as it is made before it replaces anything; notes about IN\n"
+    "are warnings. man d88conv tells more.\n";
 
 constexpr std::size_t kNameLength = 16;
 // Warnings about sectors a raw image cannot keep as they are; past these,
@@ -208,10 +218,12 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return OutputReached("d88conv", out, err) ? 0 : 1;
   }
   const std::string* to = args.Value("--to");
-  const bool to_raw = to != nullptr && *to == "raw";
+  const std::string kind = to != nullptr ? *to : "d88";
+  const bool to_raw = kind == "raw";
   const bool header_fields = args.Has("--name") || args.Has("--write-protect");
-  if (args.bad || args.operands.size() != 2 || (to != nullptr && !to_raw && *to != "d88") ||
-      (to_raw && header_fields)) {
+  if (args.bad || args.operands.size() != 2 ||
+      (kind != "d88" && kind != "raw" && kind != "hfe" && kind != "imd") ||
+      (kind != "d88" && header_fields)) {
     err << kUsage << std::flush;
     return 1;
   }
@@ -271,7 +283,7 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
           << (raw_like ? "; --geometry CxHxSxB reads it" : "") << "\n" << std::flush;
       return 1;
     }
-    if (!to_raw) {
+    if (kind == "d88") {
       err << in_name << "already a D88 image\n" << std::flush;
       return 1;
     }
@@ -298,6 +310,24 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
     for (const std::string& warning : warnings) err << in_name << "warning: " << warning << "\n";
     err << std::flush;
+  } else if (kind != "d88") {
+    const WrittenKind written = kind == "hfe" ? WrittenKind::kHfe : WrittenKind::kImd;
+    const char* as = kind == "hfe" ? "an HFE file" : "an ImageDisk file";
+    HeldDisk disk;
+    std::vector<std::string> warnings;
+    image.SelectDisk(0);
+    if (!HoldDisk(image, disk, why) ||
+        !WriteHeldDisk(written, disk, {ImdDate(), "d88conv " MEKTARN_VERSION}, bytes, warnings, why)) {
+      err << in_name << "cannot be written as " << as << ": " << why << "\n" << std::flush;
+      return 1;
+    }
+    const BelievedDisks disks = BelieveDisks(image);
+    if (disks.count > 1) {
+      err << in_name << "warning: it holds " << disks.count << " disks; " << (kind == "hfe" ? "the HFE file" : "the ImageDisk file")
+          << " holds disk 0\n";
+    }
+    for (const std::string& warning : warnings) err << in_name << "warning: " << warning << "\n";
+    err << std::flush;
   } else {
     const std::vector<std::uint8_t>* made = image.GetMemoryImage();
     if (made == nullptr) return 1;
@@ -306,6 +336,12 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::copy(name.begin(), name.end(), header_set.begin() + kDiskNameAt);
     if (args.Has("--write-protect")) header_set[kWriteProtectAt] = kWriteProtected;
     bytes = ReadableAsD88(header_set);
+    HeldDisk disk;
+    image.SelectDisk(0);
+    if (!HoldDisk(image, disk, why) || !ReadsBackAs(WrittenKind::kD88, bytes, disk, why)) {
+      err << out_name << why << "\n" << std::flush;
+      return 1;
+    }
   }
   if (SameFile(in, out_path)) {
     err << out_name << "is the same file as the input\n" << std::flush;

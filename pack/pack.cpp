@@ -13,12 +13,14 @@
 #include "d88_image.h"
 #include "folder_file.h"
 #include "game_disk.h"
+#include "held_disk.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "open_image.h"
 #include "printable.h"
 #include "raw_image.h"
 #include "sector_doubts.h"
+#include "written_image.h"
 
 namespace mektarn {
 namespace {
@@ -33,8 +35,9 @@ constexpr char kHelp[] =
     "MDAT00 and MDAT01 to MDAT16, each one that is there as a regular file.\n"
     "An MDAT file of 8937 bytes or less holds its record in its first 5353 bytes,\n"
     "up to its last byte that is not zero; a longer one in all but its last 3584.\n"
-    "OUT is a raw image when IMAGE is one, a D88 image otherwise. Without OUT,\n"
-    "IMAGE-packed.d88 is written beside IMAGE (a raw image keeps its extension).\n"
+    "OUT is of IMAGE's kind when it is a D88, raw, HFE or ImageDisk file, a D88\n"
+    "image otherwise. Without OUT, IMAGE-packed with IMAGE's extension (.d88 for\n"
+    "a D88 image made of another kind) is written beside IMAGE.\n"
     "Nothing is written when a file cannot go back whole; OUT is read back as\n"
     "mektarn reads it before it is put in place. man mektarn-pack tells more.\n";
 
@@ -75,7 +78,25 @@ const char* ContainerName(Container container) {
   switch (container) {
     case Container::kRaw: return "a raw image";
     case Container::kImd: return "an ImageDisk file";
+    case Container::kHfe: return "an HFE file";
     default: return "a D88 image";
+  }
+}
+
+// "raw image", "HFE file" and the like.
+std::string KindNoun(Container container) {
+  const std::string name = ContainerName(container);
+  return name.substr(name.find(' ') + 1);
+}
+
+// The kinds OUT is written as: the input's own where one is written here,
+// the D88 image the door made of it otherwise.
+Container OutputKind(Container input) {
+  switch (input) {
+    case Container::kRaw:
+    case Container::kHfe:
+    case Container::kImd: return input;
+    default: return Container::kD88;
   }
 }
 
@@ -145,7 +166,10 @@ class Packer {
     }
     game_ = FindGameDisk(image_);
     if (game_.disk < 0) return Refuse(image_name, game_.refusal);
-    if (out_path.empty()) out_path = PackedPath(path, opened_.container == Container::kRaw);
+    kind_ = OutputKind(opened_.container);
+    if (out_path.empty()) {
+      out_path = PackedPath(path, kind_ != Container::kD88 || opened_.container == Container::kD88);
+    }
     const std::string out_name = EscapeControls(out_path);
     if (SameFile(path, out_path)) return Refuse(out_name, "is the same file as the image");
 
@@ -169,14 +193,17 @@ class Packer {
     switch (opened_.container) {
       case Container::kD88: image = std::move(bytes); break;
       case Container::kRaw: image = RawOf(std::move(bytes)); break;
+      case Container::kHfe:
+      case Container::kImd:
+        if (!Rewrite(out_name, std::move(bytes), image)) return 1;
+        break;
       default: image = ReadableAsD88(bytes); break;
     }
     bytes = std::vector<std::uint8_t>();
     if (hooks_.before_read_back) hooks_.before_read_back(image);
     D88Image back;
     if (!ReadBack(out_name, image, back)) return 1;
-    const std::vector<std::uint8_t>& written =
-        opened_.container == Container::kRaw ? image : *back.GetMemoryImage();
+    const std::vector<std::uint8_t>& written = kind_ == Container::kD88 ? *back.GetMemoryImage() : image;
     return Write(image_name, out_path, written);
   }
 
@@ -451,6 +478,24 @@ class Packer {
     return ok;
   }
 
+  // The made image with the files in it as a file of the input's kind,
+  // checked by the door to hold its sectors and flags.
+  bool Rewrite(const std::string& out_name, std::vector<std::uint8_t> made,
+               std::vector<std::uint8_t>& image) {
+    D88Image d88;
+    d88.OpenMemory(std::move(made));
+    HeldDisk disk;
+    std::string why;
+    const bool hfe = kind_ == Container::kHfe;
+    if (!d88.SelectDisk(0) || !HoldDisk(d88, disk, why) ||
+        !WriteHeldDisk(hfe ? WrittenKind::kHfe : WrittenKind::kImd, disk,
+                       {ImdDate(), "mektarn-pack " MEKTARN_VERSION}, image, rewrite_warnings_, why)) {
+      return Fail(out_name, std::string("cannot be written as ") + ContainerName(kind_) + ": " + why);
+    }
+    for (std::string& warning : rewrite_warnings_) warning = out_name + ": warning: " + warning;
+    return true;
+  }
+
   // A raw image of the made one: every sector in its place, zeros where
   // the source could not give one.
   static std::vector<std::uint8_t> RawOf(std::vector<std::uint8_t> made) {
@@ -471,10 +516,9 @@ class Packer {
   // Reads OUT as mektarn will: through the door, the disk choice and the
   // runs, and checks that it gives back every file it was given.
   bool ReadBack(const std::string& out_name, std::vector<std::uint8_t>& image, D88Image& back) {
-    const Container expected =
-        opened_.container == Container::kRaw ? Container::kRaw : Container::kD88;
+    const Container expected = kind_;
     OpenedImage opened;
-    if (expected == Container::kRaw) {
+    if (expected != Container::kD88) {
       OpenImageBytes(back, image, opened);
     } else {
       OpenImageBytes(back, std::move(image), opened);
@@ -483,9 +527,7 @@ class Packer {
       return Fail(out_name, std::string("with these files it would be read as ") +
                                 (opened.archive.empty() ? ContainerName(opened.container)
                                                         : "an archive") +
-                                ", not as the " +
-                                (expected == Container::kRaw ? "raw image" : "D88 image") +
-                                " it is");
+                                ", not as the " + KindNoun(expected) + " it is");
     }
     const std::string bug =
         "; nothing was written. This is a bug: please report it with the image and the files";
@@ -540,6 +582,7 @@ class Packer {
                     (opened_.conversion.more_notes == 1 ? "note" : "notes") + " like these");
     }
     for (const std::string& warning : warnings_) Say(err_, "mektarn-pack: " + warning);
+    for (const std::string& warning : rewrite_warnings_) Say(err_, "mektarn-pack: " + warning);
     for (const Change& c : changes_) {
       // Only the flags, not how the sector lies in the image.
       SectorInfo flags;
@@ -589,10 +632,11 @@ class Packer {
   const PackHooks& hooks_;
   D88Image image_;
   OpenedImage opened_;
+  Container kind_ = Container::kD88;  // of OUT
   GameDisk game_;
   std::vector<RunRead> was_;
   std::array<FolderFile, kFileCount> files_;
-  std::vector<std::string> taken_, warnings_;
+  std::vector<std::string> taken_, warnings_, rewrite_warnings_;
   std::vector<std::uint8_t> gun01_, gun02_, mdat_;
   std::array<Record, kRecords> records_;
   std::array<std::size_t, kRecords> begin_{};
@@ -601,12 +645,12 @@ class Packer {
 
 }  // namespace
 
-std::string PackedPath(const std::string& image, bool raw) {
+std::string PackedPath(const std::string& image, bool own_extension) {
   const fs::path path = fs::u8path(image);
   // The folder part is kept as it was written, separators and all.
   const std::string folder = image.substr(0, image.size() - path.filename().u8string().size());
   return folder + path.stem().u8string() + "-packed" +
-         (raw ? path.extension().u8string() : ".d88");
+         (own_extension ? path.extension().u8string() : ".d88");
 }
 
 int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,

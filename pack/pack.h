@@ -27,8 +27,9 @@ int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             const PackHooks& hooks = {});
 
 // Where an image dropped on the program is packed to: beside it, named
-// after it with "-packed" and ".d88", or its own extension for a raw image,
-// whose copy stays raw ("disks/game.d88" gives "disks/game-packed.d88").
-std::string PackedPath(const std::string& image, bool raw);
+// after it with "-packed" and its own extension when its copy is of its
+// own kind, ".d88" when the copy is the D88 image made of another kind
+// ("disks/game.hfe" gives "disks/game-packed.hfe").
+std::string PackedPath(const std::string& image, bool own_extension);
 
 }  // namespace mektarn

@@ -40,7 +40,7 @@ const Program kInfo{"d88info", RunInfo,
                     "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"};
 const Program kConv{
     "d88conv", Conv,
-    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
+    "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
 const Program kPack{"mektarn-pack", Pack, "Usage: mektarn-pack IMAGE [OUT]\n"};
 
 enum class Answer { kUsage, kHelp, kVersion, kRuns };

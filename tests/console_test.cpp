@@ -447,8 +447,8 @@ TEST(ConsoleTest, HelpForEveryProgram) {
       {"InfoLong", RunInfo, {"d88info", "--help"}, 0, "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n", ""},
       {"InfoSectorsAlone", RunInfo, {"d88info", "--sectors"}, 1, "",
        "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"},
-      {"ConvShort", Convert, {"d88conv", "-h"}, 0, "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
-      {"ConvLong", Convert, {"d88conv", "--help"}, 0, "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
+      {"ConvShort", Convert, {"d88conv", "-h"}, 0, "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
+      {"ConvLong", Convert, {"d88conv", "--help"}, 0, "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

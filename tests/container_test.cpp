@@ -312,7 +312,7 @@ TEST(ContainerTest, MadeImageStaysWithinItsBound) {
 }
 
 constexpr char kConvUsage[] =
-    "Usage: d88conv [--to raw] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
+    "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 
 TEST(ConvTest, RefusalsWriteNothing) {
   ScratchDir dir;

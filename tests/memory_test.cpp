@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                  return RunConv(5, argv, out, err);
                };
              }},
+        // Writing every track afresh, and reading it back through the door.
+        Case{"ConvToImd", "d88conv",
+             [](const fs::path& images, const fs::path& work) -> Program {
+               return [in = (images / "few.d88").string(),
+                       out_path = (work / "out.imd").string()](std::ostream& out,
+                                                               std::ostream& err) {
+                 const char* argv[] = {"d88conv", "--to", "imd", in.c_str(), out_path.c_str()};
+                 return RunConv(5, argv, out, err);
+               };
+             }},
         Case{"Conv", "d88conv",
              [](const fs::path& images, const fs::path& work) -> Program {
                return [in = (images / "in.imd").string(),

@@ -17,8 +17,10 @@
 #include <unistd.h>
 #endif
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "flux_builder.h"
 #include "open_image.h"
 #include "test_support.h"
 
@@ -313,38 +315,51 @@ TEST_P(PackEditTest, GivesBackTheFilesGiven) {
   EXPECT_EQ(ImageFolder(), (std::vector<std::string>{"in.d88", "out.d88"}));
 }
 
-// Other containers: a raw image stays raw, an ImageDisk file becomes the
-// D88 image the door makes of it.
-TEST_F(PackTest, RawAndImageDiskInputs) {
+// Other containers: OUT is of the input's kind where one is written (raw,
+// ImageDisk, HFE), the D88 image the door makes of it otherwise (Teledisk
+// here). Unchanged files give a file that reads as the input does, edited
+// files one that reads as the input would with them, through mektarn too.
+TEST_F(PackTest, OtherKindsOfInput) {
   struct Case {
     const char* name;
     std::function<Bytes(const Disk&)> container;
-    // What OUT must be for the disk that holds the edited runs.
-    std::function<Bytes(const Disk&)> out;
+    Container out_kind;
   };
-  const auto made = [](const Bytes& imd) {
-    ScratchDir dir;
-    D88Image image;
-    OpenedImage opened;
-    EXPECT_TRUE(OpenImage(image, dir.Write("x.imd", imd).c_str(), opened));
-    return *image.GetMemoryImage();
+  const auto hfe = [](const Disk& d) {
+    return fixture::BuildHfe(fixture::DiskCells(fixture::FluxDiskOf(d, 1)), 1);
   };
   const Case cases[] = {
-      {"Raw", [](const Disk& d) { return fixture::RawImage(d); },
-       [](const Disk& d) { return fixture::RawImage(d); }},
-      {"ImageDisk", [](const Disk& d) { return fixture::BuildImd(fixture::ImdTracks(d)); },
-       [&](const Disk& d) { return made(fixture::BuildImd(fixture::ImdTracks(d))); }},
+      {"Raw", [](const Disk& d) { return fixture::RawImage(d); }, Container::kRaw},
+      {"ImageDisk", [](const Disk& d) { return fixture::BuildImd(fixture::ImdTracks(d)); }, Container::kImd},
+      {"HFE", hfe, Container::kHfe},
+      {"Teledisk", [](const Disk& d) { return fixture::BuildTd0(fixture::Td0Of(d, 0)); }, Container::kD88},
+  };
+  // What the door reads a file as: its kind, and the D88 image it makes
+  // (for a D88 file, the file).
+  const auto read = [](const Bytes& bytes) {
+    D88Image image;
+    OpenedImage opened;
+    OpenImageBytes(image, bytes, opened);
+    return std::pair{opened.container, *image.GetMemoryImage()};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string image = images_.Write(std::string("in.") + c.name, c.container(PackDisk()));
+    const Bytes input = c.container(PackDisk());
+    const std::string image = images_.Write(std::string("in.") + c.name, input);
     const Folder before = Extracted(image);
-    // Unchanged files give the image itself, or the one the door made.
+    const auto expected = [&](const Bytes& d88_or_file) {
+      const auto [kind, made] = read(d88_or_file);
+      return c.out_kind == Container::kD88 ? std::pair{Container::kD88, ReadableAsD88(made)}
+                                           : std::pair{kind, made};
+    };
     WriteFolder(work_.path(), before);
     Result r = Pack({image, OutPath()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadAll(OutPath()), c.out(PackDisk()));
+    EXPECT_EQ(read(ReadAll(OutPath())), expected(input));
+    if (c.out_kind == Container::kRaw) {
+      EXPECT_EQ(ReadAll(OutPath()), input);
+    }
 
     Runs runs = DiskRuns();
     runs.gun01[20000] = 0x39;
@@ -354,7 +369,7 @@ TEST_F(PackTest, RawAndImageDiskInputs) {
     r = Pack({image, OutPath()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadAll(OutPath()), c.out(DiskOf(runs)));
+    EXPECT_EQ(read(ReadAll(OutPath())), expected(c.container(DiskOf(runs))));
     ExpectGivenBack(Extracted(OutPath()), given, before);
   }
 }
@@ -720,16 +735,27 @@ TEST_F(PackTest, WithoutOutTheCopyGoesBesideTheImage) {
 
   struct Case {
     const char* image;
-    bool raw;
+    bool own_kind;
     const char* packed;
   };
   const Case cases[] = {
-      {"disks/game.d88", false, "disks/game-packed.d88"},
-      {"game.IMD", false, "game-packed.d88"},
+      {"disks/game.d88", true, "disks/game-packed.d88"},
+      {"game.d77", true, "game-packed.d77"},
+      {"game.TD0", false, "game-packed.d88"},
+      {"game.IMD", true, "game-packed.IMD"},
+      {"disks/game.hfe", true, "disks/game-packed.hfe"},
       {"disks/game.img", true, "disks/game-packed.img"},
       {"game", true, "game-packed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(PackedPath(c.image, c.raw), c.packed) << c.image;
+  for (const Case& c : cases) EXPECT_EQ(PackedPath(c.image, c.own_kind), c.packed) << c.image;
+  // The HFE file dropped on the program gives an HFE file beside it.
+  const std::string hfe = images_.Write(
+      "drive.hfe", fixture::BuildHfe(fixture::DiskCells(fixture::FluxDiskOf(PackDisk(), 1)), 1));
+  ASSERT_EQ(Pack({hfe}).status, 0);
+  D88Image back;
+  OpenedImage opened;
+  ASSERT_TRUE(OpenImage(back, (images_.path() / "drive-packed.hfe").string().c_str(), opened));
+  EXPECT_EQ(opened.container, Container::kHfe);
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "written_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <tuple>
+
+#include "d88_image.h"
+#include "hfe_writer.h"
+#include "imd_writer.h"
+#include "open_image.h"
+
+namespace mektarn {
+namespace {
+
+const char* KindName(WrittenKind kind) {
+  switch (kind) {
+    case WrittenKind::kHfe: return "an HFE file";
+    case WrittenKind::kImd: return "an ImageDisk file";
+    case WrittenKind::kD88: break;
+  }
+  return "a D88 image";
+}
+
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
+// A sector with its flags as the door gives them back from HFE and
+// ImageDisk.
+HeldSector AsReadBack(const HeldSector& s) {
+  HeldSector out;
+  out.c = s.c, out.h = s.h, out.r = s.r, out.n = s.n;
+  out.density = s.Fm() ? 0x40 : 0x00;
+  if (!s.HasData()) {
+    out.status = 0xF0;
+    return out;
+  }
+  out.deleted = s.Deleted() ? 0x10 : 0x00;
+  out.status = s.DataCrcError() || s.IdCrcError() ? 0xB0 : out.deleted;
+  out.data = s.data;
+  out.data.resize(s.Size(), 0);
+  return out;
+}
+
+HeldDisk AsReadBack(const HeldDisk& disk) {
+  HeldDisk out;
+  out.media = disk.media;
+  for (const HeldTrack& track : disk.tracks) {
+    HeldTrack t;
+    t.index = track.index;
+    for (const HeldSector& s : track.sectors) t.sectors.push_back(AsReadBack(s));
+    if (!t.sectors.empty()) out.tracks.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool SameSectors(const HeldDisk& a, const HeldDisk& b, std::string& why) {
+  std::size_t i = 0;
+  for (; i < a.tracks.size() && i < b.tracks.size(); ++i) {
+    const HeldTrack& x = a.tracks[i];
+    const HeldTrack& y = b.tracks[i];
+    if (x.index != y.index) {
+      why = HeldTrackName(std::min(x.index, y.index)) +
+            (x.index < y.index ? " is missing" : " is one the disk does not have");
+      return false;
+    }
+    if (x.sectors.size() != y.sectors.size()) {
+      why = HeldTrackName(x.index) + " holds " + std::to_string(y.sectors.size()) + " sectors, not " +
+            std::to_string(x.sectors.size());
+      return false;
+    }
+    for (std::size_t k = 0; k < x.sectors.size(); ++k) {
+      const HeldSector& s = x.sectors[k];
+      const HeldSector& t = y.sectors[k];
+      if (s == t) continue;
+      const std::string where = HeldTrackName(x.index) + " sector " + std::to_string(k + 1);
+      if (std::tie(s.c, s.h, s.r, s.n) != std::tie(t.c, t.h, t.r, t.n)) {
+        why = where + " has another ID (R " + std::to_string(t.r) + ", not " + std::to_string(s.r) + ")";
+      } else if (s.data != t.data) {
+        why = where + " (R " + std::to_string(s.r) + ") holds other data";
+      } else {
+        why = where + " (R " + std::to_string(s.r) + ") has other flags (density " + Hex(t.density) +
+              ", deleted " + Hex(t.deleted) + ", status " + Hex(t.status) + ", not " + Hex(s.density) +
+              ", " + Hex(s.deleted) + ", " + Hex(s.status) + ")";
+      }
+      return false;
+    }
+  }
+  if (a.tracks.size() != b.tracks.size()) {
+    why = a.tracks.size() > b.tracks.size() ? HeldTrackName(a.tracks[i].index) + " is missing"
+                                            : HeldTrackName(b.tracks[i].index) + " is one the disk does not have";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeptDisk KeptBy(WrittenKind kind, const HeldDisk& disk) {
+  KeptDisk kept;
+  kept.written = disk;
+  if (kind == WrittenKind::kD88) {
+    kept.read_back = disk;
+    return kept;
+  }
+  const bool hfe = kind == WrittenKind::kHfe;
+  std::size_t noted = 0;
+  const auto warn = [&](const HeldTrack& track, const HeldSector& s, const std::string& text) {
+    if (noted++ < kMaxKeptWarnings) {
+      kept.warnings.push_back(HeldTrackName(track.index) + " R " + std::to_string(s.r) + ": " + text);
+    }
+  };
+  const char* as = hfe ? "the HFE file" : "the ImageDisk file";
+  kept.read_back.media = disk.media;
+  for (HeldTrack& track : kept.written.tracks) {
+    std::set<std::uint32_t> seen;
+    std::vector<HeldSector> written;
+    HeldTrack back;
+    back.index = track.index;
+    for (HeldSector& s : track.sectors) {
+      const std::uint32_t id = std::uint32_t{s.c} << 24 | std::uint32_t{s.h} << 16 | std::uint32_t{s.r} << 8 | s.n;
+      // A bad ID field is no ID a controller reads, so another copy of it
+      // is no repeat.
+      if (hfe && !s.IdCrcError() && !seen.insert(id).second) {
+        warn(track, s, "its ID is stored more than once; " + std::string(as) +
+                           " holds the first, as a controller reads it");
+        continue;
+      }
+      const std::uint8_t st = s.status;
+      const bool known = st == 0x00 || st == 0x10 || st == 0xA0 || st == 0xB0 || st >= 0xC0;
+      if (!known) {
+        warn(track, s, "status " + Hex(st) + " is not kept; " + std::string(as) + " holds it as read good");
+        s.status = s.Deleted() ? 0x10 : 0x00;
+      }
+      if (s.IdCrcError()) {
+        warn(track, s,
+             hfe ? "its ID field is written with its CRC error, and a controller finds no sector there"
+                 : "ImageDisk has no mark for an ID CRC error; it is written as a data CRC error");
+      }
+      if (s.HasData() && s.data.size() != s.Size()) {
+        warn(track, s, std::to_string(s.data.size()) + " bytes stored, not " + std::to_string(s.Size()) +
+                           (s.data.size() < s.Size() ? "; written with zeros after them" : "; written cut to its size"));
+      } else if (!s.HasData() && !s.data.empty()) {
+        warn(track, s, "no data field was found, so its " + std::to_string(s.data.size()) +
+                           " stored bytes are not written");
+      }
+      if (!(hfe && s.IdCrcError())) back.sectors.push_back(AsReadBack(s));
+      written.push_back(std::move(s));
+    }
+    track.sectors = std::move(written);
+    if (!back.sectors.empty()) kept.read_back.tracks.push_back(std::move(back));
+  }
+  if (noted > kMaxKeptWarnings) {
+    kept.warnings.push_back("and " + std::to_string(noted - kMaxKeptWarnings) + " more sectors like these");
+  }
+  return kept;
+}
+
+std::string ImdDate() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  char text[32] = "01/01/1970 00:00:00";
+  if (local != nullptr) std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", local);
+  return text;
+}
+
+bool WriteHeldDisk(WrittenKind kind, const HeldDisk& disk, const WriteStamp& stamp,
+                   std::vector<std::uint8_t>& bytes, std::vector<std::string>& warnings,
+                   std::string& why) {
+  KeptDisk kept = KeptBy(kind, disk);
+  const bool written = kind == WrittenKind::kHfe ? WriteHfe(kept.written, bytes, why)
+                                                 : WriteImd(kept.written, stamp.date, stamp.comment, bytes, why);
+  if (!written) return false;
+  if (!ReadsBackAs(kind, bytes, kept.read_back, why)) return false;
+  warnings = std::move(kept.warnings);
+  return true;
+}
+
+bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const HeldDisk& expected,
+                 std::string& why) {
+  const std::string bug = "; nothing was written. This is a bug: please report it with the image";
+  D88Image back;
+  OpenedImage opened;
+  OpenImageBytes(back, bytes, opened);
+  const Container want = kind == WrittenKind::kHfe   ? Container::kHfe
+                         : kind == WrittenKind::kImd ? Container::kImd
+                                                     : Container::kD88;
+  if (!opened.archive.empty() || opened.container != want) {
+    why = std::string("read back through the door, it is not ") + KindName(kind) + bug;
+    return false;
+  }
+  HeldDisk got;
+  if (!back.SelectDisk(0) || !HoldDisk(back, got, why)) {
+    why = "read back through the door, disk 0 cannot be read" + (why.empty() ? "" : " (" + why + ")") + bug;
+    return false;
+  }
+  if (kind != WrittenKind::kD88) got = AsReadBack(got);
+  if (!SameSectors(expected, got, why)) {
+    why = "read back through the door, " + why + bug;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mektarn

@@ -1,0 +1,54 @@
+// A disk written as a file of another kind, and held to what that kind
+// keeps of it: every written file is read back through the door before it
+// is kept, and must give the same sectors and flags.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "held_disk.h"
+
+namespace mektarn {
+
+enum class WrittenKind { kD88, kHfe, kImd };
+
+// What the kind can keep of a disk: the disk to write, the disk the file
+// must read back as (flags in the D88 status bytes the door gives: 0x00,
+// 0x10 deleted, 0xB0 data CRC error, 0xF0 no data), and a line for each
+// sector that cannot stay as it is. A D88 file keeps everything.
+//   HFE: a bad ID CRC is written as it is, and reads as no sector; of an
+//   ID stored more than once only the first is written.
+//   ImageDisk: a bad ID CRC reads as a data CRC error.
+//   Both: data stored short or long is written as 128 << N bytes, zeros
+//   after what is stored; a sector with no data field keeps no bytes; a
+//   status none of these stands for is written as read good.
+struct KeptDisk {
+  HeldDisk written, read_back;
+  std::vector<std::string> warnings;  // at most kMaxWarnings, then their count
+};
+constexpr std::size_t kMaxKeptWarnings = 64;
+KeptDisk KeptBy(WrittenKind kind, const HeldDisk& disk);
+
+// What an ImageDisk file's header line and comment say.
+struct WriteStamp {
+  std::string date;     // "dd/mm/yyyy hh:mm:ss"
+  std::string comment;  // the tool that wrote it
+};
+// The local time as ImageDisk's header line has it.
+std::string ImdDate();
+
+// The disk as a file of kind HFE or ImageDisk, read back through the door
+// and held to what the kind keeps. False, with why, when the disk cannot
+// be written as that kind (naming the track) or does not read back so.
+bool WriteHeldDisk(WrittenKind kind, const HeldDisk& disk, const WriteStamp& stamp,
+                   std::vector<std::uint8_t>& bytes, std::vector<std::string>& warnings,
+                   std::string& why);
+
+// Whether bytes, opened through the door, are a file of kind whose disk 0
+// holds exactly `expected` (flags as KeptBy gives them for HFE and
+// ImageDisk, every header byte for D88); why not otherwise.
+bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const HeldDisk& expected,
+                 std::string& why);
+
+}  // namespace mektarn
