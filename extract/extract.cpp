@@ -29,7 +29,8 @@ constexpr const char* kGun02 = "GUN02.BIN";
 constexpr std::size_t kMdatSlotSize = 5353;
 
 constexpr char kHelp[] =
-    "Usage: mektarn [--salvage] IMAGE\n"
+    "Usage: mektarn IMAGE\n"
+    "       mektarn --salvage IMAGE\n"
     "       mektarn [--salvage] --merge IMAGE IMAGE...\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
     "the current directory, replacing files of those names. IMAGE is a D88 image,\n"

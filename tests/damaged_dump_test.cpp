@@ -342,10 +342,13 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   const std::string made = (images_.path() / "a.d88").string();
   const Result c = Conv({a_, made});
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(NamedSectors(c.err, "d88conv: " + made + ": warning: "), NamesOf(kFaultsA)) << c.err;
+  // A sector left out leaves no trace on its track to warn of.
+  std::set<std::string> warned = NamesOf(kFaultsA);
+  warned.erase(Name(44, 9));
+  EXPECT_EQ(NamedSectors(c.err, "d88conv: " + made + ": warning: "), warned) << c.err;
   const Result same = Info({"--compare", a_, made});
   EXPECT_EQ(same.status, 0) << same.out;
-  EXPECT_EQ(same.out, "0 sectors differ, 99 agree\n");
+  EXPECT_EQ(same.out, "0 sectors differ, 98 agree\n");
 
   EXPECT_EQ(Info({"--compare", a_, (images_.path() / "none").string()}).status, 2);
   const Result usage = Info({"--compare", a_});
@@ -370,7 +373,7 @@ TEST(RefusalTest, SaysWhetherTheDiskIsDamagedOrAnother) {
   };
   const std::vector<Case> cases = {
       {"NoDataMark", status(45, 3, 0xF0),
-       {"the MDAT data holds only 15 of its 16 records (MDAT16 has no end marker) and 1 of its "
+       {"the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) and 1 of its "
         "sectors is damaged; it is a damaged dump",
         "track 45 (C 22, H 1) R 3: no data address mark (status 0xF0)"}},
       {"LeftOut",
@@ -378,7 +381,7 @@ TEST(RefusalTest, SaysWhetherTheDiskIsDamagedOrAnother) {
          auto& sectors = d.tracks[44].sectors;
          sectors.erase(sectors.begin() + 8);
        },
-       {"the MDAT data holds only 15 of its 16 records (MDAT16 has no end marker) and 1 of its "
+       {"the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) and 1 of its "
         "sectors is damaged; it is a damaged dump",
         "track 44 (C 22, H 0) R 9: not in the image"}},
       {"SeventeenCrcErrors",
