@@ -38,6 +38,10 @@ class LineWatch : public std::streambuf {
   // a line, or many in one "and N more" line.
   void CountDamage(std::string prefix) { damage_prefix_ = std::move(prefix); }
   std::size_t damaged() const { return damaged_; }
+  // Keeps the first line that ends with end: a verdict that lines after it
+  // explain.
+  void KeepLineEnding(std::string end) { verdict_end_ = std::move(end); }
+  const std::string& kept() const { return kept_; }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -58,6 +62,11 @@ class LineWatch : public std::streambuf {
       if (s[i] == '\n') {
         ++lines_;
         NoteDamage();
+        if (!verdict_end_.empty() && kept_.empty() && current_.size() >= verdict_end_.size() &&
+            current_.compare(current_.size() - verdict_end_.size(), verdict_end_.size(),
+                             verdict_end_) == 0) {
+          kept_ = current_;
+        }
         last_.swap(current_);
         current_.clear();
       } else {
@@ -84,6 +93,7 @@ class LineWatch : public std::streambuf {
   std::string current_, last_;
   std::string damage_prefix_;
   std::size_t damaged_ = 0;
+  std::string verdict_end_, kept_;
 };
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -192,6 +202,8 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
 
   LineWatch out_watch(out.rdbuf()), err_watch(err.rdbuf());
   if (convert) err_watch.CountDamage("d88conv: " + where + ": warning: ");
+  // A damaged dump's refusal comes before the sectors it names.
+  if (extract) err_watch.KeepLineEnding("; it is a damaged dump");
   std::ostream watched_out(&out_watch), watched_err(&err_watch);
   const int status = RunWith(run, command, watched_out, watched_err);
   const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
@@ -203,7 +215,8 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
     }
     return status;
   }
-  const std::string reason = Reason(err_watch.last_line(), program, image, status);
+  const std::string reason = Reason(err_watch.kept().empty() ? err_watch.last_line() : err_watch.kept(),
+                                    program, image, status);
   verdict = extract && out_watch.lines() > 0 ? "Stopped after " + files + ": " + reason
                                              : "Nothing was written: " + reason;
   return status;
