@@ -1,6 +1,7 @@
 #include "console_main.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -33,6 +34,14 @@ class LineWatch : public std::streambuf {
 
   std::size_t lines() const { return lines_; }
   const std::string& last_line() const { return last_; }
+  // Counts the damaged sectors that lines beginning with prefix name, one
+  // a line, or many in one "and N more" line.
+  void CountDamage(std::string prefix) { damage_prefix_ = std::move(prefix); }
+  std::size_t damaged() const { return damaged_; }
+  // Keeps the first line that ends with end: a verdict that lines after it
+  // explain.
+  void KeepLineEnding(std::string end) { verdict_end_ = std::move(end); }
+  const std::string& kept() const { return kept_; }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -52,6 +61,12 @@ class LineWatch : public std::streambuf {
     for (std::streamsize i = 0; i < n; ++i) {
       if (s[i] == '\n') {
         ++lines_;
+        NoteDamage();
+        if (!verdict_end_.empty() && kept_.empty() && current_.size() >= verdict_end_.size() &&
+            current_.compare(current_.size() - verdict_end_.size(), verdict_end_.size(),
+                             verdict_end_) == 0) {
+          kept_ = current_;
+        }
         last_.swap(current_);
         current_.clear();
       } else {
@@ -60,9 +75,25 @@ class LineWatch : public std::streambuf {
     }
   }
 
+  void NoteDamage() {
+    if (damage_prefix_.empty() || current_.compare(0, damage_prefix_.size(), damage_prefix_) != 0) {
+      return;
+    }
+    const std::string rest = current_.substr(damage_prefix_.size());
+    if (rest.compare(0, 6, "track ") == 0) ++damaged_;
+    const std::string more = " more damaged sectors";
+    if (rest.compare(0, 4, "and ") == 0 && rest.size() > more.size() &&
+        rest.compare(rest.size() - more.size(), more.size(), more) == 0) {
+      damaged_ += static_cast<std::size_t>(std::strtoull(rest.c_str() + 4, nullptr, 10));
+    }
+  }
+
   std::streambuf* target_;
   std::size_t lines_ = 0;
   std::string current_, last_;
+  std::string damage_prefix_;
+  std::size_t damaged_ = 0;
+  std::string verdict_end_, kept_;
 };
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -170,14 +201,22 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
   }
 
   LineWatch out_watch(out.rdbuf()), err_watch(err.rdbuf());
+  if (convert) err_watch.CountDamage("d88conv: " + where + ": warning: ");
+  // A damaged dump's refusal comes before the sectors it names.
+  if (extract) err_watch.KeepLineEnding("; it is a damaged dump");
   std::ostream watched_out(&out_watch), watched_err(&err_watch);
   const int status = RunWith(run, command, watched_out, watched_err);
   const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
   if (status == 0) {
     verdict = "Done: " + (extract ? files : convert ? where : Written(out_watch.last_line()));
+    const std::size_t damaged = err_watch.damaged();
+    if (damaged > 0) {
+      verdict += ", " + std::to_string(damaged) + (damaged == 1 ? " damaged sector" : " damaged sectors");
+    }
     return status;
   }
-  const std::string reason = Reason(err_watch.last_line(), program, image, status);
+  const std::string reason = Reason(err_watch.kept().empty() ? err_watch.last_line() : err_watch.kept(),
+                                    program, image, status);
   verdict = extract && out_watch.lines() > 0 ? "Stopped after " + files + ": " + reason
                                              : "Nothing was written: " + reason;
   return status;

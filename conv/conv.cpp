@@ -9,9 +9,11 @@
 
 #include "arguments.h"
 #include "d88_image.h"
+#include "damaged_sectors.h"
 #include "disk_header.h"
 #include "held_disk.h"
 #include "image_kind.h"
+#include "merged_dumps.h"
 #include "open_image.h"
 #include "printable.h"
 #include "raw_reading.h"
@@ -27,6 +29,7 @@ constexpr char kUsage[] =
     "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 constexpr char kHelp[] =
     "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
+    "       d88conv [--to d88|raw|hfe|imd] [--name TEXT] [--write-protect] -o OUT IN...\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
     "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
@@ -44,12 +47,29 @@ constexpr char kHelp[] =
     "  imd  an ImageDisk file: keeps data CRC errors, deleted marks, no data and\n"
     "       FM tracks; an ID CRC error reads as a data CRC error\n"
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
-    "are warnings. man d88conv tells more.\n";
+    "are warnings, and so is every damaged sector OUT holds. d88conv -o OUT IN...\n"
+    "makes one image of several dumps of a disk, each sector from the first dump\n"
+    "that reads it good. man d88conv tells more.\n";
 
 constexpr std::size_t kNameLength = 16;
 // Warnings about sectors a raw image cannot keep as they are; past these,
 // only their number.
 constexpr std::size_t kMaxWarnings = 64;
+// Damaged sectors of a D88 image written, and disagreements of dumps,
+// named; past these, only their number.
+constexpr std::size_t kMaxNamed = 16;
+
+// Lines as warnings, the first kMaxNamed of them, then how many more.
+void WarnNamed(std::ostream& err, const std::string& prefix, const std::vector<std::string>& lines,
+               const char* more) {
+  for (std::size_t i = 0; i < lines.size() && i < kMaxNamed; ++i) {
+    err << prefix << "warning: " << EscapeControls(lines[i]) << "\n";
+  }
+  if (lines.size() > kMaxNamed) {
+    err << prefix << "warning: and " << lines.size() - kMaxNamed << " more " << more << "\n";
+  }
+  err << std::flush;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
@@ -212,7 +232,7 @@ bool NameBytes(const std::string& text, std::string& bytes, std::string& why) {
 int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
   const Arguments args =
-      ParseArguments(argc, argv, {"--write-protect"}, false, {"--to", "--geometry", "--name"});
+      ParseArguments(argc, argv, {"--write-protect"}, false, {"--to", "--geometry", "--name", "-o"});
   if (args.help || args.version) {
     out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n");
     return OutputReached("d88conv", out, err) ? 0 : 1;
@@ -221,7 +241,13 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const std::string kind = to != nullptr ? *to : "d88";
   const bool to_raw = kind == "raw";
   const bool header_fields = args.Has("--name") || args.Has("--write-protect");
-  if (args.bad || args.operands.size() != 2 ||
+  // -o OUT takes the images after it; without it, IN OUT as always.
+  const std::string* o = args.Value("-o");
+  std::vector<std::string> inputs = args.operands;
+  if (o == nullptr && inputs.size() == 2) inputs.pop_back();
+  const bool merge = inputs.size() > 1;
+  if (args.bad || inputs.empty() || (o == nullptr && args.operands.size() != 2) ||
+      (merge && args.Has("--geometry")) ||
       (kind != "d88" && kind != "raw" && kind != "hfe" && kind != "imd") ||
       (kind != "d88" && header_fields)) {
     err << kUsage << std::flush;
@@ -241,8 +267,10 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return 1;
   }
 
-  const std::string in = args.operands[0], out_path = args.operands[1];
-  const std::string in_name = "d88conv: " + EscapeControls(in) + ": ";
+  const std::string in = inputs[0], out_path = o != nullptr ? *o : args.operands[1];
+  std::string joined;
+  for (const std::string& input : inputs) joined += (joined.empty() ? "" : " + ") + input;
+  const std::string in_name = "d88conv: " + EscapeControls(joined) + ": ";
   const std::string out_name = "d88conv: " + EscapeControls(out_path) + ": ";
   D88Image image;
   OpenedImage opened;
@@ -266,6 +294,14 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       return 1;
     }
     ReadAsRaw(image, geometry, opened);
+  } else if (merge) {
+    const MergeOutcome merged = OpenMergedDumps(image, inputs, opened);
+    if (merged.kind != MergeOutcome::Kind::kNone) {
+      err << "d88conv: " << EscapeControls(merged.path) << ": " << EscapeControls(merged.reason)
+          << "\n" << std::flush;
+      return 1;
+    }
+    WarnNamed(err, in_name, merged.disagreements, "sectors the dumps disagree on");
   } else {
     if (!OpenImage(image, in.c_str(), opened)) {
       err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
@@ -343,9 +379,11 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       return 1;
     }
   }
-  if (SameFile(in, out_path)) {
-    err << out_name << "is the same file as the input\n" << std::flush;
-    return 1;
+  for (const std::string& input : inputs) {
+    if (SameFile(input, out_path)) {
+      err << out_name << "is the same file as the input\n" << std::flush;
+      return 1;
+    }
   }
   OutputFile file(out_path);
   if (!file.CommitBytes(bytes.data(), bytes.size(), hooks)) {
@@ -353,7 +391,22 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return 1;
   }
   out << EscapeControls(out_path) << " was created.\n";
-  return OutputReached("d88conv", out, err) ? 0 : 1;
+  if (!OutputReached("d88conv", out, err)) return 1;
+  // Nobody is to take a damaged image for a good one; a raw image was
+  // warned of sector by sector already. HFE and ImageDisk keep some flags
+  // as others (an ID CRC error as no sector, or as a data CRC error), so
+  // their damage is told as OUT reads back.
+  if (kind == "d88") {
+    image.SelectDisk(0);
+    WarnNamed(err, out_name, DamagedSectors(image), "damaged sectors");
+  } else if (!to_raw) {
+    D88Image back;
+    OpenedImage reopened;
+    OpenImageBytes(back, std::move(bytes), reopened);
+    back.SelectDisk(0);
+    WarnNamed(err, out_name, DamagedSectors(back), "damaged sectors");
+  }
+  return 0;
 }
 
 }  // namespace

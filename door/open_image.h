@@ -14,7 +14,8 @@
 namespace mektarn {
 
 enum class Container {
-  kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm
+  kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm,
+  kMerged  // several dumps made into one image (merged_dumps.h)
 };
 
 struct OpenedImage {

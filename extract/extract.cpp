@@ -12,9 +12,11 @@
 #include "game_disk.h"
 #include "layout.h"
 #include "mdat_splitter.h"
+#include "merged_dumps.h"
 #include "open_image.h"
 #include "output_file.h"
 #include "printable.h"
+#include "salvage.h"
 #include "system_failures.h"
 
 namespace mektarn {
@@ -28,6 +30,8 @@ constexpr std::size_t kMdatSlotSize = 5353;
 
 constexpr char kHelp[] =
     "Usage: mektarn IMAGE\n"
+    "       mektarn --salvage IMAGE\n"
+    "       mektarn [--salvage] --merge IMAGE IMAGE...\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
     "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
     "a raw sector image, an ImageDisk, Teledisk, NFD, FDI, DMK or DCP/DCU file, a\n"
@@ -35,14 +39,41 @@ constexpr char kHelp[] =
     "KryoFlux stream set (its folder or any one of its trackCC.H.raw files).\n"
     "The whole disk is read and checked first: when no disk of the image holds\n"
     "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
-    "are named, and are zeros in the files.\n"
+    "are named, and are zeros in the files. A damaged dump is told from another\n"
+    "disk, and its damaged sectors named; --salvage then writes the files it still\n"
+    "holds whole. --merge makes one disk of several dumps of it (any containers),\n"
+    "each sector from the first dump that reads it good.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
 
 class Extractor {
  public:
-  Extractor(std::ostream& out, std::ostream& err, const ExtractHooks& hooks)
-      : out_(out), err_(err), hooks_(hooks) {}
+  Extractor(std::ostream& out, std::ostream& err, const ExtractHooks& hooks, bool salvage)
+      : out_(out), err_(err), hooks_(hooks), salvage_(salvage) {}
+
+  // Several dumps of one disk, read as the one disk they make.
+  int RunMerged(const std::vector<std::string>& paths) {
+    OpenedImage opened;
+    const MergeOutcome merged = OpenMergedDumps(image_, paths, opened, &TracksRead());
+    if (merged.kind != MergeOutcome::Kind::kNone) {
+      if (merged.kind == MergeOutcome::Kind::kCannotOpen) Say(err_, kCannotOpenShiftJis);
+      Say(err_, "mektarn: " + EscapeControls(merged.path) + ": " + EscapeControls(merged.reason));
+      return 1;
+    }
+    std::string label;
+    for (const std::string& path : paths) label += (label.empty() ? "" : " + ") + EscapeControls(path);
+    const std::string image = "mektarn: " + label + ": ";
+    const std::vector<std::string>& lines = merged.disagreements;
+    for (std::size_t i = 0; i < lines.size() && i < kNamedDamage; ++i) {
+      if (!Say(err_, image + "warning: " + lines[i])) return 1;
+    }
+    if (lines.size() > kNamedDamage &&
+        !Say(err_, image + "warning: and " + std::to_string(lines.size() - kNamedDamage) +
+                       " more sectors the dumps disagree on")) {
+      return 1;
+    }
+    return Judged(image);
+  }
 
   int Run(const char* path) {
     OpenedImage opened;
@@ -61,9 +92,16 @@ class Extractor {
       Say(err_, image + opened.archive);
       return 1;
     }
+    return Judged(image);
+  }
+
+ private:
+  // The open image judged, and its files written when it is the game's.
+  int Judged(const std::string& image) {
     GameDisk game = FindGameDisk(image_);
+    if (game.disk < 0 && salvage_ && !game.damage.empty()) return Salvage(image, game);
     if (game.disk < 0) {
-      Say(err_, image + game.refusal);
+      for (const std::string& line : RefusalLines(game)) Say(err_, image + line);
       return 1;
     }
     if (game.disk > 0 && !Say(err_, image + "warning: disk 0 does not hold the data; reading disk " +
@@ -94,7 +132,72 @@ class Extractor {
     return 0;
   }
 
- private:
+  // A damaged dump: every file it holds whole, the others named. Status 1,
+  // as some file was not written.
+  int Salvage(const std::string& image, const GameDisk& game) {
+    if (!Say(err_, image + "warning: " + game.refusal + "; writing the files it holds whole")) {
+      return 1;
+    }
+    image_.SelectDisk(game.considered);
+    std::vector<RunRead> runs;
+    std::vector<bool> held;
+    for (const Extraction& x : kExtractions) {
+      runs.push_back(ReadRun(image_, x));
+      held.push_back(runs.back().from_image > 0);
+      if (held.back() && !Warn(x, runs.back())) return 1;
+    }
+    const RunRead& mdat = game.mdat;
+    // Every MDAT file ends with GUN02.BIN.
+    const bool gun02 = held[1];
+    const SalvageCut cut = gun02 ? CutWholeRecords(mdat) : SalvageCut();
+    if (!WarnRecords(mdat, cut)) return 1;
+    for (std::size_t i = 0; i < kExtractions.size(); ++i) {
+      const Extraction& x = kExtractions[i];
+      if (!held[i] || (x.mdat && !gun02)) continue;
+      const std::uint8_t* data = runs[i].bytes.data();
+      const auto size = static_cast<std::size_t>(x.keep);
+      if (!(x.mdat ? WriteMdat(x.file, data, size) : WriteGun(x.file, data, size))) return 1;
+    }
+    for (std::size_t k = 0; k < cut.records.size(); ++k) {
+      const std::string name = RecordNames(static_cast<int>(k) + 1, static_cast<int>(k) + 1);
+      if (!WriteMdat(name.c_str(), mdat.bytes.data() + cut.records[k].begin, cut.records[k].size)) {
+        return 1;
+      }
+    }
+    for (std::size_t i = 0; i < kExtractions.size(); ++i) {
+      if (held[i] || (kExtractions[i].mdat && !gun02)) continue;
+      Say(err_, "mektarn: " + std::string(kExtractions[i].file) +
+                    ": was not written: none of its sectors are in the image");
+    }
+    const int first = static_cast<int>(cut.records.size()) + 1;
+    const std::string names = RecordNames(gun02 ? first : 0, kMdatRecordCount);
+    const char* were = first == kMdatRecordCount && gun02 ? " was" : " were";
+    Say(err_, image + names + were + " not written: " +
+                  (gun02 ? cut.reason : std::string(kGun02) + " was not written"));
+    return 1;
+  }
+
+  // The sectors of the records written carry no damage, but may carry
+  // marks all the same.
+  bool WarnRecords(const RunRead& mdat, const SalvageCut& cut) {
+    std::size_t place = 0;
+    for (const SectorRead& s : mdat.sectors) {
+      const std::size_t from = place;
+      place += static_cast<std::size_t>(s.sector.asked);
+      if (s.doubts.empty() || !s.present) continue;
+      for (std::size_t k = 0; k < cut.records.size(); ++k) {
+        const MdatRecord& r = cut.records[k];
+        if (from >= r.begin + r.size || r.begin >= place) continue;
+        const std::string name = RecordNames(static_cast<int>(k) + 1, static_cast<int>(k) + 1);
+        if (!Say(err_, "mektarn: " + name + ": warning: " + SectorName(s.sector) +
+                           ": " + s.doubts)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
   // Sectors missing from the image leave zeros in the file, which is still
   // made; the user must hear of that, and of every sector whose bytes are
   // not a trustworthy copy.
@@ -164,6 +267,7 @@ class Extractor {
   std::ostream& out_;
   std::ostream& err_;
   const ExtractHooks& hooks_;
+  const bool salvage_;
   D88Image image_;
   std::vector<std::uint8_t> gun02_;
 };
@@ -171,16 +275,20 @@ class Extractor {
 int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const ExtractHooks& hooks) {
   // An empty path is a path that cannot be opened, as it always was.
-  const Arguments args = ParseArguments(argc, argv, {}, true);
+  const Arguments args = ParseArguments(argc, argv, {"--salvage", "--merge"}, true);
   if (args.help || args.version) {
     out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n");
     return OutputReached("mektarn", out, err) ? 0 : 1;
   }
-  if (args.bad || args.operands.size() != 1) {
+  // A second image is a usage error unless --merge asks for several:
+  // scripts rely on it.
+  const bool merge = args.Has("--merge");
+  if (args.bad || args.operands.empty() || (!merge && args.operands.size() != 1)) {
     err << "Usage: mektarn [d88file]\n" << std::flush;
     return 1;
   }
-  return Extractor(out, err, hooks).Run(args.operands[0].c_str());
+  Extractor extractor(out, err, hooks, args.Has("--salvage"));
+  return merge ? extractor.RunMerged(args.operands) : extractor.Run(args.operands[0].c_str());
 }
 
 }  // namespace

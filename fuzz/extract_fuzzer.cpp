@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string said = err.str();
   Check(!refused || (status == 1 && out.str().empty() &&
                      std::count(said.begin(), said.end(), '\n') == 1));
+  // A damaged dump is refused too, its damaged sectors named after it.
+  const bool damaged = said.find("; it is a damaged dump\n") != std::string::npos;
+  Check(!damaged || (status == 1 && out.str().empty()));
   std::size_t written = 0, files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const auto it = Allowed().find(entry.path().filename().string());

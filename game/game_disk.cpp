@@ -54,6 +54,8 @@ RunRead ReadRun(D88Image& image, const Extraction& run) {
                        std::to_string(info.data_length) + " of " + std::to_string(s.asked) +
                        " bytes stored";
       }
+      read.damaged = !info.unreadable.empty() || (info.status != 0x00 && info.status != 0x10) ||
+                     info.data_length < s.asked;
       if (info.unreadable.empty()) {
         read.from_image =
             std::min(BytesBeforeEnd(info, std::min<std::int64_t>(k, room), image.GetFileSize()),
@@ -63,11 +65,53 @@ RunRead ReadRun(D88Image& image, const Extraction& run) {
     if (!read.present) {
       if (const std::string* lost = image.GetTrackReadFailure(s.track)) read.lost = *lost;
     }
+    if (!read.present || read.from_image < room) read.damaged = true;
     result.from_image += read.from_image;
     result.sectors.push_back(std::move(read));
     place += room;
   }
   return result;
+}
+
+namespace {
+
+// A disk of another format lacks a sector number on every track, a damaged
+// dump only where the damage is.
+std::vector<std::pair<RunSector, std::string>> DamageOf(D88Image& image, const RunRead& mdat) {
+  std::vector<bool> numbered(kLastSector + 1, false);
+  for (const RunSector& s : AllKeptSectors()) {
+    SectorInfo info;
+    if (image.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) {
+      numbered[static_cast<std::size_t>(s.r)] = true;
+    }
+  }
+  std::vector<std::pair<RunSector, std::string>> damage;
+  const auto warnings = mdat.Warnings();
+  std::size_t w = 0;
+  for (const SectorRead& s : mdat.sectors) {
+    const bool warned = w < warnings.size() && warnings[w].first.track == s.sector.track &&
+                        warnings[w].first.r == s.sector.r;
+    if (s.damaged && (s.present || numbered[static_cast<std::size_t>(s.sector.r)])) {
+      damage.emplace_back(s.sector, warned ? warnings[w].second : "not in the image");
+    }
+    if (warned) ++w;
+  }
+  return damage;
+}
+
+}  // namespace
+
+std::vector<std::string> RefusalLines(const GameDisk& game) {
+  std::vector<std::string> lines = {game.refusal};
+  for (std::size_t i = 0; i < game.damage.size() && i < kNamedDamage; ++i) {
+    lines.push_back(SectorName(game.damage[i].first) + ": " + game.damage[i].second);
+  }
+  if (game.damage.size() > kNamedDamage) {
+    const std::size_t more = game.damage.size() - kNamedDamage;
+    lines.push_back("and " + std::to_string(more) + " more damaged sector" +
+                    (more == 1 ? "" : "s") + " of the MDAT data");
+  }
+  return lines;
 }
 
 GameDisk FindGameDisk(D88Image& image) {
@@ -97,13 +141,21 @@ GameDisk FindGameDisk(D88Image& image) {
     result.refusal = std::string("the sectors mektarn reads are blank (every byte is ") + value +
                      "); it is not the right disk";
   } else {
-    const RunRead mdat = ReadRun(image, kMdatData);
+    result.mdat = ReadRun(image, kMdatData);
+    const RunRead& mdat = result.mdat;
     result.records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
+    result.damage = DamageOf(image, mdat);
     char next[16];
     std::snprintf(next, sizeof next, "MDAT%02zu", result.records + 1);
     result.refusal = "the MDAT data holds only " + std::to_string(result.records) +
-                     " of its 16 records (" + next +
-                     " has no end marker); it is not the right disk, or a damaged dump of it";
+                     " of its 16 records (" + next + " has no end marker)";
+    if (result.damage.empty()) {
+      result.refusal += " and every sector of it reads good; it is not the right disk";
+    } else {
+      const std::size_t n = result.damage.size();
+      result.refusal += " and " + std::to_string(n) + (n == 1 ? " of its sectors is" : " of its sectors are") +
+                        " damaged; it is a damaged dump";
+    }
   }
   image.SelectDisk(-1);
   return result;

@@ -20,6 +20,9 @@ struct SectorRead {
   // empty when the track was read to its end.
   std::string lost;
   std::string doubts;         // why its bytes are not a trustworthy copy
+  // Its bytes are not the disk's: missing, unreadable, a read error, or
+  // short. A deleted-data mark or a repeated ID alone is no damage.
+  bool damaged = false;
   std::int64_t from_image = 0;  // bytes of its place in the file that came from the image
 };
 
@@ -47,9 +50,20 @@ struct GameDisk {
   // When no disk qualifies, why, in mektarn's words: "none of the sectors
   // mektarn reads are in this image; it is not the right disk" and the like.
   std::string refusal;
-  // The MDAT data of `disk` as read.
+  // The MDAT data of `disk` as read; of `considered` when none qualifies.
   RunRead mdat;
+  // When none qualifies: the damaged sectors of the MDAT data of
+  // `considered`, which make the refusal say that it is a damaged dump. A
+  // sector missing counts only when the disk holds its sector number on
+  // another track mektarn reads: a disk of another format lacks it
+  // everywhere.
+  std::vector<std::pair<RunSector, std::string>> damage;
 };
+
+// The refusal, then one line for each damaged sector (at most
+// kNamedDamage), then how many more there are.
+constexpr std::size_t kNamedDamage = 16;
+std::vector<std::string> RefusalLines(const GameDisk& game);
 
 // Looks at every disk, leaving the game's disk current (or none).
 GameDisk FindGameDisk(D88Image& image);

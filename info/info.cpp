@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "brief_report.h"
+#include "compare_report.h"
 #include "console_main.h"
 #include "file_hash.h"
 #include "json_report.h"
@@ -23,6 +24,7 @@ namespace {
 enum class Form { kText, kBrief, kJson };
 
 constexpr char kUsage[] = "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n";
+constexpr char kCompareUsage[] = "Usage: d88info --compare [--json] IMAGE IMAGE\n";
 
 constexpr char kHelp[] =
     "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"
@@ -32,6 +34,12 @@ constexpr char kHelp[] =
     "sector's C/H/R/N, --map draws a map of the sectors (. good, C CRC error,\n"
     "D deleted mark, ? other doubt, - not there, * read by mektarn). --brief gives\n"
     "one line a file, --json one JSON document for all. man d88info tells more.\n"
+    "       d88info [--sectors] [--map] [--brief | --json] --merge IMAGE...\n"
+    "lists the one disk that several dumps of it make, each sector from the first\n"
+    "dump that reads it good; dumps that disagree are named.\n"
+    "       d88info --compare [--json] IMAGE IMAGE\n"
+    "names every sector that differs between two images, with both sides; status\n"
+    "0 when none does, 1 when some do, 2 when an image cannot be read.\n"
     "A file is told by its content, never its name, in this order:\n";
 
 class Info {
@@ -40,11 +48,15 @@ class Info {
       : out_(out), err_(err), form_(form), text_(out, sectors, map), json_(out) {}
 
   // Reports on every file in turn; the status is 0 when each could be read.
-  int RunAll(const std::vector<std::string>& paths) {
+  int RunAll(const std::vector<std::string>& paths, bool merge) {
     int status = 0;
     if (form_ == Form::kJson) json_.Begin();
-    for (const std::string& path : paths) {
-      if (Run(path) != 0) status = 1;
+    if (merge) {
+      status = RunMerged(paths);
+      json_.HandOn();
+    }
+    for (std::size_t i = 0; i < paths.size() && !merge; ++i) {
+      if (Run(paths[i]) != 0) status = 1;
       json_.HandOn();
     }
     if (form_ == Form::kJson) json_.End();
@@ -58,8 +70,18 @@ class Info {
     return 1;
   }
 
+  int RunMerged(const std::vector<std::string>& paths) {
+    OpenedImage opened;
+    std::string failed;
+    const std::string why = report_.OpenMerged(paths, opened, failed);
+    if (!why.empty()) return Fail(failed, why);
+    std::string joined;
+    for (const std::string& path : paths) joined += (joined.empty() ? "" : " + ") + path;
+    Show(joined, opened, FileHash());
+    return 0;
+  }
+
   int Run(const std::string& path) {
-    const std::string name = EscapeControls(path);
     OpenedImage opened;
     bool not_image = false;
     const std::string why = report_.Open(path, opened, not_image);
@@ -71,6 +93,12 @@ class Info {
     }
     const FileHash file_hash =
         form_ == Form::kBrief ? FileHash() : report_.HashOpenFile(path, hash_buffer_);
+    Show(path, opened, file_hash);
+    return 0;
+  }
+
+  void Show(const std::string& path, const OpenedImage& opened, const FileHash& file_hash) {
+    const std::string name = EscapeControls(path);
     report_.Judge();
     switch (form_) {
       case Form::kText:
@@ -83,7 +111,6 @@ class Info {
         json_.Write(report_, path, opened, file_hash);
         break;
     }
-    return 0;
   }
 
   std::ostream& out_;
@@ -97,7 +124,8 @@ class Info {
 };
 
 int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const Arguments args = ParseArguments(argc, argv, {"--sectors", "--map", "--brief", "--json"});
+  const Arguments args = ParseArguments(
+      argc, argv, {"--sectors", "--map", "--brief", "--json", "--merge", "--compare"});
   if (args.help || args.version) {
     if (args.help) {
       out << kHelp << kContainerOrder
@@ -113,6 +141,16 @@ int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
   };
   const bool brief = count("--brief") > 0, json = count("--json") > 0;
   const bool sectors = count("--sectors") > 0, map = count("--map") > 0;
+  const bool merge = count("--merge") > 0;
+  if (count("--compare") > 0) {
+    if (args.bad || args.operands.size() != 2 || brief || sectors || map || merge) {
+      err << kCompareUsage << std::flush;
+      return 2;
+    }
+    const int status = CompareImages(args.operands[0], args.operands[1], json, out, err);
+    if (!OutputReached("d88info", out, err)) return 2;
+    return status;
+  }
   // --brief and --json are forms of their own; --sectors and --map add to
   // the text form.
   const bool clash = (brief && json) || ((brief || json) && (sectors || map));
@@ -121,7 +159,7 @@ int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     return 1;
   }
   const Form form = brief ? Form::kBrief : json ? Form::kJson : Form::kText;
-  const int status = Info(out, err, form, sectors, map).RunAll(args.operands);
+  const int status = Info(out, err, form, sectors, map).RunAll(args.operands, merge);
   if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;

@@ -4,6 +4,7 @@
 
 #include "disk_choice.h"
 #include "image_kind.h"
+#include "merged_dumps.h"
 #include "raw_reading.h"
 #include "sector_doubts.h"
 #include "wording.h"
@@ -127,6 +128,20 @@ std::string ImageReport::Open(const std::string& path, OpenedImage& opened, bool
   if (why.empty()) return "";
   not_image = true;
   return "not a D88 image: " + why;
+}
+
+std::string ImageReport::OpenMerged(const std::vector<std::string>& paths, OpenedImage& opened,
+                                    std::string& failed) {
+  image_.Open(nullptr);
+  view_ = TrackView();
+  const MergeOutcome merged = OpenMergedDumps(image_, paths, opened);
+  if (merged.kind != MergeOutcome::Kind::kNone) {
+    failed = merged.path;
+    return merged.reason;
+  }
+  file_size_ = opened.source_size;
+  image_size_ = image_.GetFileSize();
+  return "";
 }
 
 FileHash ImageReport::HashOpenFile(const std::string& path, std::vector<std::uint8_t>& buffer) {

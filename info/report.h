@@ -153,6 +153,11 @@ class ImageReport {
   // than the game's too. Empty when it is an image d88info lists; else
   // why not, and not_image tells whether it could be opened at all.
   std::string Open(const std::string& path, OpenedImage& opened, bool& not_image);
+  // Opens several dumps of one disk as the disk they make together. Empty
+  // when they make one; else why not, and failed names the file it
+  // concerns.
+  std::string OpenMerged(const std::vector<std::string>& paths, OpenedImage& opened,
+                         std::string& failed);
   // The SHA-1 of the open file. The tracks of a D88 file are read through
   // for bad blocks anyway, so one pass over the file does both, and the
   // tracks are not read again; any other container was read whole at the

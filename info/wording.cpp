@@ -29,6 +29,7 @@ const char* ContainerName(Container container) {
     case Container::kKryoFlux: return "KryoFlux";
     case Container::kHfe: return "HFE";
     case Container::kHxcMfm: return "HxC MFM";
+    case Container::kMerged: return "merged dumps";
   }
   return "unknown";
 }

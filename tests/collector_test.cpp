@@ -125,13 +125,13 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
        "D88", 1, -1},
       {"DamagedMdat", Build(broken),
        "D88, 1 disk, 40x2x9x512, 0 doubtful sectors, game disk: none (the MDAT data holds only 14 "
-       "of its 16 records (MDAT15 has no end marker); it is not the right disk, or a damaged dump "
-       "of it)",
+       "of its 16 records (MDAT15 has no end marker) and every sector of it reads good; it is not "
+       "the right disk)",
        "D88", 1, -1},
       {"RawOf144", fixture::RawImage(fixture::GeometryDisk({80, 2, 18, 512}), {80, 2, 18, 512}),
        "raw, 1 disk, 80x2x18x512, 0 doubtful sectors, game disk: none (the MDAT data holds only 0 "
-       "of its 16 records (MDAT01 has no end marker); it is not the right disk, or a damaged dump "
-       "of it)",
+       "of its 16 records (MDAT01 has no end marker) and every sector of it reads good; it is not "
+       "the right disk)",
        "raw", 1, -1},
       {"Zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}, nullptr, nullptr, 0, -1},
   };

@@ -309,6 +309,9 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
   ScratchDir dir;
   const std::string sample = dir.Write("sample.d88", fixture::Build(fixture::SampleDisk()));
   const std::string blank = dir.Write("blank.d88", fixture::Build(fixture::LayoutDisk(0)));
+  fixture::Disk worn = fixture::SampleDisk();
+  worn.tracks[44].sectors.pop_back();
+  const std::string damaged = dir.Write("worn.d88", fixture::Build(worn));
   const std::string folder = dir.path().u8string();
   struct Case {
     const char* name;
@@ -322,6 +325,10 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
       {"WrongDisk", Extract, {"mektarn", blank}, 1,
        Ending("Nothing was written: none of the sectors mektarn reads are in this image; it is "
               "not the right disk")},
+      // The verdict, not the last sector it names.
+      {"DamagedDump", Extract, {"mektarn", damaged}, 1,
+       Ending("Nothing was written: the MDAT data holds only 14 of its 16 records (MDAT15 has no "
+              "end marker) and 1 of its sectors is damaged; it is a damaged dump")},
       {"Missing", Extract, {"mektarn", folder + "/missing.d88"}, 1,
        Ending("Nothing was written: cannot open: No such file or directory")},
       {"StoppedPartWay", FailAfterThree, {"mektarn", sample}, 1,
@@ -357,6 +364,10 @@ TEST(ConsoleTest, DropOnD88convWritesBesideTheImage) {
   const fs::path base = dir.path() / fs::u8path("\xE3\x82\xB5");
   const std::string first = base.u8string() + ".d88";
   const std::string second = base.u8string() + " (2).d88";
+  // Three sectors read with a CRC error: the verdict says so.
+  std::vector<fixture::ImdTrack> worn_tracks = fixture::ImdTracks(fixture::SampleDisk());
+  for (std::size_t i = 0; i < 3; ++i) worn_tracks[0].sectors[i].type = 5;
+  const std::string worn = dir.Write("worn.imd", fixture::BuildImd(worn_tracks));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -366,6 +377,8 @@ TEST(ConsoleTest, DropOnD88convWritesBesideTheImage) {
   const Case cases[] = {
       {"First", {"d88conv", image}, 0, Ending("Done: " + first)},
       {"Again", {"d88conv", image}, 0, Ending("Done: " + second)},
+      {"Damaged", {"d88conv", worn}, 0,
+       Ending("Done: " + (dir.path() / "worn.d88").u8string() + ", 3 damaged sectors")},
       {"AlreadyD88", {"d88conv", d88}, 1, Ending("Nothing was written: already a D88 image")},
       // Two files dropped at once come in no order that tells IN from OUT:
       // nothing is written over either.
@@ -391,7 +404,7 @@ TEST(ConsoleTest, DropOnD88convWritesBesideTheImage) {
   EXPECT_EQ(testing::ReadAll(fs::u8path(second)), converted);
   EXPECT_EQ(testing::ReadAll(fs::u8path(d88)), fixture::Build(fixture::SampleDisk()));
   EXPECT_EQ(testing::ReadAll(fs::u8path(image)), raw);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);  // and worn.imd, worn.d88
 }
 
 // A drop on mektarn-pack puts the files of the image's folder back into a

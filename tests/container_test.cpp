@@ -44,6 +44,8 @@ struct Result {
   int status;
   std::string out, err;
   Bytes image;  // what d88conv wrote
+  // The warnings of damaged sectors in the image written, apart from err.
+  std::string damage = {};
 };
 
 Result Convert(const Bytes& input) {
@@ -52,7 +54,12 @@ Result Convert(const Bytes& input) {
   const std::string out = (dir.path() / "out.d88").string();
   const char* argv[] = {"d88conv", in.c_str(), out.c_str()};
   std::ostringstream o, e;
-  Result r{RunConv(3, argv, o, e), o.str(), e.str(), {}};
+  Result r{RunConv(3, argv, o, e), o.str(), "", {}};
+  std::istringstream lines(e.str());
+  for (std::string line; std::getline(lines, line);) {
+    const bool damage = line.rfind("d88conv: " + out + ": warning: track ", 0) == 0;
+    (damage ? r.damage : r.err) += line + "\n";
+  }
   if (fs::exists(out)) r.image = testing::ReadAll(out);
   return r;
 }
@@ -204,6 +211,9 @@ TEST_P(ImdTest, MakesTheDefinedImage) {
   if (noted) {
     EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
   }
+  // A sector read with an error is named once the image is written.
+  const bool damaged = name.find("Error") != std::string::npos || name == "Unavailable";
+  EXPECT_EQ(std::count(r.damage.begin(), r.damage.end(), '\n'), damaged ? 1 : 0) << r.damage;
   EXPECT_EQ(r.image, Build(expected));
 }
 

@@ -13,6 +13,8 @@
 #endif
 
 #include "d88_builder.h"
+#include "game_disk.h"
+#include "layout.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -268,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                    ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), nullptr,
                    nullptr, nullptr,
                    "mektarn: {image}: the MDAT data holds only 12 of its 16 records (MDAT13 "
-                   "has no end marker); it is not the right disk, or a damaged dump of it\n",
+                   "has no end marker) and 2 of its sectors are damaged; it is a damaged dump\n"
+                   "mektarn: {image}: track 43 (C 21, H 1) R 8: not in the image\n"
+                   "mektarn: {image}: track 43 (C 21, H 1) R 9: not in the image\n",
                    1},
         DamageCase{"CutInsideTrack6",
                    [] {
@@ -277,8 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
                      return image;
                    },
                    nullptr, nullptr, nullptr,
-                   "mektarn: {image}: the MDAT data holds only 0 of its 16 records (MDAT01 "
-                   "has no end marker); it is not the right disk, or a damaged dump of it\n",
+                   [] {
+                     // The sectors of the MDAT data are all gone, sixteen named.
+                     std::string lines =
+                         "mektarn: {image}: the MDAT data holds only 0 of its 16 records (MDAT01 "
+                         "has no end marker) and 19 of its sectors are damaged; it is a damaged "
+                         "dump\n";
+                     for (const RunSector& s : KeptSectors(kMdatData)) {
+                       if (s.track == 45 && s.r > 5) break;
+                       lines += "mektarn: {image}: " + SectorName(s) + ": not in the image\n";
+                     }
+                     return lines + "mektarn: {image}: and 3 more damaged sectors of the MDAT data\n";
+                   }(),
                    1}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
@@ -287,7 +301,7 @@ TEST_P(DamageTest, WritesEachSectorInItsPlace) {
   const std::string path = images_.Write("in.d88", t.image());
   const Result r = Run({path});
   std::string err = t.err;
-  if (const auto at = err.find("{image}"); at != std::string::npos) {
+  for (auto at = err.find("{image}"); at != std::string::npos; at = err.find("{image}", at + path.size())) {
     err.replace(at, 7, path);
   }
   EXPECT_EQ(r.err, err);
@@ -340,7 +354,7 @@ TEST_F(ExtractTest, ARecordWithoutEndWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mektarn: " + path +
                        ": the MDAT data holds only 4 of its 16 records (MDAT05 has no end "
-                       "marker); it is not the right disk, or a damaged dump of it\n");
+                       "marker) and every sector of it reads good; it is not the right disk\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Files(), (std::vector<std::string>{"MDAT05"}));
   EXPECT_EQ(File("MDAT05"), older);

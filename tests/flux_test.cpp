@@ -564,7 +564,12 @@ TEST(FluxContainerTest, GameDiskFromFluxWarnsLikeItsD88) {
   const char* argv[] = {"d88conv", scp.c_str(), out.c_str()};
   std::ostringstream o, e;
   EXPECT_EQ(RunConv(3, argv, o, e), 0) << e.str();
-  EXPECT_EQ(e.str(), "");
+  // The deleted-data mark is no damage, and the sector left out leaves no
+  // trace on its track.
+  EXPECT_EQ(e.str(), "d88conv: " + out + ": warning: track 5 (C 2, H 1) R 4: CRC error in the data "
+                     "(status 0xB0)\n"
+                     "d88conv: " + out + ": warning: track 7 (C 3, H 1) R 5: no data address mark "
+                     "(status 0xF0)\n");
   EXPECT_EQ(testing::ReadAll(out), Build(runs));
 }
 

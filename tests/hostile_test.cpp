@@ -51,13 +51,17 @@ std::string Missing(const char* file, int track, int from, int to) {
   return lines;
 }
 
-// The MDAT data lacks its end markers: nothing is written.
-std::string Damaged(int records) {
+// The MDAT data lacks its end markers: nothing is written. Its damaged
+// sectors are named, each "track ...: why"; with none, it is another disk.
+std::string Damaged(int records, const std::vector<std::string>& damage = {}) {
   char next[16];
   std::snprintf(next, sizeof next, "MDAT%02d", records + 1);
-  return "mektarn: {image}: the MDAT data holds only " + std::to_string(records) +
-         " of its 16 records (" + next +
-         " has no end marker); it is not the right disk, or a damaged dump of it\n";
+  std::string text = "mektarn: {image}: the MDAT data holds only " + std::to_string(records) +
+                     " of its 16 records (" + next + " has no end marker)";
+  if (damage.empty()) return text + " and every sector of it reads good; it is not the right disk\n";
+  text += " and " + std::to_string(damage.size()) + " of its sectors are damaged; it is a damaged dump\n";
+  for (const std::string& line : damage) text += "mektarn: {image}: " + line + "\n";
+  return text;
 }
 
 // No disk of the file holds a sector mektarn reads: nothing is written.
@@ -131,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                       d.entries[1] = INT32_MAX;
                       d.entries[43] = INT32_MAX - 16;
                     }),
-                    1, "", Damaged(12), false},
+                    1, "", Damaged(12, {"track 43 (C 21, H 1) R 8: not in the image",
+                                        "track 43 (C 21, H 1) R 9: not in the image"}),
+                    false},
         // The walk ends at the header whose position is its count minus 1,
         // and after 65536 headers at the latest: 65527 decoys leave all
         // nine real sectors in reach.
@@ -218,7 +224,8 @@ TEST_P(HostileTest, GivesTheDefinedResult) {
   EXPECT_EQ(status, t.status);
   EXPECT_EQ(out.str(), t.out);
   std::string expected_err = t.err;
-  if (const auto at = expected_err.find("{image}"); at != std::string::npos) {
+  for (auto at = expected_err.find("{image}"); at != std::string::npos;
+       at = expected_err.find("{image}", at + path.size())) {
     expected_err.replace(at, 7, path);
   }
   EXPECT_EQ(err.str(), expected_err);

@@ -120,7 +120,7 @@ TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
             "  GUN02.BIN: track 1 (C 0, H 1) R 6-9\n"
             "  MDAT01 to MDAT16: track 44 (C 22, H 0) R 1-9\n"
             "for mektarn: the MDAT data holds only 5 of its 16 records (MDAT06 has no end\n"
-            "  marker); it is not the right disk, or a damaged dump of it\n");
+            "  marker) and 9 of its sectors are damaged; it is a damaged dump\n");
 }
 
 TEST_F(InfoTest, ListsEverySectorOnRequest) {

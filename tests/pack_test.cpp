@@ -522,8 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "as the raw image it is\n"},
         RefusalCase{"NotTheGame", [] { return Build(fixture::LayoutDisk(46)); }, nullptr,
                     "mektarn-pack: {image}: the MDAT data holds only 0 of its 16 records "
-                    "(MDAT01 has no end marker); it is not the right disk, or a damaged dump of "
-                    "it\n"},
+                    "(MDAT01 has no end marker) and every sector of it reads good; it is not the "
+                    "right disk\n"},
         RefusalCase{"Archive", [] { return Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}; }, nullptr,
                     "mektarn-pack: {image}: it is a ZIP archive; unpack it first\n"},
         RefusalCase{"ImageMissing", nullptr, nullptr,

@@ -29,8 +29,8 @@ TEST(RealWorldTest, OtherDisksAreRefusedWithoutTouchingAFile) {
     const char* err;  // what standard error ends with
   };
   const char kNoRecords[] =
-      "the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker); it is not "
-      "the right disk, or a damaged dump of it\n";
+      "the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every "
+      "sector of it reads good; it is not the right disk\n";
   const Case cases[] = {
       {"x1_hubasic_format_2d.d88", "it is not the right disk\n"},
       {"x1_hubasic_truncated_last_track.d88", "it is not the right disk\n"},

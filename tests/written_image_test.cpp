@@ -413,7 +413,8 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
        Container::kHfe, &flagged},
       {"IdCrcToImd", Build(flagged), {"--to", "imd"}, 0,
        "d88conv: {in}: warning: track 1 (C 0, H 1) R 3: ImageDisk has no mark for an ID CRC error; it is "
-       "written as a data CRC error\n",
+       "written as a data CRC error\n"
+       "d88conv: {out}: warning: track 1 (C 0, H 1) R 3: CRC error in the data (status 0xB0)\n",
        Container::kImd, &flagged},
       {"TwoDisks", Build(std::vector<Disk>{fixture::LayoutDisk(4), fixture::LayoutDisk(2)}), {"--to", "imd"}, 0,
        "d88conv: {in}: warning: it holds 2 disks; the ImageDisk file holds disk 0\n", Container::kImd},

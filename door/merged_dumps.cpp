@@ -1,0 +1,231 @@
+#include "merged_dumps.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include "disk_choice.h"
+#include "image_kind.h"
+#include "layout.h"
+#include "made_image.h"
+#include "sector_doubts.h"
+
+namespace mektarn {
+namespace {
+
+// More headers than any track a controller wrote holds; a hostile image
+// listing more adds nothing to the merge but time.
+constexpr std::int32_t kMaxListed = 4096;
+
+struct DumpSector {
+  std::uint8_t c = 0, h = 0, r = 0, n = 0, density = 0, deleted = 0, status = 0;
+  bool good = false;
+  std::string unreadable;  // why the system could not give its data
+  std::vector<std::uint8_t> data;
+};
+
+std::uint32_t Key(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n) {
+  return std::uint32_t{c} | std::uint32_t{h} << 8 | std::uint32_t{r} << 16 | std::uint32_t{n} << 24;
+}
+
+struct Dump {
+  std::string path;
+  std::string what;  // its container
+  std::int32_t media = 0;
+  // Per track, each sector ID once, in stored order, and where each is.
+  std::array<std::vector<DumpSector>, D88Image::kTrackCount> tracks;
+  std::array<std::map<std::uint32_t, std::size_t>, D88Image::kTrackCount> by_id;
+  std::size_t taken = 0;
+
+  const DumpSector* Find(int track, std::uint32_t key) const {
+    const auto& ids = by_id[static_cast<std::size_t>(track)];
+    const auto it = ids.find(key);
+    return it == ids.end() ? nullptr : &tracks[static_cast<std::size_t>(track)][it->second];
+  }
+};
+
+// The disk of a dump that holds what mektarn reads, or else its first.
+void ReadDump(D88Image& image, Dump& dump) {
+  if (ChooseDisk(image) < 0) image.SelectDisk(0);
+  dump.media = image.GetMediaType();
+  std::int64_t bytes = 0;
+  for (int t = 0; t < D88Image::kTrackCount; ++t) {
+    const TrackListing listing = image.ListSectors(t, kMaxListed);
+    auto& sectors = dump.tracks[static_cast<std::size_t>(t)];
+    auto& ids = dump.by_id[static_cast<std::size_t>(t)];
+    for (const ListedSector& listed : listing.sectors) {
+      const std::uint32_t key = Key(listed.c, listed.h, listed.r, listed.n);
+      if (ids.count(key) != 0) continue;
+      SectorInfo info;
+      if (!image.FindSector(t, listed.c, listed.h, listed.r, listed.n, info)) continue;
+      // No dump may make the merge hold more than one made image could.
+      if (bytes + info.data_length > kMaxMadeImage) return;
+      bytes += info.data_length;
+      DumpSector s;
+      s.c = listed.c;
+      s.h = listed.h;
+      s.r = listed.r;
+      s.n = listed.n;
+      s.density = info.density;
+      s.deleted = info.deleted;
+      s.status = info.status;
+      s.unreadable = info.unreadable;
+      s.data.assign(static_cast<std::size_t>(info.data_length), 0);
+      const std::int32_t got =
+          image.ReadSector(t, listed.c, listed.h, listed.r, listed.n, s.data.data(), info.data_length);
+      if (!info.unreadable.empty()) std::fill(s.data.begin(), s.data.end(), std::uint8_t{0});
+      const std::int64_t nominal = listed.n <= 7 ? std::int64_t{128} << listed.n : -1;
+      s.good = info.unreadable.empty() && (info.status == 0x00 || info.status == 0x10) &&
+               info.data_length == nominal && got == info.data_length &&
+               BytesBeforeEnd(info, info.data_length, image.GetFileSize()) == info.data_length;
+      ids[key] = sectors.size();
+      sectors.push_back(std::move(s));
+    }
+  }
+}
+
+// Dumps of two disks share hardly a sector; two dumps of one disk differ
+// only where one of them could not read it.
+std::string Unlike(const Dump& a, const Dump& b) {
+  bool common = false;
+  for (int t = 0; t < D88Image::kTrackCount && !common; ++t) {
+    for (const auto& [key, at] : a.by_id[static_cast<std::size_t>(t)]) {
+      if (b.Find(t, key) != nullptr) {
+        common = true;
+        break;
+      }
+    }
+  }
+  if (!common) return "they have no sector in common";
+  std::size_t compared = 0, differ = 0;
+  for (const RunSector& s : AllKeptSectors()) {
+    const std::uint32_t key = Key(static_cast<std::uint8_t>(s.c), static_cast<std::uint8_t>(s.h),
+                                  static_cast<std::uint8_t>(s.r), kSizeCode);
+    const DumpSector* x = a.Find(s.track, key);
+    const DumpSector* y = b.Find(s.track, key);
+    if (x == nullptr || y == nullptr || !x->good || !y->good) continue;
+    ++compared;
+    if (x->data != y->data) ++differ;
+  }
+  if (2 * differ > compared) {
+    return std::to_string(differ) + " of the " + std::to_string(compared) +
+           " sectors mektarn reads that both read good differ";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string DisagreementLine(int track, int c, int h, int r) {
+  return "dumps disagree on track " + std::to_string(track) + " (C " + std::to_string(c) + ", H " +
+         std::to_string(h) + ") R " + std::to_string(r) + ": the first is used";
+}
+
+MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& paths,
+                             OpenedImage& opened, const std::vector<bool>* wanted_tracks) {
+  opened = OpenedImage();
+  opened.container = Container::kMerged;
+  std::vector<Dump> dumps(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Dump& dump = dumps[i];
+    dump.path = paths[i];
+    D88Image one;
+    OpenedImage its;
+    MergeOutcome failure;
+    failure.path = paths[i];
+    if (!OpenImage(one, paths[i].c_str(), its, wanted_tracks)) {
+      failure.kind = MergeOutcome::Kind::kCannotOpen;
+      failure.reason = "cannot open: " + one.GetOpenError();
+      image.Open(nullptr);
+      return failure;
+    }
+    const std::string why = its.archive.empty() ? WhyNotD88(one) : its.archive;
+    if (!why.empty()) {
+      failure.kind = its.archive.empty() ? MergeOutcome::Kind::kNotAnImage
+                                         : MergeOutcome::Kind::kArchive;
+      failure.reason = its.archive.empty() ? "not a D88 image: " + why : why;
+      image.Open(nullptr);
+      return failure;
+    }
+    opened.source_size += its.source_size;
+    dump.what = its.container == Container::kD88 ? "D88" : its.conversion.summary;
+    for (const std::string& note : its.conversion.notes) opened.conversion.Note(paths[i] + ": " + note);
+    opened.conversion.more_notes += its.conversion.more_notes;
+    ReadDump(one, dump);
+    if (i > 0) {
+      const std::string unlike = Unlike(dumps[0], dump);
+      if (!unlike.empty()) {
+        failure.kind = MergeOutcome::Kind::kDifferentDisks;
+        failure.reason = "not a dump of the same disk as " + paths[0] + ": " + unlike;
+        image.Open(nullptr);
+        return failure;
+      }
+    }
+  }
+
+  std::vector<std::uint8_t> made = StartMadeImage(
+      static_cast<std::uint8_t>(dumps.empty() || dumps[0].media < 0 ? 0 : dumps[0].media));
+  std::vector<ReadFailure> failures;
+  std::vector<std::string> disagreements;
+  for (int t = 0; t < D88Image::kTrackCount; ++t) {
+    // The first dump's order, then what later dumps add.
+    std::vector<std::uint32_t> order;
+    std::map<std::uint32_t, bool> seen;
+    for (const Dump& dump : dumps) {
+      for (const DumpSector& s : dump.tracks[static_cast<std::size_t>(t)]) {
+        const std::uint32_t key = Key(s.c, s.h, s.r, s.n);
+        if (seen.emplace(key, true).second) order.push_back(key);
+      }
+    }
+    if (order.empty() || order.size() > std::size_t{65535}) continue;
+    StartMadeTrack(made, t);
+    for (const std::uint32_t key : order) {
+      const DumpSector* chosen = nullptr;
+      Dump* from = nullptr;
+      for (Dump& dump : dumps) {
+        const DumpSector* s = dump.Find(t, key);
+        if (s == nullptr) continue;
+        if (s->good && (chosen == nullptr || !chosen->good)) {
+          chosen = s;
+          from = &dump;
+        } else if (chosen == nullptr) {
+          chosen = s;
+          from = &dump;
+        } else if (s->good && chosen->good && s->data != chosen->data) {
+          const std::string line = DisagreementLine(t, chosen->c, chosen->h, chosen->r);
+          if (disagreements.empty() || disagreements.back() != line) disagreements.push_back(line);
+        }
+      }
+      // The union of many dumps stays within what one made image may be.
+      const auto grows = kMadeSectorHeaderSize + chosen->data.size();
+      if (made.size() + grows > static_cast<std::size_t>(kMaxMadeImage)) continue;
+      ++from->taken;
+      MadeSector header{chosen->c, chosen->h, chosen->r, chosen->n,
+                        static_cast<std::uint16_t>(order.size()), chosen->density,
+                        chosen->deleted, chosen->status,
+                        static_cast<std::uint16_t>(chosen->data.size())};
+      AppendSectorHeader(made, header);
+      if (!chosen->unreadable.empty()) {
+        failures.push_back({static_cast<std::int64_t>(made.size()),
+                            static_cast<std::int64_t>(chosen->data.size()), chosen->unreadable});
+      }
+      made.insert(made.end(), chosen->data.begin(), chosen->data.end());
+    }
+  }
+  FinishMadeImage(made);
+
+  Conversion& conversion = opened.conversion;
+  conversion.summary = std::to_string(dumps.size()) + " dumps merged";
+  for (const Dump& dump : dumps) {
+    conversion.facts.push_back(dump.path + " (" + dump.what + "): " + std::to_string(dump.taken) +
+                               (dump.taken == 1 ? " sector" : " sectors") + " taken");
+  }
+  conversion.facts.insert(conversion.facts.end(), disagreements.begin(), disagreements.end());
+  image.OpenMemory(std::move(made), std::move(failures));
+  MergeOutcome outcome;
+  outcome.disagreements = std::move(disagreements);
+  return outcome;
+}
+
+}  // namespace mektarn

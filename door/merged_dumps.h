@@ -1,0 +1,40 @@
+// Several dumps of one disk made into one D88 image: what one dump could
+// not read good, another may have. Every program reads the made image
+// after the door, as it reads any other container's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88_image.h"
+#include "open_image.h"
+
+namespace mektarn {
+
+struct MergeOutcome {
+  enum class Kind { kNone, kCannotOpen, kArchive, kNotAnImage, kDifferentDisks };
+  Kind kind = Kind::kNone;
+  std::string path;    // the file it concerns, the second of two for kDifferentDisks
+  std::string reason;  // in the programs' words, after "PATH: "
+  // With kNone: every sector two dumps read good but differently, as
+  // DisagreementLine words it, for the warnings.
+  std::vector<std::string> disagreements;
+};
+
+// Opens each path through the door and leaves the merged disk in image:
+// each sector ID of each track from the first dump that reads it good, or
+// else from the first dump that holds it. opened.container is kMerged, its
+// summary names the dumps, its facts say which dump gave how many sectors
+// and every sector two dumps read good but differently ("dumps disagree on
+// track 44 (C 22, H 0) R 3: the first is used"). Dumps of different disks
+// (no sector ID in common, or most of the sectors mektarn reads, read good
+// by both, differing) are refused. wanted_tracks is passed to the door.
+MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& paths,
+                             OpenedImage& opened,
+                             const std::vector<bool>* wanted_tracks = nullptr);
+
+// The sectors two dumps both read good and that differ, as in the facts.
+std::string DisagreementLine(int track, int c, int h, int r);
+
+}  // namespace mektarn

@@ -1,0 +1,458 @@
+// Damaged dumps of the game's disk: the refusal that names what is damaged,
+// the files --salvage still gets, several dumps made into one good copy,
+// and d88info --compare between dumps.
+#include "conv.h"
+#include "extract.h"
+#include "info.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "flux_builder.h"
+#include "test_support.h"
+
+namespace mektarn {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Build;
+using fixture::Bytes;
+using fixture::Disk;
+using fixture::FluxDisk;
+using testing::ScratchDir;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+template <typename Command>
+Result Run(Command command, const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = command(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+Result Extract(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  args.insert(args.begin(), "mektarn");
+  const Result r = Run([](int n, const char* const* v, std::ostream& o,
+                          std::ostream& e) { return RunExtract(n, v, o, e); },
+                       args);
+  fs::current_path(previous);
+  return r;
+}
+
+Result Info(std::vector<std::string> args) {
+  args.insert(args.begin(), "d88info");
+  return Run(RunInfo, args);
+}
+
+Result Conv(std::vector<std::string> args) {
+  args.insert(args.begin(), "d88conv");
+  return Run([](int n, const char* const* v, std::ostream& o,
+                std::ostream& e) { return RunConv(n, v, o, e); },
+             args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+// The tracks the game's runs read, as a drive dumps them.
+Disk GameTracks() {
+  Disk disk = fixture::SampleDisk();
+  Disk runs;
+  for (const int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) runs.tracks[t] = disk.tracks[t];
+  runs.media = 0x00;
+  return runs;
+}
+
+// Where each fault of a dump lies: track and R.
+struct Fault {
+  int track, r;
+  enum Kind { kLeftOut, kNoDataMark, kCrcEveryRevolution, kWeak } kind;
+};
+
+// The game's disk as flux of three revolutions, with faults that every
+// revolution shows.
+FluxDisk DumpWith(const std::vector<Fault>& faults) {
+  FluxDisk flux = fixture::FluxDiskOf(GameTracks(), 3);
+  for (const Fault& f : faults) {
+    auto& revolutions = flux.tracks[f.track];
+    for (std::size_t rev = 0; rev < revolutions.size(); ++rev) {
+      auto& sectors = revolutions[rev];
+      const auto at = static_cast<std::size_t>(f.r - 1);
+      switch (f.kind) {
+        case Fault::kLeftOut:
+          sectors.erase(sectors.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case Fault::kNoDataMark:
+          sectors[at].no_data = true;
+          break;
+        case Fault::kCrcEveryRevolution:
+          sectors[at].bad_data_crc = true;
+          sectors[at].data[7] ^= 0x21;
+          break;
+        case Fault::kWeak:
+          // Bits that read differently every time, in one place.
+          sectors[at].bad_data_crc = true;
+          sectors[at].data[100] = static_cast<std::uint8_t>(0x11 * (rev + 1));
+          break;
+      }
+    }
+  }
+  return flux;
+}
+
+std::string Name(int track, int r) {
+  return "track " + std::to_string(track) + " (C " + std::to_string(track / 2) + ", H " +
+         std::to_string(track % 2) + ") R " + std::to_string(r);
+}
+
+// The sector names that begin lines after prefix.
+std::set<std::string> NamedSectors(const std::string& text, const std::string& prefix) {
+  std::set<std::string> names;
+  for (const std::string& line : Lines(text)) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = line.substr(prefix.size());
+    if (rest.compare(0, 6, "track ") == 0) names.insert(rest.substr(0, rest.find(": ")));
+  }
+  return names;
+}
+
+// Dump A loses sectors in the MDAT data from track 44 R 9 on; dump B
+// loses others, and one of GUN01.BIN; neither loses one the other does.
+const std::vector<Fault> kFaultsA = {{44, 9, Fault::kLeftOut},
+                                     {45, 2, Fault::kNoDataMark},
+                                     {45, 4, Fault::kCrcEveryRevolution},
+                                     {45, 6, Fault::kWeak}};
+const std::vector<Fault> kFaultsB = {{43, 9, Fault::kNoDataMark},
+                                     {44, 3, Fault::kCrcEveryRevolution},
+                                     {5, 4, Fault::kLeftOut}};
+
+std::set<std::string> NamesOf(const std::vector<Fault>& faults, int from_track = 0) {
+  std::set<std::string> names;
+  for (const Fault& f : faults) {
+    if (f.track >= from_track) names.insert(Name(f.track, f.r));
+  }
+  return names;
+}
+
+class TwoDumpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = images_.Write("a.scp", fixture::BuildScp(fixture::DiskFlux(DumpWith(kFaultsA))));
+    const fs::path set = images_.path() / "b";
+    fs::create_directory(set);
+    for (const auto& [name, bytes] : fixture::BuildKryoFlux(fixture::DiskFlux(DumpWith(kFaultsB)))) {
+      fixture::WriteFile((set / name).string(), bytes);
+    }
+    b_ = set.string();
+    clean_ = images_.Write("clean.d88", Build(fixture::SampleDisk()));
+    ASSERT_EQ(Extract(clean_dir_.path(), {clean_}).status, 0);
+  }
+
+  Bytes Clean(const std::string& name) const { return testing::ReadAll(clean_dir_.path() / name); }
+
+  ScratchDir images_, clean_dir_, work_;
+  std::string a_, b_, clean_;
+};
+
+TEST_F(TwoDumpsTest, RefusalNamesTheDamagedSectorsOfTheMdatData) {
+  const Result r = Extract(work_.path(), {a_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" and 4 of its sectors are damaged; it is a damaged dump"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(NamedSectors(r.err, "mektarn: " + a_ + ": "), NamesOf(kFaultsA));
+  EXPECT_EQ(lines.size(), 5u) << r.err;
+  EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{});
+}
+
+TEST_F(TwoDumpsTest, SalvageWritesExactlyTheWholeFiles) {
+  const Bytes older = {1, 2, 3};
+  fixture::WriteFile((work_.path() / "MDAT12").string(), older);
+  const Result r = Extract(work_.path(), {"--salvage", a_});
+  EXPECT_EQ(r.status, 1);
+  // Record 12 ends in track 44 R 9, the first damaged sector of A.
+  std::vector<std::string> written = {"GUN01.BIN", "GUN02.BIN"};
+  for (int k = 0; k <= 11; ++k) written.push_back((k < 10 ? "MDAT0" : "MDAT") + std::to_string(k));
+  EXPECT_EQ(r.out, testing::ProgressLines(14));
+  for (const std::string& name : written) EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
+  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT12"), older);
+  EXPECT_EQ(FilesIn(work_.path()).size(), written.size() + 1);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[0].find("; writing the files it holds whole"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "mektarn: " + a_ +
+                          ": MDAT12 to MDAT16 were not written: MDAT12 runs into track 44 (C 22, "
+                          "H 0) R 9, which is damaged");
+}
+
+TEST_F(TwoDumpsTest, SalvageNamesZerosInTheFilesItWrites) {
+  // B lacks a sector of GUN01.BIN: the file is written with zeros there,
+  // named, as always.
+  const Result r = Extract(work_.path(), {"--salvage", b_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("mektarn: GUN01.BIN: warning: " + Name(5, 4) + ": not in the image\n"),
+            std::string::npos)
+      << r.err;
+  Bytes gun01 = Clean("GUN01.BIN");
+  const std::size_t at = (7 + 3) * 512;  // R 3 to 9 of track 4, then R 1 to 3 of track 5
+  std::fill(gun01.begin() + static_cast<std::ptrdiff_t>(at),
+            gun01.begin() + static_cast<std::ptrdiff_t>(at + 512), std::uint8_t{0});
+  EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), gun01);
+  // Record 2 reads on into track 43 R 9, which B could not read.
+  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT01"), Clean("MDAT01"));
+  EXPECT_FALSE(fs::exists(work_.path() / "MDAT02"));
+  EXPECT_EQ(Lines(r.err).back(), "mektarn: " + b_ +
+                                     ": MDAT02 to MDAT16 were not written: MDAT02 runs into "
+                                     "track 43 (C 21, H 1) R 9, which is damaged");
+}
+
+TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
+  const Result r = Extract(work_.path(), {"--merge", a_, b_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, testing::ProgressLines());
+  for (const std::string& name : testing::OutputNames()) {
+    EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
+  }
+  // The same the other way round, and with --salvage, which has nothing
+  // to save.
+  ScratchDir again;
+  EXPECT_EQ(Extract(again.path(), {"--salvage", "--merge", b_, a_}).status, 0);
+  for (const std::string& name : testing::OutputNames()) {
+    EXPECT_EQ(testing::ReadAll(again.path() / name), Clean(name)) << name;
+  }
+
+  // d88conv makes the image that gives them, with nothing to warn of.
+  const std::string made = (images_.path() / "made.d88").string();
+  const Result c = Conv({"-o", made, a_, b_});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out, made + " was created.\n");
+  ScratchDir from_made;
+  EXPECT_EQ(Extract(from_made.path(), {made}).status, 0);
+  EXPECT_EQ(testing::ReadAll(from_made.path() / "MDAT16"), Clean("MDAT16"));
+
+  const Result listed = Info({"--merge", a_, b_});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind(a_ + " + " + b_ + ": 2 dumps merged\n", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("for mektarn: the MDAT data holds all 16 records"), std::string::npos)
+      << listed.out;
+}
+
+TEST_F(TwoDumpsTest, AThirdDumpOfAnotherDiskIsRefused) {
+  Disk other = GameTracks();
+  for (auto& [t, track] : other.tracks) {
+    for (fixture::Sector& s : track.sectors) {
+      for (std::uint8_t& byte : s.data) byte ^= 0x5A;
+    }
+  }
+  const std::string c = images_.Write("c.d88", Build(other));
+  const Result r = Extract(work_.path(), {"--merge", a_, b_, c});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("mektarn: " + c + ": not a dump of the same disk as " + a_ + ": ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{});
+  EXPECT_EQ(Conv({"-o", (images_.path() / "x.d88").string(), a_, c}).status, 1);
+  EXPECT_FALSE(fs::exists(images_.path() / "x.d88"));
+
+  // No sector in common at all.
+  Disk elsewhere;
+  elsewhere.tracks[100].sectors = {fixture::Sector{50, 0, 1, 2, {}, {}, 0, 0, 0, Bytes(512, 1)}};
+  const std::string d = images_.Write("d.d88", Build(elsewhere));
+  EXPECT_EQ(Extract(work_.path(), {"--merge", a_, d}).err,
+            "mektarn: " + d + ": not a dump of the same disk as " + a_ +
+                ": they have no sector in common\n");
+  // A second image without --merge is the usage error it always was.
+  EXPECT_EQ(Extract(work_.path(), {a_, b_}).err, "Usage: mektarn [d88file]\n");
+}
+
+// "NAME: A x, B y; data differ" as NAME -> {x, y, data differ}.
+std::map<std::string, std::vector<std::string>> Differences(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& line : Lines(text)) {
+    const std::size_t colon = line.find(": A ");
+    if (colon == std::string::npos) continue;
+    std::string rest = line.substr(colon + 4);
+    const std::string differ = "; data differ";
+    const bool data = rest.size() > differ.size() &&
+                      rest.compare(rest.size() - differ.size(), differ.size(), differ) == 0;
+    if (data) rest.erase(rest.size() - differ.size());
+    const std::size_t b = rest.rfind(", B ");
+    out[line.substr(0, colon)] = {rest.substr(0, b), rest.substr(b + 4), data ? "differ" : ""};
+  }
+  return out;
+}
+
+TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
+  const Result ab = Info({"--compare", a_, b_});
+  const Result ba = Info({"--compare", b_, a_});
+  EXPECT_EQ(ab.status, 1) << ab.err;
+  EXPECT_EQ(ba.status, 1);
+  std::set<std::string> expected = NamesOf(kFaultsA);
+  for (const std::string& name : NamesOf(kFaultsB)) expected.insert(name);
+  const auto x = Differences(ab.out), y = Differences(ba.out);
+  std::set<std::string> named;
+  for (const auto& [name, sides] : x) {
+    named.insert(name);
+    ASSERT_EQ(y.count(name), 1u) << name;
+    EXPECT_EQ(y.at(name), (std::vector<std::string>{sides[1], sides[0], sides[2]})) << name;
+  }
+  EXPECT_EQ(named, expected) << ab.out;
+  EXPECT_EQ(x.size(), y.size());
+  EXPECT_EQ(Lines(ab.out).back(), "7 sectors differ, 92 agree");
+  EXPECT_EQ(x.at(Name(44, 9)), (std::vector<std::string>{"not in the image", "good", ""}));
+  EXPECT_EQ(x.at(Name(44, 3)),
+            (std::vector<std::string>{"good", "CRC error in the data (status 0xB0)", "differ"}));
+
+  const Result json = Info({"--compare", "--json", a_, b_});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("\"differing\": 7"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"agreeing\": 92"), std::string::npos);
+
+  // Another container of the same dump is the same disk.
+  const std::string made = (images_.path() / "a.d88").string();
+  const Result c = Conv({a_, made});
+  EXPECT_EQ(c.status, 0);
+  // A sector left out leaves no trace on its track to warn of.
+  std::set<std::string> warned = NamesOf(kFaultsA);
+  warned.erase(Name(44, 9));
+  EXPECT_EQ(NamedSectors(c.err, "d88conv: " + made + ": warning: "), warned) << c.err;
+  const Result same = Info({"--compare", a_, made});
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_EQ(same.out, "0 sectors differ, 98 agree\n");
+
+  EXPECT_EQ(Info({"--compare", a_, (images_.path() / "none").string()}).status, 2);
+  const Result usage = Info({"--compare", a_});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "Usage: d88info --compare [--json] IMAGE IMAGE\n");
+}
+
+// Each verdict on an image mektarn cannot take, line by line.
+TEST(RefusalTest, SaysWhetherTheDiskIsDamagedOrAnother) {
+  struct Case {
+    const char* name;
+    std::function<void(Disk&)> change;
+    std::vector<std::string> lines;  // after "mektarn: IMAGE: "
+  };
+  const auto status = [](int track, int r, std::uint8_t value) {
+    return [=](Disk& d) {
+      fixture::Sector* s = fixture::FindSector(d, track, r);
+      s->status = value;
+      if (value == 0xF0) s->data.clear();
+      if (value == 0xB0) s->data.assign(512, 0x00);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"NoDataMark", status(45, 3, 0xF0),
+       {"the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) and 1 of its "
+        "sectors is damaged; it is a damaged dump",
+        "track 45 (C 22, H 1) R 3: no data address mark (status 0xF0)"}},
+      {"LeftOut",
+       [](Disk& d) {
+         auto& sectors = d.tracks[44].sectors;
+         sectors.erase(sectors.begin() + 8);
+       },
+       {"the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) and 1 of its "
+        "sectors is damaged; it is a damaged dump",
+        "track 44 (C 22, H 0) R 9: not in the image"}},
+      {"SeventeenCrcErrors",
+       [&](Disk& d) {
+         for (int r = 1; r <= 9; ++r) status(44, r, 0xB0)(d);
+         for (int r = 1; r <= 8; ++r) status(45, r, 0xB0)(d);
+       },
+       [] {
+         std::vector<std::string> lines = {
+             "the MDAT data holds only 3 of its 16 records (MDAT04 has no end marker) and 17 of "
+             "its sectors are damaged; it is a damaged dump"};
+         for (int r = 1; r <= 9; ++r) {
+           lines.push_back(Name(44, r) + ": CRC error in the data (status 0xB0)");
+         }
+         for (int r = 1; r <= 7; ++r) {
+           lines.push_back(Name(45, r) + ": CRC error in the data (status 0xB0)");
+         }
+         lines.push_back("and 1 more damaged sector of the MDAT data");
+         return lines;
+       }()},
+      {"TracksCutOff", [](Disk& d) { d.tracks.erase(d.tracks.find(43), d.tracks.end()); },
+       [] {
+         std::vector<std::string> lines = {
+             "the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and 19 of "
+             "its sectors are damaged; it is a damaged dump"};
+         lines.push_back(Name(43, 8) + ": not in the image");
+         lines.push_back(Name(43, 9) + ": not in the image");
+         for (int r = 1; r <= 9; ++r) lines.push_back(Name(44, r) + ": not in the image");
+         for (int r = 1; r <= 5; ++r) lines.push_back(Name(45, r) + ": not in the image");
+         lines.push_back("and 3 more damaged sectors of the MDAT data");
+         return lines;
+       }()},
+      {"CleanWithoutRecords",
+       [](Disk& d) { fixture::PlaceRun(d, 43, 8, Bytes(9472, 0x11)); },
+       {"the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every "
+        "sector of it reads good; it is not the right disk"}},
+      {"EightSectorsATrack",
+       [](Disk& d) {
+         fixture::PlaceRun(d, 43, 8, Bytes(9472, 0x11));
+         for (auto& [t, track] : d.tracks) track.sectors.pop_back();
+       },
+       {"the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every "
+        "sector of it reads good; it is not the right disk"}},
+      {"Blank",
+       [](Disk& d) {
+         for (auto& [t, track] : d.tracks) {
+           for (fixture::Sector& s : track.sectors) s.data.assign(512, 0xE5);
+         }
+       },
+       {"the sectors mektarn reads are blank (every byte is 0xE5); it is not the right disk"}},
+  };
+  for (const Case& c : cases) {
+    Disk disk = fixture::SampleDisk();
+    c.change(disk);
+    ScratchDir dir;
+    const std::string image = dir.Write("in.d88", Build(disk));
+    ScratchDir work;
+    const Result r = Extract(work.path(), {image});
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "mektarn: " + image + ": " + line + "\n";
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{}) << c.name;
+    // --salvage takes nothing from a disk that is not the game's.
+    const Result salvaged = Extract(work.path(), {"--salvage", image});
+    if (c.lines.size() == 1) {
+      EXPECT_EQ(salvaged.err, expected) << c.name;
+      EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mektarn
