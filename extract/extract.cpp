@@ -63,6 +63,14 @@ class Extractor {
     }
     GameDisk game = FindGameDisk(image_);
     if (game.disk < 0) {
+      // What could not be read comes first: it may be why the records are
+      // not all there.
+      for (const UnreadableSector& u : game.unreadable) {
+        if (!Say(err_, "mektarn: " + std::string(u.file) + ": warning: " + SectorName(u.sector) +
+                           ": " + u.text)) {
+          return 1;
+        }
+      }
       Say(err_, image + game.refusal);
       return 1;
     }

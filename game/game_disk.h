@@ -36,6 +36,13 @@ struct RunRead {
 
 RunRead ReadRun(D88Image& image, const Extraction& run);
 
+// A sector of a run the drive or the file system could not give.
+struct UnreadableSector {
+  const char* file;  // the run's file, as mektarn names it in a warning
+  RunSector sector;
+  std::string text;  // "unreadable (Input/output error)", with any other doubts
+};
+
 struct GameDisk {
   // The disk whose MDAT data holds all sixteen records, -1 when none does.
   std::int32_t disk = -1;
@@ -49,10 +56,17 @@ struct GameDisk {
   std::string refusal;
   // The MDAT data of `disk` as read.
   RunRead mdat;
+  // When no disk qualifies, the sectors of the runs on `considered` that
+  // could not be read: a verdict on the records means nothing before them.
+  std::vector<UnreadableSector> unreadable;
 };
 
 // Looks at every disk, leaving the game's disk current (or none).
 GameDisk FindGameDisk(D88Image& image);
+
+// The bytes of the MDAT area after the end of record 16 of the data read:
+// the room edited records may grow into.
+std::size_t MdatBytesFree(const RunRead& mdat);
 
 // The track indexes the runs read, for containers slow to decode.
 const std::vector<bool>& TracksRead();

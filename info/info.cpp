@@ -896,6 +896,7 @@ class Info {
       out_ << Wrapped("for mektarn: " + game_.refusal, 2);
     } else {
       out_ << "for mektarn: the MDAT data holds all 16 records\n";
+      out_ << "for mektarn: the MDAT area has " << MdatBytesFree(game_.mdat) << " bytes free\n";
     }
   }
 
