@@ -464,6 +464,80 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
   fs::remove(image);
 }
 
+// A KryoFlux stream of `bytes` bytes of one-byte flux values, 4, 6 and 8 us
+// apart at the default sample clock, an index every 50,000 of them: a file
+// as long as a stream file may be.
+Bytes LongStream(std::size_t bytes) {
+  Bytes out;
+  out.reserve(bytes + 1024);
+  std::uint32_t pos = 0, indexes = 0;
+  const std::uint8_t values[] = {96, 144, 192};
+  while (out.size() < bytes) {
+    if (pos % 50000 == 0) {
+      const std::uint32_t fields[] = {pos, 0, indexes++};
+      out.insert(out.end(), {0x0D, 0x02, 12, 0});
+      for (const std::uint32_t f : fields) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(f >> (8 * i)));
+      }
+    }
+    out.push_back(values[pos % 3]);
+    ++pos;
+  }
+  out.insert(out.end(), {0x0D, 0x0D, 0x0D, 0x0D});
+  return out;
+}
+
+// Files made to multiply the work of a reading: an HxC MFM file of 20,000
+// entries for one 256 KiB block of cells, a SuperCard Pro file whose 168
+// tracks of 255 revolutions all point at one block, a KryoFlux folder of
+// 96 names (hard links) for one 8 MiB stream of track 2.0. Each beside one
+// cat of what it holds (every name of the folder).
+void HostileFluxRows(const std::string& self, const std::string& mektarn, const std::string& info,
+                     const std::string& conv, const fs::path& scratch) {
+  const fs::path kf = scratch / "hostile-kf";
+  fs::remove_all(kf);
+  fs::create_directory(kf);
+  const std::vector<std::string> names = KryoFluxNamesOfOneTrack(2, 0, 96);
+  WriteFile((kf / names[0]).string(), LongStream(std::size_t{8} << 20));
+  for (std::size_t i = 1; i < names.size(); ++i) fs::create_hard_link(kf / names[0], kf / names[i]);
+  struct Row {
+    const char* name;
+    fs::path path;
+  };
+  const fs::path mfm = scratch / "hostile.mfm", scp = scratch / "hostile.scp";
+  WriteFile(mfm.string(), HostileHxcMfm(20000, 200, 262144));
+  WriteFile(scp.string(), HostileScp(255, 8192));
+  const Row rows[] = {{"HxC MFM x20000", mfm}, {"SCP 168x255", scp}, {"KryoFlux x96", kf}};
+  std::cout << "\nhostile flux      size(B)   cat(ms)  mektarn(ms)  x cat  d88info(ms)  x cat  "
+               "d88conv(ms)  x cat\n";
+  const int runs = 5;
+  for (const Row& row : rows) {
+    const bool folder = fs::is_directory(row.path);
+    std::uintmax_t size = 0;
+    if (folder) {
+      for (const auto& e : fs::directory_iterator(row.path)) size += e.file_size();
+    } else {
+      size = fs::file_size(row.path);
+    }
+    const std::string what = folder ? "'" + row.path.string() + "'/*" : "'" + row.path.string() + "'";
+    const Measure cat = Median(self, {"sh", "-c", "cat " + what + " >/dev/null"}, scratch / "out", runs);
+    const Measure tool = Median(self, {mektarn, row.path.string()}, scratch / "out", runs, 1);
+    const Measure shown = Median(self, {info, row.path.string()}, scratch / "out", runs);
+    const Measure made = Median(self, {conv, row.path.string(), (scratch / "out" / "made.d88").string()},
+                                scratch / "out", runs);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-15s %10ju %9s %12s %6s %12s %6s %12s %6s\n", row.name, size,
+                  Fixed(cat.seconds * 1e3, 2).c_str(), Fixed(tool.seconds * 1e3, 2).c_str(),
+                  Fixed(tool.seconds / cat.seconds, 1).c_str(), Fixed(shown.seconds * 1e3, 2).c_str(),
+                  Fixed(shown.seconds / cat.seconds, 1).c_str(), Fixed(made.seconds * 1e3, 2).c_str(),
+                  Fixed(made.seconds / cat.seconds, 1).c_str());
+    std::cout << line << std::flush;
+  }
+  fs::remove_all(kf);
+  fs::remove(mfm);
+  fs::remove(scp);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -549,6 +623,7 @@ int main(int argc, char** argv) {
   }
   CatalogueRows(self, info, scratch);
   FluxRows(self, mektarn, conv, scratch);
+  HostileFluxRows(self, mektarn, info, conv, scratch);
   ChainRows(self, mektarn, info, scratch);
   return 0;
 }

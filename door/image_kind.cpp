@@ -1,5 +1,6 @@
 #include "image_kind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,16 @@ std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size
   }
   if (text) return "it is text";
   return "";
+}
+
+// Whether the first bytes could start a D88 disk header: a write-protect
+// byte of 0x00 or 0x10 and a media byte of a known kind. Only then do the
+// header's fields say anything to the user.
+bool LooksLikeD88Header(const std::uint8_t* head, std::size_t n) {
+  if (n < 0x1C) return true;  // too short to tell; the size says more
+  const std::uint8_t protect = head[0x1A], media = head[0x1B];
+  return (protect == 0x00 || protect == 0x10) &&
+         (media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40);
 }
 
 }  // namespace
@@ -85,7 +96,11 @@ std::string WhyNotD88(D88Image& image) {
     const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
     const std::string looks =
         LooksLike(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), image.GetFileSize());
-    if (!looks.empty()) why = looks;
+    if (!looks.empty()) {
+      why = looks;
+    } else if (!LooksLikeD88Header(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)))) {
+      why = "it is none of the disk image formats mektarn knows";
+    }
   }
   if (current >= 0) image.SelectDisk(current);
   return why;

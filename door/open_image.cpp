@@ -11,6 +11,7 @@
 #include "image_kind.h"
 #include "imd_image.h"
 #include "kryoflux_image.h"
+#include "not_read.h"
 #include "nfd_image.h"
 #include "raw_image.h"
 #include "scp_image.h"
@@ -91,7 +92,10 @@ bool AnyDiskHoldsAKeptSector(D88Image& image) {
   return false;
 }
 
-const ContainerFormat* Identify(D88Image& image, const Source& source) {
+// not_read, when given, is set to the format of a file the programs know
+// and do not read; nullptr is returned for it.
+const ContainerFormat* Identify(D88Image& image, const Source& source,
+                                std::string* not_read = nullptr) {
   for (const ContainerFormat& format : kBySignature) {
     if (format.detect(source)) return &format;
   }
@@ -99,6 +103,13 @@ const ContainerFormat* Identify(D88Image& image, const Source& source) {
   if (kKryoFlux.detect(source)) return &kKryoFlux;
   for (const ContainerFormat& format : kByFields) {
     if (format.detect(source)) return &format;
+  }
+  // After the raw size: a raw image's first sector may hold any bytes.
+  if (not_read != nullptr) {
+    std::uint8_t head[kNotReadHeadSize];
+    const std::int64_t n = source.read(0, head, static_cast<std::int64_t>(sizeof head));
+    *not_read = NotReadFormat(head, static_cast<std::size_t>(n > 0 ? n : 0));
+    if (!not_read->empty()) return nullptr;
   }
   if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
   return nullptr;
@@ -117,6 +128,8 @@ const char kContainerOrder[] =
     "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
     "  raw, by its size of 737280 bytes\n"
+    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK and 86F, by their\n"
+    "  signatures: named, and not read\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
     "  D88 otherwise\n";
 
@@ -137,7 +150,14 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened) {
     image.OpenMemory({});
     return;
   }
-  const ContainerFormat* format = Identify(image, source);
+  std::string not_read;
+  const ContainerFormat* format = Identify(image, source, &not_read);
+  if (!not_read.empty()) {
+    // Refused as an archive is: nothing of it is a disk.
+    opened.archive = NotReadLine(not_read);
+    image.OpenMemory({});
+    return;
+  }
   if (format == nullptr) return;
   opened.container = format->kind;
   opened.conversion = format->convert(source);

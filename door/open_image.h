@@ -22,7 +22,8 @@ struct OpenedImage {
   Container container = Container::kD88;
   std::int64_t source_size = 0;  // of the file as given
   // Set when the file is an archive ("it is a ZIP archive; unpack it
-  // first"): nothing else was read and no disk is indexed.
+  // first") or in a format known and not read ("it is an FDX image, which
+  // mektarn does not read"): nothing else was read and no disk is indexed.
   std::string archive;
   // For a container other than D88: what reading it gave, without its
   // image, which the reader now holds.

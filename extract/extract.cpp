@@ -101,6 +101,17 @@ class Extractor {
     GameDisk game = FindGameDisk(image_);
     if (game.disk < 0 && salvage_ && !game.damage.empty()) return Salvage(image, game);
     if (game.disk < 0) {
+      // What could not be read comes first: it may be why the records are
+      // not all there. Those of the MDAT data are named with the refusal.
+      for (const UnreadableSector& u : game.unreadable) {
+        const bool named = std::any_of(game.damage.begin(), game.damage.end(), [&u](const auto& d) {
+          return d.first.track == u.sector.track && d.first.r == u.sector.r;
+        });
+        if (!named && !Say(err_, "mektarn: " + std::string(u.file) + ": warning: " +
+                                     SectorName(u.sector) + ": " + u.text)) {
+          return 1;
+        }
+      }
       for (const std::string& line : RefusalLines(game)) Say(err_, image + line);
       return 1;
     }

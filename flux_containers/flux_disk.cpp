@@ -25,20 +25,46 @@ void FluxDisk::Fact(std::string text) {
   }
 }
 
+bool FluxDisk::Take(int cylinder, int head, const std::string& entry) {
+  const int index = 2 * cylinder + head;
+  if (cylinder < 0 || head < 0 || head > 1 || index >= kTracks) {
+    beyond_.Add(!entry.empty() ? entry
+                               : "cylinder " + std::to_string(cylinder) + ", head " +
+                                     std::to_string(head));
+    return false;
+  }
+  bool& taken = taken_[static_cast<std::size_t>(index)];
+  if (taken) {
+    repeated_.Add(!entry.empty() ? entry : TrackName(cylinder, head));
+    return false;
+  }
+  taken = true;
+  ++conversion_.tracks_read;
+  return true;
+}
+
+bool FluxDisk::Spend(std::uint64_t values, int cylinder, int head) {
+  if (full_) return false;
+  if (values > budget_ - conversion_.flux_values) {
+    conversion_.Note(TrackName(cylinder, head) +
+                         " and the tracks after it are not decoded: the flux values decoded "
+                         "would pass " + std::to_string(budget_) + ", " +
+                         std::to_string(kValuesPerByte) + " for each byte of the file",
+                     true);
+    full_ = true;
+    return false;
+  }
+  conversion_.flux_values += values;
+  return true;
+}
+
 bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   if (full_) return false;
   const std::string name = TrackName(cylinder, head);
   const int index = 2 * cylinder + head;
-  if (cylinder < 0 || head < 0 || head > 1 || index >= kTracks) {
-    conversion_.Note("cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) +
-                     ": beyond track 163, not kept");
-    return true;
-  }
+  // Take has refused such a track already.
+  if (cylinder < 0 || head < 0 || head > 1 || index >= kTracks) return true;
   const auto slot = static_cast<std::size_t>(index);
-  if (!tracks_[slot].empty()) {
-    conversion_.Note(name + ": given twice; the first is kept");
-    return true;
-  }
   const flux::DecodedTrack& track = decoder_.Decode(flux);
   if (track.cells_cut) {
     conversion_.Note(name + ": flux past " + std::to_string(flux::TrackDecoder::kMaxCells) +
@@ -94,6 +120,17 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
 }
 
 void FluxDisk::Finish() {
+  const auto passed = [this](const Passed& p, const char* what) {
+    if (p.first.empty()) return;
+    conversion_.Note(p.first +
+                     (p.more == 0 ? std::string()
+                                  : " and " + std::to_string(p.more) +
+                                        (p.more == 1 ? " more entry" : " more entries")) +
+                     ": " + what + "; passed over",
+                     true);
+  };
+  passed(repeated_, "a track given before");
+  passed(beyond_, "beyond track 163");
   if (more_facts_ > 0) {
     conversion_.facts.push_back("and " + std::to_string(more_facts_) + " more sectors read good only in a later revolution");
   }

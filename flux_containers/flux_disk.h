@@ -5,6 +5,7 @@
 // later revolution become facts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,31 @@ class FluxDisk {
   // A track of more sectors than a D88 header can count keeps the first.
   static constexpr std::size_t kMaxSectors = 65535;
 
-  explicit FluxDisk(Conversion& conversion) : conversion_(conversion) {}
+  // A run decodes at most this many flux values for each byte of the
+  // file (or of the files of a set): no container stores a transition of a
+  // real disk in less than a quarter of a byte (MFM cells hold one in two
+  // at most), so only values read more than once, as a file whose entries
+  // all point at one block asks, can reach it.
+  static constexpr std::uint64_t kValuesPerByte = 4;
 
-  // Decodes the flux of cylinder c, head h and keeps its sectors as track
-  // 2 * c + h. False once the made image is full: reading may stop.
+  FluxDisk(Conversion& conversion, std::int64_t file_bytes)
+      : conversion_(conversion),
+        budget_(kValuesPerByte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))) {}
+
+  // Whether the track of cylinder, head is one to read: on a disk, and not
+  // given by an earlier entry. Asked before a track's flux or cells are
+  // read, so that an entry repeated any number of times costs nothing; the
+  // entries passed over are one note each kind, with their count. entry
+  // names the entry in that note ("track 4 (C 2, H 0)" when empty).
+  bool Take(int cylinder, int head, const std::string& entry = {});
+  // Whether `values` more flux values fit the run's budget, counted in
+  // conversion.flux_values. Once they do not, a note names the track where
+  // decoding stopped and the disk is full.
+  bool Spend(std::uint64_t values, int cylinder, int head);
+
+  // Decodes the flux of cylinder c, head h, taken before, and keeps its
+  // sectors as track 2 * c + h. False once the made image is full: reading
+  // may stop.
   bool AddTrack(int cylinder, int head, const flux::FluxTrack& track);
   // Lays the kept tracks out as the conversion's image.
   void Finish();
@@ -47,7 +69,23 @@ class FluxDisk {
   void Fact(std::string text);
 
  private:
+  // Entries passed over: the first of each kind, and how many more.
+  struct Passed {
+    std::string first;
+    std::size_t more = 0;
+    void Add(const std::string& entry) {
+      if (first.empty()) {
+        first = entry;
+      } else {
+        ++more;
+      }
+    }
+  };
+
   Conversion& conversion_;
+  std::uint64_t budget_;
+  std::array<bool, kTracks> taken_{};
+  Passed repeated_, beyond_;
   flux::TrackDecoder decoder_;
   std::array<std::vector<std::uint8_t>, kTracks> tracks_;
   std::int64_t total_ = static_cast<std::int64_t>(kMadeHeaderSize);

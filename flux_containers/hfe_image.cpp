@@ -59,7 +59,7 @@ Conversion HfeToD88(const Source& source) {
   const std::int64_t size = source.size;
   const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
-  FluxDisk disk(result);
+  FluxDisk disk(result, size);
   std::uint8_t header[kHeaderSize] = {};
   if (size < kHeaderSize || read(0, header, kHeaderSize) != kHeaderSize) {
     result.summary = "HFE, cut inside its header";
@@ -93,8 +93,18 @@ Conversion HfeToD88(const Source& source) {
   for (int c = 0; c < listed_cylinders && !disk.full(); ++c) {
     const std::int64_t at = std::int64_t{ReadLe16(&list[4 * static_cast<std::size_t>(c)])} * kBlock;
     const std::int64_t length = ReadLe16(&list[4 * static_cast<std::size_t>(c) + 2]);
-    const bool any = Wanted(wanted, 2 * c) || (sides > 1 && Wanted(wanted, 2 * c + 1));
-    if (!any || length == 0) continue;
+    if (length == 0) continue;
+    bool take[2] = {false, false};
+    for (int h = 0; h < std::min(sides, 2); ++h) take[h] = Wanted(wanted, 2 * c + h) && disk.Take(c, h);
+    if (!take[0] && !take[1]) continue;
+    // A byte of cells in the file is charged as the most flux it can make
+    // on an MFM disk, before it is read.
+    const std::int64_t held = at < size ? std::min<std::int64_t>(length, size - at) : 0;
+    if (!disk.Spend(static_cast<std::uint64_t>(held / 2) * FluxDisk::kValuesPerByte *
+                        static_cast<std::uint64_t>(take[0] + take[1]),
+                    c, take[0] ? 0 : 1)) {
+      break;
+    }
     // Whole blocks, both sides.
     const std::int64_t blocks = (length + kBlock - 1) / kBlock;
     data.assign(static_cast<std::size_t>(blocks * kBlock), 0);
@@ -113,7 +123,7 @@ Conversion HfeToD88(const Source& source) {
     // Bytes of each side that came from the file.
     const std::int64_t per_side = length / 2;
     for (int h = 0; h < std::min(sides, 2); ++h) {
-      if (!Wanted(wanted, 2 * c + h)) continue;
+      if (!take[h]) continue;
       flux.Clear();
       flux::CellWriter cells(flux);
       std::uint32_t ticks = v3 ? static_cast<std::uint32_t>(kV3Clock / (2000.0 * kbps)) : 1;

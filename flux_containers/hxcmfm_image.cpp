@@ -40,7 +40,7 @@ Conversion HxcMfmToD88(const Source& source) {
   const std::int64_t size = source.size;
   const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
-  FluxDisk disk(result);
+  FluxDisk disk(result, size);
   std::uint8_t header[kHeaderSize] = {};
   if (size < kHeaderSize || read(0, header, kHeaderSize) != kHeaderSize) {
     result.summary = "HxC MFM, cut inside its header";
@@ -74,12 +74,16 @@ Conversion HxcMfmToD88(const Source& source) {
     const int h = entry[2];
     const std::uint32_t bytes = ReadLeU32(&entry[3]);
     const std::int64_t from = ReadLeU32(&entry[7]);
-    if (!Wanted(wanted, 2 * c + h) || bytes == 0) continue;
+    if (!Wanted(wanted, 2 * c + h) || bytes == 0 || !disk.Take(c, h)) continue;
     const std::string name = FluxDisk::TrackName(c, h);
     if (bytes > kMaxTrackBytes) {
       result.Note(name + ": " + std::to_string(bytes) + " bytes of cells are too many for a track");
       continue;
     }
+    // A byte of cells in the file is charged as the most flux it can make
+    // on an MFM disk, before it is read.
+    const std::int64_t held = from < size ? std::min<std::int64_t>(bytes, size - from) : 0;
+    if (!disk.Spend(static_cast<std::uint64_t>(held) * FluxDisk::kValuesPerByte, c, h)) break;
     data.resize(bytes);
     const std::int64_t got =
         from < size ? (source.read_once ? source.read_once : read)(from, data.data(), bytes) : 0;

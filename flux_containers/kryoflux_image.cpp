@@ -42,7 +42,14 @@ constexpr std::int64_t kMaxStreamFile = std::int64_t{8} << 20;
 struct StreamFile {
   int cylinder, head;
   fs::path path;
+  std::uintmax_t size;  // as the folder lists it; 0 when unknown
 };
+
+std::uintmax_t ListedSize(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const std::uintmax_t size = entry.file_size(ec);
+  return ec ? 0 : size;
+}
 
 double SampleClock(const std::uint8_t* text, std::size_t n, double current) {
   const std::string info(reinterpret_cast<const char*>(text), n);
@@ -184,7 +191,6 @@ Conversion KryoFluxToD88(const Source& source) {
   const std::string& path = source.path;
   const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
-  FluxDisk disk(result);
   std::error_code ec;
   const fs::path given = fs::u8path(path);
   std::vector<StreamFile> files;
@@ -192,23 +198,23 @@ Conversion KryoFluxToD88(const Source& source) {
   if (fs::is_directory(given, ec)) {
     for (fs::directory_iterator it(given, ec), end; !ec && it != end; it.increment(ec)) {
       if (KryoFluxTrackOfName(FileName(it->path()), c, h) && it->is_regular_file(ec)) {
-        files.push_back({c, h, it->path()});
+        files.push_back({c, h, it->path(), ListedSize(*it)});
       }
     }
   } else if (KryoFluxTrackOfName(FileName(given), c, h)) {
     const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (KryoFluxTrackOfName(FileName(it->path()), c, h) && it->is_regular_file(ec)) {
-        files.push_back({c, h, it->path()});
+        files.push_back({c, h, it->path(), ListedSize(*it)});
       }
     }
     if (files.empty()) {
       KryoFluxTrackOfName(FileName(given), c, h);
-      files.push_back({c, h, given});
+      files.push_back({c, h, given, ListedSize(fs::directory_entry(given, ec))});
     }
   } else {
     result.Note("the file's name does not say its track (trackCC.H.raw); it is read as track 0");
-    files.push_back({0, 0, given});
+    files.push_back({0, 0, given, ListedSize(fs::directory_entry(given, ec))});
   }
   std::sort(files.begin(), files.end(), [](const StreamFile& a, const StreamFile& b) {
     return a.cylinder != b.cylinder ? a.cylinder < b.cylinder
@@ -216,14 +222,27 @@ Conversion KryoFluxToD88(const Source& source) {
   });
   result.summary = "KryoFlux stream set, " + std::to_string(files.size()) +
                    (files.size() == 1 ? " file" : " files");
+  // The budget of flux values is the set's size: a file of each track, the
+  // first by name of those that give it ("track02.0.raw" and
+  // "TRACK002.0.RAW" are one track).
+  std::int64_t set_size = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool first = i == 0 || files[i].cylinder != files[i - 1].cylinder ||
+                       files[i].head != files[i - 1].head;
+    if (first) {
+      set_size += static_cast<std::int64_t>(
+          std::min<std::uintmax_t>(files[i].size, static_cast<std::uintmax_t>(kMaxStreamFile)));
+    }
+  }
+  FluxDisk disk(result, set_size);
 
   flux::FluxTrack flux;
   std::vector<std::uint8_t> data;
   std::vector<std::uint32_t> positions;
   for (const StreamFile& f : files) {
     if (disk.full()) break;
-    if (!Wanted(wanted, 2 * f.cylinder + f.head)) continue;
     const std::string name = FileName(f.path);
+    if (!Wanted(wanted, 2 * f.cylinder + f.head) || !disk.Take(f.cylinder, f.head, name)) continue;
     SystemFile file;
     std::string reason;
     if (!file.Open(f.path.u8string().c_str(), reason)) {
@@ -243,6 +262,7 @@ Conversion KryoFluxToD88(const Source& source) {
     std::string note;
     ReadKryoFluxStream(data.data(), data.size(), flux, positions, note);
     if (!note.empty()) result.Note(name + ": " + note);
+    if (!disk.Spend(flux.intervals.size(), f.cylinder, f.head)) break;
     disk.AddTrack(f.cylinder, f.head, flux);
   }
   disk.Finish();

@@ -70,7 +70,7 @@ Conversion ScpToD88(const Source& source) {
   // through.
   const ReadAt& bulk = source.read_once ? source.read_once : source.read;
   Conversion result;
-  FluxDisk disk(result);
+  FluxDisk disk(result, size);
   std::array<std::uint8_t, kTableEnd> header{};
   if (size < kTableEnd || read(0, header.data(), kTableEnd) != kTableEnd) {
     result.summary = "SuperCard Pro flux, cut inside its header";
@@ -105,7 +105,7 @@ Conversion ScpToD88(const Source& source) {
     if (at == 0) continue;
     const int cylinder = heads == 0 ? t / 2 : t;
     const int head = heads == 0 ? t % 2 : heads == 2 ? 1 : 0;
-    if (!Wanted(wanted, 2 * cylinder + head)) continue;
+    if (!Wanted(wanted, 2 * cylinder + head) || !disk.Take(cylinder, head)) continue;
     const std::string name = FluxDisk::TrackName(cylinder, head);
     std::uint8_t trk[4];
     if (at > size - 4 || read(at, trk, 4) != 4) {
@@ -137,6 +137,8 @@ Conversion ScpToD88(const Source& source) {
                   std::to_string(revolutions) + " revolutions lie within the file");
     }
     if (kept.empty()) continue;
+    // Revolutions may all point at one block: each counts.
+    if (!disk.Spend(total, cylinder, head)) break;
 
     flux.Clear();
     flux.sample_hz = sample_hz;

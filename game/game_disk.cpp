@@ -99,6 +99,17 @@ std::vector<std::pair<RunSector, std::string>> DamageOf(D88Image& image, const R
   return damage;
 }
 
+// The unreadable sectors of every run on the current disk.
+std::vector<UnreadableSector> UnreadableSectors(D88Image& image) {
+  std::vector<UnreadableSector> found;
+  for (const Extraction& run : kRuns) {
+    for (const auto& [sector, text] : ReadRun(image, run).Warnings()) {
+      if (text.find("unreadable (") != std::string::npos) found.push_back({run.file, sector, text});
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> RefusalLines(const GameDisk& game) {
@@ -130,10 +141,28 @@ GameDisk FindGameDisk(D88Image& image) {
   }
   result.considered = ChooseDisk(image);
   if (result.considered < 0) {
+    // Sectors that are there but could not be read are not missing: the
+    // disk they are on may well be the right one.
+    for (std::int32_t d = 0; d < image.GetDiskCount() && result.unreadable.empty(); ++d) {
+      if (!image.SelectDisk(d)) continue;
+      result.unreadable = UnreadableSectors(image);
+      if (!result.unreadable.empty()) result.considered = d;
+    }
     image.SelectDisk(-1);
+    if (!result.unreadable.empty()) {
+      // The reason of the first, as its warning gives it.
+      const std::string& text = result.unreadable.front().text;
+      const std::size_t from = text.find("unreadable (") + 12;
+      result.refusal = "none of the sectors mektarn reads could be read (" +
+                       text.substr(from, text.find(')', from) - from) +
+                       "); read the disk again, or make another dump";
+      return result;
+    }
     result.refusal = "none of the sectors mektarn reads are in this image; it is not the right disk";
     return result;
   }
+  image.SelectDisk(result.considered);
+  result.unreadable = UnreadableSectors(image);
   const int blank = BlankByte(image);
   if (blank >= 0) {
     char value[16];
@@ -159,6 +188,12 @@ GameDisk FindGameDisk(D88Image& image) {
   }
   image.SelectDisk(-1);
   return result;
+}
+
+std::size_t MdatBytesFree(const RunRead& mdat) {
+  const std::vector<MdatRecord> records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size());
+  const std::size_t end = records.empty() ? 0 : records.back().begin + records.back().size;
+  return mdat.bytes.size() > end ? mdat.bytes.size() - end : 0;
 }
 
 const std::vector<bool>& TracksRead() {

@@ -39,6 +39,13 @@ struct RunRead {
 
 RunRead ReadRun(D88Image& image, const Extraction& run);
 
+// A sector of a run the drive or the file system could not give.
+struct UnreadableSector {
+  const char* file;  // the run's file, as mektarn names it in a warning
+  RunSector sector;
+  std::string text;  // "unreadable (Input/output error)", with any other doubts
+};
+
 struct GameDisk {
   // The disk whose MDAT data holds all sixteen records, -1 when none does.
   std::int32_t disk = -1;
@@ -58,6 +65,9 @@ struct GameDisk {
   // another track mektarn reads: a disk of another format lacks it
   // everywhere.
   std::vector<std::pair<RunSector, std::string>> damage;
+  // When no disk qualifies, the sectors of the runs on `considered` that
+  // could not be read: a verdict on the records means nothing before them.
+  std::vector<UnreadableSector> unreadable;
 };
 
 // The refusal, then one line for each damaged sector (at most
@@ -67,6 +77,10 @@ std::vector<std::string> RefusalLines(const GameDisk& game);
 
 // Looks at every disk, leaving the game's disk current (or none).
 GameDisk FindGameDisk(D88Image& image);
+
+// The bytes of the MDAT area after the end of record 16 of the data read:
+// the room edited records may grow into.
+std::size_t MdatBytesFree(const RunRead& mdat);
 
 // The track indexes the runs read, for containers slow to decode.
 const std::vector<bool>& TracksRead();

@@ -140,6 +140,7 @@ void TextReport::CheckForMektarn(ImageReport& report) {
     out_ << Wrapped("for mektarn: " + game.refusal, 2);
   } else {
     out_ << "for mektarn: the MDAT data holds all 16 records\n";
+    out_ << "for mektarn: the MDAT area has " << MdatBytesFree(game.mdat) << " bytes free\n";
   }
 }
 

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr char kUsage[] = "Usage: mektarn-pack IMAGE [OUT]\n";
 constexpr char kHelp[] =
     "Usage: mektarn-pack IMAGE [OUT]\n"
+    "       mektarn-pack --room IMAGE\n"
     "Writes OUT, a copy of the game's disk image IMAGE with the files of the\n"
     "current folder put back where mektarn reads them from: GUN01.BIN, GUN02.BIN,\n"
     "MDAT00 and MDAT01 to MDAT16, each one that is there as a regular file.\n"
@@ -37,9 +38,13 @@ constexpr char kHelp[] =
     "up to its last byte that is not zero; a longer one in all but its last 3584.\n"
     "OUT is of IMAGE's kind when it is a D88, raw, HFE or ImageDisk file, a D88\n"
     "image otherwise. Without OUT, IMAGE-packed with IMAGE's extension (.d88 for\n"
-    "a D88 image made of another kind) is written beside IMAGE.\n"
-    "Nothing is written when a file cannot go back whole; OUT is read back as\n"
-    "mektarn reads it before it is put in place. man mektarn-pack tells more.\n";
+    "a D88 image made of another kind) is written beside IMAGE; a KryoFlux set\n"
+    "gives FOLDER-packed.d88 beside its folder. OUT is never written into the set\n"
+    "IMAGE is read from.\n"
+    "Nothing is written when a file cannot go back whole, or when none of the\n"
+    "nineteen files is in the folder; OUT is read back as mektarn reads it before\n"
+    "it is put in place. --room says how many bytes the MDAT area has free.\n"
+    "man mektarn-pack tells more.\n";
 
 // A D88 image is copied whole in memory, and read back from there.
 constexpr std::int64_t kMaxCopiedImage = 64 * 1024 * 1024;
@@ -54,6 +59,19 @@ constexpr std::size_t kMdatAreaSize = static_cast<std::size_t>(kMdatData.keep);
 constexpr std::size_t kLongestRecord = kMdatAreaSize - kMdatHeaderSize;
 
 constexpr std::size_t kFileCount = 3 + kMdatRecordCount;
+
+// A path without the separators at its end, unless it is nothing else.
+std::string TrimSeparators(std::string path) {
+  const auto separator = [](char ch) {
+#if defined(_WIN32)
+    return ch == '/' || ch == '\\';
+#else
+    return ch == '/';
+#endif
+  };
+  while (path.size() > 1 && separator(path.back())) path.pop_back();
+  return path;
+}
 
 std::string FileName(std::size_t index) {
   if (index < kExtractions.size()) return kExtractions[index].file;
@@ -153,7 +171,7 @@ class Packer {
   Packer(std::ostream& out, std::ostream& err, const PackHooks& hooks)
       : out_(out), err_(err), hooks_(hooks) {}
 
-  int Run(const std::string& path, std::string out_path) {
+  int Run(const std::string& path, std::string out_path, bool room_only) {
     const std::string image_name = EscapeControls(path);
     if (!OpenImage(image_, path.c_str(), opened_)) {
       return Refuse(image_name, "cannot open: " + image_.GetOpenError());
@@ -166,12 +184,23 @@ class Packer {
     }
     game_ = FindGameDisk(image_);
     if (game_.disk < 0) return Refuse(image_name, game_.refusal);
+    if (room_only) return Room(image_name);
     kind_ = OutputKind(opened_.container);
+    // A set of stream files is its folder: a copy named after the file
+    // given would land among the files it is read from.
+    const std::string set = opened_.container == Container::kKryoFlux ? SetFolder(path) : "";
     if (out_path.empty()) {
-      out_path = PackedPath(path, kind_ != Container::kD88 || opened_.container == Container::kD88);
+      out_path = !set.empty() ? PackedPath(set, false)
+                              : PackedPath(path, kind_ != Container::kD88 ||
+                                                     opened_.container == Container::kD88);
     }
     const std::string out_name = EscapeControls(out_path);
     if (SameFile(path, out_path)) return Refuse(out_name, "is the same file as the image");
+    if (!set.empty() && InsideFolder(out_path, set)) {
+      return Refuse(out_name, "is inside " + EscapeControls(set) +
+                                  ", the folder of the KryoFlux set the image is read from; "
+                                  "give a name outside it");
+    }
 
     // What mektarn reads from the image, run by run: the files that are
     // not in the folder, and the bytes nothing may change.
@@ -224,7 +253,27 @@ class Packer {
       }
       if (files_[i].present) taken_.push_back(name);
     }
+    if (taken_.empty()) {
+      // A run in the wrong folder would give a copy of the image that looks
+      // like the edited one.
+      std::error_code ec;
+      const fs::path here = fs::current_path(ec);
+      return Fail(ec ? std::string(".") : EscapeControls(here.u8string()),
+                  "nothing to put back: none of GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 is "
+                  "in this folder");
+    }
     return true;
+  }
+
+  // What mektarn-pack --room says: the room the image's records leave.
+  int Room(const std::string& image_name) {
+    const std::size_t free = MdatBytesFree(game_.mdat);
+    return Say(out_, image_name + ": the MDAT area has " + std::to_string(free) +
+                         " bytes free; its header and records take " +
+                         std::to_string(kMdatAreaSize - free) + " of its " +
+                         std::to_string(kMdatAreaSize) + " bytes")
+               ? 0
+               : 1;
   }
 
   // The new runs: GUN01.BIN and GUN02.BIN as given, and the MDAT data made
@@ -268,6 +317,29 @@ class Packer {
       total = record.length > SIZE_MAX - total ? SIZE_MAX : total + record.length;
     }
     if (total > kMdatAreaSize) {
+      // The file that grew is the one to shorten, whichever record the
+      // area's end falls in.
+      const std::size_t free = MdatBytesFree(was_[3]);
+      std::string grew, also;
+      std::size_t longer = 0;
+      for (std::size_t k = 1; k <= kRecords; ++k) {
+        const Record& record = records_[k - 1];
+        if (!record.from_folder || record.length <= split[k - 1].size) continue;
+        if (grew.empty()) {
+          grew = RecordName(k);
+          longer = record.length - split[k - 1].size;
+        } else {
+          also += (also.empty() ? "" : ", ") + RecordName(k);
+        }
+      }
+      if (!grew.empty()) {
+        return Fail(grew, "it is " + std::to_string(longer) +
+                              " bytes longer than before; the MDAT area has " +
+                              std::to_string(free) +
+                              " bytes free, so the records are " +
+                              std::to_string(total - kMdatAreaSize) + " bytes too long for it" +
+                              (also.empty() ? "" : " (" + also + " grew too)"));
+      }
       std::size_t k = 1;
       while (begin_[k - 1] + records_[k - 1].length <= kMdatAreaSize) ++k;
       return Fail(RecordName(k), "byte " + std::to_string(kMdatAreaSize - begin_[k - 1]) +
@@ -645,7 +717,37 @@ class Packer {
 
 }  // namespace
 
-std::string PackedPath(const std::string& image, bool own_extension) {
+std::string SetFolder(const std::string& path) {
+  std::error_code ec;
+  const fs::path given = fs::u8path(path);
+  fs::path folder = fs::is_directory(given, ec) ? given : given.parent_path();
+  // "kf/" has no name of its own; "." and ".." name no folder either.
+  std::string text = TrimSeparators(folder.u8string());
+  const std::string name = fs::u8path(text).filename().u8string();
+  if (text.empty() || name == "." || name == "..") {
+    const fs::path absolute = fs::absolute(text.empty() ? fs::path(".") : fs::u8path(text), ec);
+    text = TrimSeparators(absolute.lexically_normal().u8string());
+  }
+  return text;
+}
+
+bool InsideFolder(const std::string& out, const std::string& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(fs::u8path(out), ec).lexically_normal();
+  if (ec) return false;
+  const fs::path dir = fs::u8path(folder);
+  // The folder itself, or any folder that holds OUT.
+  for (int depth = 0; depth < 4096 && !at.empty(); ++depth) {
+    if (fs::equivalent(at, dir, ec)) return true;
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+  return false;
+}
+
+std::string PackedPath(const std::string& image_path, bool own_extension) {
+  // A folder given with its separator ("kf/") is named by what comes before.
+  const std::string image = TrimSeparators(image_path);
   const fs::path path = fs::u8path(image);
   // The folder part is kept as it was written, separators and all.
   const std::string folder = image.substr(0, image.size() - path.filename().u8string().size());
@@ -655,17 +757,18 @@ std::string PackedPath(const std::string& image, bool own_extension) {
 
 int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const PackHooks& hooks) {
-  const Arguments args = ParseArguments(argc, argv, {});
+  const Arguments args = ParseArguments(argc, argv, {"--room"});
   if (args.help || args.version) {
     out << (args.help ? kHelp : "mektarn-pack " MEKTARN_VERSION "\n") << std::flush;
     return out.fail() ? 1 : 0;
   }
-  if (args.bad || args.operands.empty() || args.operands.size() > 2) {
+  const bool room = args.Has("--room");
+  if (args.bad || args.operands.empty() || args.operands.size() > (room ? 1u : 2u)) {
     err << kUsage << std::flush;
     return 1;
   }
   return Packer(out, err, hooks)
-      .Run(args.operands[0], args.operands.size() == 2 ? args.operands[1] : std::string());
+      .Run(args.operands[0], args.operands.size() == 2 ? args.operands[1] : std::string(), room);
 }
 
 }  // namespace mektarn

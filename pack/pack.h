@@ -22,6 +22,7 @@ struct PackHooks {
 
 // Runs the whole command as main would: argv[1] the image, argv[2] the image
 // to write, both UTF-8; with argv[2] left out, the one PackedPath names.
+// With --room and the image alone, says how much room the MDAT area has.
 // Returns 0 when OUT was written, 1 otherwise.
 int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const PackHooks& hooks = {});
@@ -29,7 +30,17 @@ int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 // Where an image dropped on the program is packed to: beside it, named
 // after it with "-packed" and its own extension when its copy is of its
 // own kind, ".d88" when the copy is the D88 image made of another kind
-// ("disks/game.hfe" gives "disks/game-packed.hfe").
+// ("disks/game.hfe" gives "disks/game-packed.hfe"). A folder given with its
+// separator at the end ("kf/") is named by what comes before it
+// ("kf-packed.d88", beside the folder).
 std::string PackedPath(const std::string& image, bool own_extension);
+
+// The folder of a KryoFlux set given as the folder or as one of its files,
+// without separators at its end; absolute when the path names it as "."
+// or "..".
+std::string SetFolder(const std::string& path);
+
+// Whether out is the folder, or lies in it or in any folder below it.
+bool InsideFolder(const std::string& out, const std::string& folder);
 
 }  // namespace mektarn

@@ -45,8 +45,9 @@ struct Conversion {
   static constexpr std::size_t kMaxNotes = 64;
   std::vector<std::string> notes;
   std::size_t more_notes = 0;
-  // `always` for the one note that says why reading ended: it is shown
-  // however many came before it.
+  // `always` for the one note that says why reading ended, and for those
+  // that sum up what was passed over: they are shown however many came
+  // before them.
   void Note(std::string text, bool always = false) {
     if (always || notes.size() < kMaxNotes) {
       notes.push_back(std::move(text));
@@ -55,6 +56,11 @@ struct Conversion {
     }
   }
   std::vector<std::uint8_t> image;
+  // The work a flux or bitcell container did, counted so that its bounds
+  // can be checked: tracks whose flux or cells were read, and flux values
+  // decoded (a value read for two tracks counts twice).
+  std::uint64_t tracks_read = 0;
+  std::uint64_t flux_values = 0;
   // Ranges of the image that stand for sectors the source could not give.
   std::vector<ReadFailure> failures;
 };

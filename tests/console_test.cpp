@@ -439,7 +439,8 @@ TEST(ConsoleTest, DropOnD88infoShowsTheReport) {
   const std::string sample = dir.Write("sample.d88", fixture::Build(fixture::SampleDisk()));
   const DropResult r = Drop(ExplorerDrop::kShow, RunInfo, {"d88info", sample});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(EndsWith(r.out, Ending("for mektarn: the MDAT data holds all 16 records")))
+  EXPECT_TRUE(EndsWith(r.out, Ending("for mektarn: the MDAT data holds all 16 records\n"
+                                    "for mektarn: the MDAT area has 1328 bytes free")))
       << r.out;
   EXPECT_TRUE(r.waited);
 }

@@ -23,6 +23,7 @@
 #include "imd_image.h"
 #include "le.h"
 #include "open_image.h"
+#include "pack.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -575,6 +576,85 @@ TEST(ContainerTest, BlockDeviceReadsLikeAFile) {
   EXPECT_EQ(run.out, testing::ProgressLines());
 }
 #endif
+
+// Formats the programs know and do not read are named by every program in
+// one line, as an archive is; a file that looks like no format at all is
+// not given the fields of a D88 header as its fault.
+TEST(NotReadTest, EveryProgramNamesTheFormat) {
+  const auto starting = [](std::string start, std::size_t at = 0) {
+    Bytes b(4096, 0x5A);
+    std::copy(start.begin(), start.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string why;  // after "IMAGE: "
+  };
+  const Case cases[] = {
+      {"Fdx", starting(std::string("FDX\x03", 4)), "it is an FDX image, which mektarn does not read"},
+      {"Dim", starting("DIFC HEADER  ", 0xAB), "it is an X68000 DIM image, which mektarn does not read"},
+      {"Ipf", starting("CAPS"), "it is an IPF image, which mektarn does not read"},
+      {"Woz", starting("WOZ2\xFF\n\r\n"), "it is a WOZ image, which mektarn does not read"},
+      {"Stx", starting(std::string("RSY\0", 4)), "it is an STX image, which mektarn does not read"},
+      {"Msa", starting(std::string("\x0E\x0F\0\x09\0\x01\0\0\0\x4F", 10)),
+       "it is an MSA image, which mektarn does not read"},
+      {"CpcDsk", starting("MV - CPCEMU Disk-File\r\nDisk-Info\r\n"),
+       "it is a CPC DSK image, which mektarn does not read"},
+      {"ExtendedCpcDsk", starting("EXTENDED CPC DSK File\r\nDisk-Info\r\n"),
+       "it is an extended CPC DSK image, which mektarn does not read"},
+      {"86f", starting("86BF\x0C\x02"), "it is an 86F image, which mektarn does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, work;
+    const std::string path = dir.Write("image", c.bytes);
+    const testing::RunResult x = testing::RunMektarnIn(work.path(), path);
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(x.err, "mektarn: " + path + ": " + c.why + "\n");
+    const std::string out = (dir.path() / "out.d88").string();
+    const struct {
+      std::function<int(int, const char* const*, std::ostream&, std::ostream&)> run;
+      std::vector<const char*> argv;
+      std::string err;
+    } programs[] = {
+        {[](int n, const char* const* a, std::ostream& o, std::ostream& e) { return RunInfo(n, a, o, e); },
+         {"d88info", path.c_str()}, "d88info: " + path + ": not a D88 image: " + c.why + "\n"},
+        {[](int n, const char* const* a, std::ostream& o, std::ostream& e) { return RunConv(n, a, o, e); },
+         {"d88conv", path.c_str(), out.c_str()},
+         "d88conv: " + path + ": not an image d88conv reads: " + c.why + "\n"},
+        {[](int n, const char* const* a, std::ostream& o, std::ostream& e) { return RunPack(n, a, o, e); },
+         {"mektarn-pack", path.c_str(), out.c_str()}, "mektarn-pack: " + path + ": " + c.why + "\n"},
+    };
+    for (const auto& p : programs) {
+      std::ostringstream o, e;
+      EXPECT_EQ(p.run(static_cast<int>(p.argv.size()), p.argv.data(), o, e), 1) << p.argv[0];
+      EXPECT_EQ(e.str(), p.err);
+      EXPECT_EQ(o.str(), "") << p.argv[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A D88 image of the game named like a signature stays the image it is;
+// a file whose first bytes are no D88 header is not judged by its fields.
+TEST(NotReadTest, D88ImagesStayD88AndOtherFilesAreNotD88Headers) {
+  for (const std::string& name : {std::string("FDX"), std::string("CAPS"), std::string("86BF")}) {
+    Disk disk = fixture::SampleDisk();
+    disk.name = name;
+    ScratchDir dir, work;
+    EXPECT_EQ(testing::RunMektarnIn(work.path(), dir.Write("disk", Build(disk))).status, 0) << name;
+  }
+  ScratchDir dir;
+  Bytes odd(4000, 0x00);
+  odd[0x1A] = 0x77;  // no write-protect byte a D88 header holds
+  const std::string path = dir.Write("odd", odd);
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream o, e;
+  EXPECT_EQ(RunInfo(2, argv, o, e), 1);
+  EXPECT_EQ(e.str(), "d88info: " + path +
+                         ": not a D88 image: it is none of the disk image formats mektarn knows\n");
+}
 
 }  // namespace
 }  // namespace mektarn

@@ -405,4 +405,79 @@ Bytes BuildHxcMfm(const std::map<int, Bytes>& cells, int kbps) {
   return out;
 }
 
+Bytes HostileHxcMfm(std::size_t entries, int cylinders, std::size_t block_bytes) {
+  Bytes out = {'H', 'X', 'C', 'M', 'F', 'M', 0};
+  out.resize(19, 0);
+  PutLe16(out, 7, static_cast<std::uint32_t>(std::min<std::size_t>(entries, 0xFFFF)));
+  out[9] = 1;
+  PutLe16(out, 10, 300);
+  PutLe16(out, 12, 250);
+  PutLe32(out, 15, 19);
+  const std::size_t block = 19 + 11 * entries;
+  out.resize(block, 0);
+  for (std::size_t e = 0; e < entries; ++e) {
+    const std::size_t entry = 19 + 11 * e;
+    PutLe16(out, entry, static_cast<std::uint32_t>(e % static_cast<std::size_t>(cylinders)));
+    PutLe32(out, entry + 3, static_cast<std::uint32_t>(block_bytes));
+    PutLe32(out, entry + 7, static_cast<std::uint32_t>(block));
+  }
+  // A transition every second cell: MFM's shortest interval, the most
+  // flux a byte of cells makes.
+  out.resize(block + block_bytes, 0xAA);
+  return out;
+}
+
+Bytes HostileScp(int revolutions, std::size_t values) {
+  Bytes out(0x10 + 4 * 168, 0);
+  out[0] = 'S';
+  out[1] = 'C';
+  out[2] = 'P';
+  out[3] = 0x19;
+  out[5] = static_cast<std::uint8_t>(revolutions);
+  out[7] = 167;
+  out[8] = 0x01;
+  const std::size_t at = out.size();
+  for (std::size_t t = 0; t < 168; ++t) PutLe32(out, 0x10 + 4 * t, static_cast<std::uint32_t>(at));
+  out.insert(out.end(), {'T', 'R', 'K', 0});
+  const std::size_t table = out.size();
+  out.resize(table + 12 * static_cast<std::size_t>(revolutions), 0);
+  const std::size_t data = out.size();
+  for (std::size_t r = 0; r < static_cast<std::size_t>(revolutions); ++r) {
+    PutLe32(out, table + 12 * r, 8000000);
+    PutLe32(out, table + 12 * r + 4, static_cast<std::uint32_t>(values));
+    PutLe32(out, table + 12 * r + 8, static_cast<std::uint32_t>(data - at));
+  }
+  // 4, 6 and 8 us at 40 MHz, as MFM at 250 kbit/s gives them.
+  constexpr std::uint16_t kTimes[] = {160, 240, 320};
+  for (std::size_t i = 0; i < values; ++i) {
+    const std::uint16_t v = kTimes[i % 3];
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+std::vector<std::string> KryoFluxNamesOfOneTrack(int cylinder, int head, std::size_t count) {
+  std::vector<std::string> names;
+  const std::string numbers[] = {std::to_string(cylinder), (cylinder < 10 ? "0" : "") + std::to_string(cylinder),
+                                 (cylinder < 10 ? "00" : cylinder < 100 ? "0" : "") + std::to_string(cylinder)};
+  const std::string track = "track", raw = "raw";
+  for (unsigned cases = 0; cases < 512 && names.size() < count; ++cases) {
+    std::string start = track, end = raw;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      if ((cases >> i) & 1u) start[i] = static_cast<char>(start[i] - 'a' + 'A');
+    }
+    for (std::size_t i = 0; i < end.size(); ++i) {
+      if ((cases >> (5 + i)) & 1u) end[i] = static_cast<char>(end[i] - 'a' + 'A');
+    }
+    for (const std::string& number : numbers) {
+      const std::string name = start + number + "." + std::to_string(head) + "." + end;
+      if (names.size() < count && std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(name);
+      }
+    }
+  }
+  return names;
+}
+
 }  // namespace mektarn::fixture

@@ -80,4 +80,18 @@ std::map<std::string, Bytes> BuildKryoFlux(const std::map<int, Flux>& tracks);
 Bytes BuildHfe(const std::map<int, Bytes>& cells, int version, int kbps = 250);
 Bytes BuildHxcMfm(const std::map<int, Bytes>& cells, int kbps = 250);
 
+// Files made to multiply the work of a reading, every entry pointing at one
+// block of the file.
+// An HxC MFM file of `entries` track entries, side 0, entry e naming
+// cylinder e % cylinders (those from 82 on lie beyond track 163), all of
+// one block of `block_bytes` bytes of regular MFM-like cells.
+Bytes HostileHxcMfm(std::size_t entries, int cylinders, std::size_t block_bytes);
+// A SuperCard Pro file whose 168 track offsets point at one track header
+// whose `revolutions` revolutions all point at one block of `values` flux
+// values.
+Bytes HostileScp(int revolutions, std::size_t values);
+// `count` distinct names a KryoFlux set may give one track by
+// (track02.0.raw, TRACK002.0.RAW, Track2.0.raw, ...); at most 1536.
+std::vector<std::string> KryoFluxNamesOfOneTrack(int cylinder, int head, std::size_t count);
+
 }  // namespace mektarn::fixture

@@ -519,6 +519,73 @@ TEST(FluxContainerTest, DamagedStreamFiles) {
   }
 }
 
+// Files whose entries all point at one block: each track is read once at
+// most, whatever the entries repeat, and the flux values decoded stay
+// within four for each byte of the file, with a note where they stop.
+TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
+  const Bytes one_track = fixture::BuildKryoFlux(fixture::DiskFlux(fixture::FluxDiskOf(SmallDisk(), 2)))
+                              .at("track01.0.raw");
+  constexpr std::uint64_t kAny = ~std::uint64_t{0};
+  struct Case {
+    const char* name;
+    std::function<std::string(ScratchDir&)> write;  // the path to open
+    std::uint64_t tracks_read;
+    std::uint64_t flux_values;
+    std::vector<std::string> notes;  // lines the notes hold
+  };
+  const Case cases[] = {
+      // 100 rounds of cylinders 0 to 199: 82 of them are tracks.
+      {"HxcMfmRepeatsAndTracksBeyond",
+       [](ScratchDir& d) { return d.Write("many.mfm", fixture::HostileHxcMfm(20000, 200, 1024)); },
+       82, 82 * 4096,
+       {"track 0 (C 0, H 0) and 8117 more entries: a track given before; passed over",
+        "cylinder 82, head 0 and 11799 more entries: beyond track 163; passed over"}},
+      // 482,163 bytes: a budget of 1,928,652 values, and a track of 256 KiB
+      // of cells is charged 1,048,576.
+      {"HxcMfmOneBlockForEveryTrack",
+       [](ScratchDir& d) { return d.Write("big.mfm", fixture::HostileHxcMfm(20000, 200, 262144)); },
+       2, 1048576,
+       {"track 2 (C 1, H 0) and the tracks after it are not decoded: the flux values decoded "
+        "would pass 1928652, 4 for each byte of the file"}},
+      // 255 revolutions of 8192 values: 2,088,960 for one track of a
+      // 20,136-byte file.
+      {"ScpEveryRevolutionOneBlock",
+       [](ScratchDir& d) { return d.Write("one.scp", fixture::HostileScp(255, 8192)); }, 1, 0,
+       {"track 0 (C 0, H 0) and the tracks after it are not decoded: the flux values decoded "
+        "would pass 80544, 4 for each byte of the file"}},
+      {"ScpFewRevolutionsOneBlock",
+       [](ScratchDir& d) { return d.Write("few.scp", fixture::HostileScp(2, 8192)); }, 5, 65536,
+       {"track 4 (C 2, H 0) and the tracks after it are not decoded: the flux values decoded "
+        "would pass 68400, 4 for each byte of the file"}},
+      {"KryoFluxNamesOfOneTrack",
+       [&one_track](ScratchDir& d) {
+         for (const std::string& name : fixture::KryoFluxNamesOfOneTrack(1, 0, 96)) {
+           fixture::WriteFile((d.path() / name).string(), one_track);
+         }
+         return d.path().string();
+       },
+       1, kAny,
+       {" and 94 more entries: a track given before; passed over"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = c.write(dir);
+    const Opened opened = Open(path);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_EQ(opened.conversion.tracks_read, c.tracks_read) << c.name;
+    const auto size = static_cast<std::uint64_t>(fs::is_directory(path) ? one_track.size()
+                                                                        : fs::file_size(path));
+    EXPECT_LE(opened.conversion.flux_values, 4 * size) << c.name;
+    if (c.flux_values != kAny) {
+      EXPECT_EQ(opened.conversion.flux_values, c.flux_values) << c.name;
+    }
+    const std::string notes = Joined(opened.conversion.notes);
+    for (const std::string& note : c.notes) {
+      EXPECT_NE(notes.find(note), std::string::npos) << c.name << ": " << notes;
+    }
+  }
+}
+
 // The game's disk as flux with sectors damaged in its runs: mektarn gives
 // the same files and the same warnings as from the D88 image with those
 // flags, and d88conv writes that image.

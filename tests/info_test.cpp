@@ -58,7 +58,8 @@ TEST_F(InfoTest, WellFormedImage) {
             "  tracks 0-45: 9 sectors R 1-9, 512 bytes\n"
             "  sector data: CRC-32 b0d86573, SHA-1 a8bae0cc09d45b9d5a7e640025e2a7b943400bab\n"
             "for mektarn: disk 0 holds all 67 sectors it reads\n"
-            "for mektarn: the MDAT data holds all 16 records\n");
+            "for mektarn: the MDAT data holds all 16 records\n"
+            "for mektarn: the MDAT area has 1328 bytes free\n");
 }
 
 TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
@@ -292,7 +293,8 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
       {"SecondDisk", {other, GoodDisk()},
        wrong + "for mektarn: disk 1 holds the data; mektarn reads that disk instead\n"
                "for mektarn: disk 1 holds all 67 sectors it reads\n"
-               "for mektarn: the MDAT data holds all 16 records\n"},
+               "for mektarn: the MDAT data holds all 16 records\n"
+               "for mektarn: the MDAT area has 1328 bytes free\n"},
       {"Blank", {blank},
        "for mektarn: disk 0 holds all 67 sectors it reads\n"
        "for mektarn: the sectors mektarn reads are blank (every byte is 0xE5); it is not\n"

@@ -21,6 +21,7 @@
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "flux_builder.h"
+#include "info.h"
 #include "open_image.h"
 #include "test_support.h"
 
@@ -287,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                    r.gun02[100] = 0x37;
                  },
                  {"GUN02.BIN", "MDAT09"}, nullptr},
-        EditCase{"NoFileAtAll", [](Runs&) {}, {"none"}, nullptr},
+        // A folder that holds only the file edited: the rest is the image's.
+        EditCase{"OnlyMdat05", [](Runs& r) { r.records[4] = MakeRecord(5, 200, 0x3B); }, {"MDAT05"},
+                 nullptr},
         // A record saved alone, without the fill and the GUN02.BIN copy.
         EditCase{"RecordSavedAlone",
                  [](Runs& r) { r.records[9] = MakeRecord(10, 1000, 0x38); }, {},
@@ -300,7 +303,7 @@ TEST_P(PackEditTest, GivesBackTheFilesGiven) {
   const Folder before = Extracted(image);
   Runs runs = DiskRuns();
   c.change(runs);
-  Folder given = c.files == std::vector<std::string>{"none"} ? Folder() : FolderOf(runs, c.files);
+  Folder given = FolderOf(runs, c.files);
   if (c.saved) c.saved(given);
   WriteFolder(work_.path(), given);
 
@@ -460,14 +463,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "after 0xBC); the record would end there\n"},
         // The sample leaves 1328 bytes free; record 16 then starts at byte
         // 8789 of the area.
+        // The file that grew is named, not the record the end falls in.
         RefusalCase{"RecordsPassTheAreaEnd", nullptr,
                     Record(3, [](Bytes& r) { r.insert(r.begin() + 1, 1378, 0x42); }),
-                    "mektarn-pack: MDAT16: byte 683 passes the end of the 9472-byte MDAT area; "
-                    "the records are 50 bytes too long for it\n"},
+                    "mektarn-pack: MDAT03: it is 1378 bytes longer than before; the MDAT area "
+                    "has 1328 bytes free, so the records are 50 bytes too long for it\n"},
+        RefusalCase{"TwoRecordsGrew", nullptr,
+                    [](Folder& f) {
+                      Record(5, [](Bytes& r) { r.insert(r.begin() + 1, 1000, 0x42); })(f);
+                      Record(9, [](Bytes& r) { r.insert(r.begin() + 1, 400, 0x42); })(f);
+                    },
+                    "mektarn-pack: MDAT05: it is 1000 bytes longer than before; the MDAT area "
+                    "has 1328 bytes free, so the records are 72 bytes too long for it (MDAT09 "
+                    "grew too)\n"},
         RefusalCase{"HugeMdatFile", nullptr,
                     [](Folder& f) { f["MDAT02"] = Bytes(1 << 20, 0x43); },
-                    "mektarn-pack: MDAT02: byte 9159 passes the end of the 9472-byte MDAT area; "
-                    "the records are 1043352 bytes too long for it\n"},
+                    "mektarn-pack: MDAT02: it is 1044680 bytes longer than before; the MDAT area "
+                    "has 1328 bytes free, so the records are 1043352 bytes too long for it\n"},
+        // Run in the wrong folder, it would write a copy that looks edited.
+        RefusalCase{"NothingToPutBack", nullptr, [](Folder& f) { f.clear(); },
+                    "mektarn-pack: {folder}: nothing to put back: none of GUN01.BIN, GUN02.BIN "
+                    "and MDAT00 to MDAT16 is in this folder\n"},
+        RefusalCase{"RoomTakesTheImageAlone", nullptr, nullptr,
+                    "Usage: mektarn-pack IMAGE [OUT]\n",
+                    {"--room", "{image}", "{out}"}},
         RefusalCase{"SectorMissing",
                     DiskWith([](Disk& d) { DropSector(d, 6, 2); }),
                     [](Folder& f) { f["GUN01.BIN"][17 * 512 + 3] = 0x44; },
@@ -558,6 +577,9 @@ TEST_P(PackRefusalTest, OneLineAndNothingWritten) {
   std::string err = c.err;
   if (const auto at = err.find("{image}"); at != std::string::npos) err.replace(at, 7, image);
   if (const auto at = err.find("{out}"); at != std::string::npos) err.replace(at, 5, OutPath());
+  if (const auto at = err.find("{folder}"); at != std::string::npos) {
+    err.replace(at, 8, fs::current_path().u8string());
+  }
   const Result r = Pack(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -756,6 +778,82 @@ TEST_F(PackTest, WithoutOutTheCopyGoesBesideTheImage) {
   OpenedImage opened;
   ASSERT_TRUE(OpenImage(back, (images_.path() / "drive-packed.hfe").string().c_str(), opened));
   EXPECT_EQ(opened.container, Container::kHfe);
+}
+
+// A KryoFlux set is its folder: the copy never goes into it, whether OUT
+// is one of its files, another name there, or left out with the folder or
+// a file of it given.
+TEST_F(PackTest, NeverWritesIntoTheKryoFluxSetItReads) {
+  Disk game = PackDisk();
+  Disk runs;
+  runs.media = 0x00;
+  for (const int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) runs.tracks[t] = game.tracks[t];
+  const fs::path set = images_.path() / "kf";
+  fs::create_directory(set);
+  for (const auto& [name, bytes] : fixture::BuildKryoFlux(fixture::DiskFlux(fixture::FluxDiskOf(runs, 1)))) {
+    ASSERT_TRUE(fixture::WriteFile((set / name).string(), bytes)) << name;
+  }
+  const auto set_files = [&set] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(set)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = set_files();
+  // Only MDAT05, edited: that one is taken, the rest are the image's.
+  Folder folder = Extracted(set.string());
+  Record(5, [](Bytes& r) { r[2] ^= 0x01; })(folder);
+  WriteFolder(work_.path(), {{"MDAT05", folder["MDAT05"]}});
+
+  const std::string kf = set.string(), track = (set / "track02.0.raw").string();
+  const std::string beside = (images_.path() / "kf-packed.d88").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string written;  // empty: refused
+  };
+  const Case cases[] = {
+      {"OutIsAFileOfTheSet", {kf, track}, ""},
+      {"OutIsANewNameInTheFolder", {track, (set / "packed.d88").string()}, ""},
+      {"OutIsTheFolder", {track, kf + "/"}, ""},
+      {"FolderWithItsSlash", {kf + "/"}, beside},
+      {"FolderWithoutItsSlash", {kf}, beside},
+      {"AFileOfTheSet", {track}, beside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(beside);
+    const Result r = Pack(c.args);
+    EXPECT_EQ(set_files(), before);
+    if (c.written.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "mektarn-pack: " + c.args.back() + ": is inside " + kf +
+                           ", the folder of the KryoFlux set the image is read from; give a "
+                           "name outside it\n");
+      EXPECT_FALSE(fs::exists(beside));
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Taken from the folder: MDAT05\n" + c.written + " was created.\n");
+    EXPECT_EQ(Extracted(c.written).at("MDAT05"), folder["MDAT05"]);
+  }
+}
+
+// How much room the records may grow into, from mektarn-pack --room and
+// d88info alike.
+TEST_F(PackTest, RoomLeftInTheMdatArea) {
+  const std::string image = images_.Write("in.d88", Build(PackDisk()));
+  const Result r = Pack({"--room", image});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, image + ": the MDAT area has 1328 bytes free; its header and records take "
+                           "8144 of its 9472 bytes\n");
+  const char* argv[] = {"d88info", image.c_str()};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("\nfor mektarn: the MDAT area has 1328 bytes free\n"), std::string::npos)
+      << out.str();
 }
 
 }  // namespace

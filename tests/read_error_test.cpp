@@ -3,7 +3,9 @@
 // that fails chosen byte ranges of the image with EIO.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +248,101 @@ TEST_F(ReadErrorTest, PackCopiesOnlyWhatItCanRead) {
             expected.begin() + static_cast<std::ptrdiff_t>(sector) + 512, std::uint8_t{0});
   expected[gun01_at] = 0x5C;
   EXPECT_EQ(testing::ReadAll(out), expected);
+}
+
+#if defined(__linux__)
+// A loop device over an image file, detached when it goes; empty when the
+// system gives none (no root, no loop driver).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    const std::string command = "losetup -f -r --show " + Quote(file) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      why_ = "popen failed";
+      return;
+    }
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    std::string text = got ? line : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (status == 0 && text.rfind("/dev/", 0) == 0) {
+      path_ = text;
+    } else {
+      why_ = "no loop device: losetup says \"" + text + "\"";
+    }
+  }
+  ~LoopDevice() {
+    if (path_.empty()) return;
+    const int detached = std::system(("losetup -d " + Quote(path_)).c_str());
+    (void)detached;
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  static std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+  }
+  std::string path_, why_;
+};
+#endif
+
+// Sectors that could not be read are named as such, from a file and from
+// a block device alike: those of the MDAT data under the verdict that the
+// dump is damaged, any other before the verdict.
+TEST_F(ReadErrorTest, UnreadableSectorsAreNamedWithTheVerdict) {
+#if defined(__linux__)
+  const std::string file = images_.Write("disk.img", fixture::RawImage(fixture::SampleDisk()));
+  const LoopDevice loop(file);
+  const std::string unreadable = "unreadable (Input/output error)";
+  struct Case {
+    const char* name;
+    std::string ranges;
+    std::string err;  // {image} for the image's path
+  };
+  const Case cases[] = {
+      // Track 43 R 8 starts the MDAT data at byte 201728.
+      {"MdatSectorLost", "201738-201738",
+       "mektarn: {image}: the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) "
+       "and 1 of its sectors is damaged; it is a damaged dump\n"
+       "mektarn: {image}: track 43 (C 21, H 1) R 8: " + unreadable + "\n"},
+      {"EverySectorLost", "4096-737279",
+       "mektarn: GUN01.BIN: warning: track 4 (C 2, H 0) R 3: " + unreadable + "\n"},
+  };
+  for (const std::string& image : {file, loop.path()}) {
+    if (image.empty()) {
+      std::cout << "block device left out: " << loop.why() << "\n";
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(image + " " + c.name);
+      const Ran ran = Run(MEKTARN_PROGRAM, {image}, image, c.ranges);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.out, "");
+      std::string err = c.err;
+      for (std::size_t at; (at = err.find("{image}")) != std::string::npos;) err.replace(at, 7, image);
+      EXPECT_EQ(ran.err.rfind(err, 0), 0u) << ran.err;
+    }
+  }
+  // Every sector lost: each named as unreadable, then the verdict says so.
+  const Ran all = Run(MEKTARN_PROGRAM, {file}, file, "4096-737279");
+  const std::string last = "mektarn: " + file +
+                           ": none of the sectors mektarn reads could be read (Input/output error); read "
+                           "the disk again, or make another dump\n";
+  ASSERT_GE(all.err.size(), last.size());
+  EXPECT_EQ(all.err.substr(all.err.size() - last.size()), last) << all.err;
+  std::istringstream lines(all.err.substr(0, all.err.size() - last.size()));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find(": " + unreadable), std::string::npos) << line;
+  }
+  if (loop.path().empty()) GTEST_SKIP() << "the block device half: " << loop.why();
+#endif
 }
 
 }  // namespace
