@@ -26,18 +26,20 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
 
+// Scripts read this line as it has always been; the help starts with it.
+constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
 constexpr char kHelp[] =
-    "Usage: mektarn IMAGE\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
-    "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
-    "a raw sector image, an ImageDisk, Teledisk, NFD, FDI, DMK or DCP/DCU file, a\n"
-    "floppy drive, or a flux dump: a SuperCard Pro, HFE or HxC MFM file, or a\n"
-    "KryoFlux stream set (its folder or any one of its trackCC.H.raw files).\n"
+    "the current directory, replacing files of those names. d88file names the\n"
+    "disk image, in any form: a D88 image, a raw sector image, an ImageDisk,\n"
+    "Teledisk, NFD, FDI, DMK or DCP/DCU file, a floppy drive, or a flux dump: a\n"
+    "SuperCard Pro, HFE or HxC MFM file, or a KryoFlux stream set (its folder or\n"
+    "any one of its trackCC.H.raw files).\n"
     "The whole disk is read and checked first: when no disk of the image holds\n"
     "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
     "are named, and are zeros in the files.\n"
     "An image named like an option is reached as ./--help.\n"
-    "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
+    "d88info d88file shows what an image holds; man mektarn tells more.\n";
 
 class Extractor {
  public:
@@ -173,11 +175,15 @@ int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // An empty path is a path that cannot be opened, as it always was.
   const Arguments args = ParseArguments(argc, argv, {}, true);
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n");
+    if (args.help) {
+      out << kUsage << kHelp;
+    } else {
+      out << "mektarn " MEKTARN_VERSION "\n";
+    }
     return OutputReached("mektarn", out, err) ? 0 : 1;
   }
   if (args.bad || args.operands.size() != 1) {
-    err << "Usage: mektarn [d88file]\n" << std::flush;
+    err << kUsage << std::flush;
     return 1;
   }
   return Extractor(out, err, hooks).Run(args.operands[0].c_str());

@@ -94,7 +94,14 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   j.BeginObject();
   j.Member("path", path);
   j.Member("file_size", static_cast<std::uint64_t>(report.file_size()));
-  WriteFileHash(hash);
+  if (opened.conversion.folder_files > 0) {
+    j.Key("file_sha1");
+    j.Null();
+    j.Member("folder_files", opened.conversion.folder_files);
+    j.Member("folder_bytes", opened.conversion.folder_bytes);
+  } else {
+    WriteFileHash(hash);
+  }
   j.Member("container", ContainerName(opened.container));
   j.Key("summary");
   if (opened.container == Container::kD88) {

@@ -54,6 +54,9 @@ struct Conversion {
       ++more_notes;
     }
   }
+  // A container given as a folder (a KryoFlux stream set): how many of its
+  // files it is read from and their size in all; 0 files for one file.
+  std::uint64_t folder_files = 0, folder_bytes = 0;
   std::vector<std::uint8_t> image;
   // Ranges of the image that stand for sectors the source could not give.
   std::vector<ReadFailure> failures;
