@@ -111,10 +111,10 @@ void FluxDisk::Finish() {
       const auto t = static_cast<std::size_t>(2 * c);
       cylinders += !tracks_[t].empty() || (t + 1 < tracks_.size() && !tracks_[t + 1].empty());
     }
-    conversion_.facts.push_back(
+    conversion_.media_basis =
         std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders") +
         " dumped with sectors, up to cylinder " + std::to_string(highest_cylinder_) +
-        (media == 0x10 ? ": the media byte says 2DD" : ": the media byte says 2D (2DD past cylinder 41)"));
+        (media == 0x10 ? ": media 2DD told from them" : ": media 2D told from them (2DD past 41)");
   }
   std::vector<std::uint8_t>& image = conversion_.image;
   image = StartMadeImage(media);

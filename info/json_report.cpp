@@ -118,6 +118,9 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   for (const std::string& note : opened.conversion.notes) j.String(note);
   j.EndArray();
   j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
+  if (!opened.conversion.media_basis.empty()) {
+    j.Member("media_basis", opened.conversion.media_basis);
+  }
   j.Member("image_size", static_cast<std::uint64_t>(report.image_size()));
   j.Key("disks");
   j.BeginArray();

@@ -35,6 +35,7 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
     if (conversion.more_notes > 0) {
       Line("  and " + Plural(conversion.more_notes, "more note", "more notes") + " like these");
     }
+    if (!conversion.media_basis.empty()) Line("  " + conversion.media_basis);
     Line("as a D88 image: " + disks, 2);
   }
   for (int d = 0; d < believed.count; ++d) ShowDisk(report, d);
@@ -101,9 +102,7 @@ void TextReport::ShowDisk(ImageReport& report, int d) {
     Line("  tracks listed but unreadable: " + CylinderRanges(pass.unreadable));
   }
   for (const ImageReport::DiskPass::Group& g : pass.groups) {
-    std::vector<int> tracks;
-    for (int t = g.first; t <= g.last; ++t) tracks.push_back(t);
-    Line("  " + CylinderRanges(tracks) + ": " + g.line, 6);
+    Line("  " + CylinderSpan(g.first, g.last) + ": " + g.line, 6);
     for (const std::string& note : g.notes) Line("    " + note, 6);
     if (g.more > 0) {
       Line("    and " + std::to_string(g.more) + " more doubtful " +

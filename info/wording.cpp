@@ -86,6 +86,18 @@ std::string CylinderRanges(const std::vector<int>& tracks) {
   return text;
 }
 
+std::string CylinderSpan(int first, int last) {
+  const auto at = [](int t) {
+    return "cylinder " + std::to_string(t / 2) + " side " + std::to_string(t % 2);
+  };
+  if (first == last || (first % 2 == 0 && last % 2 == 1)) {
+    std::vector<int> tracks;
+    for (int t = first; t <= last; ++t) tracks.push_back(t);
+    return CylinderRanges(tracks);
+  }
+  return at(first) + " to " + at(last);
+}
+
 namespace {
 
 // The columns a terminal gives UTF-8 text: none for the bytes that go on

@@ -37,6 +37,10 @@ std::string Plural(std::uint64_t count, const char* one, const char* many);
 // them, consecutive cylinders of the same sides as one range.
 std::string CylinderRanges(const std::vector<int>& tracks);
 
+// "cylinder 3, side 0", "cylinders 0-39, both sides", "cylinder 3 side 1 to
+// cylinder 9 side 0": the tracks first to last, each of them there.
+std::string CylinderSpan(int first, int last);
+
 // One item of the report as lines: unchanged when width is 0 (a file or a
 // pipe, where each item stays one line to be searched for whole), else
 // broken at spaces so that no line is wider than width columns, the lines

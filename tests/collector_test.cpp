@@ -333,8 +333,8 @@ TEST(CollectorTest, SectorMap) {
   ScratchDir dir;
   const Result r = Info({"--map", dir.Write("map.d88", Build(disk))});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("  map of R 1-9, 12 by cylinder and side (. good, C CRC error, D deleted mark, ?\n"
-                       "    other doubt, - not there, * read by mektarn):\n"
+  EXPECT_NE(r.out.find("  map of R 1-9, 12 by cylinder and side (. good, C CRC error, D deleted mark, ?"
+                       " other doubt, - not there, * read by mektarn):\n"
                        "    C  0 H 0  .........-\n"
                        "    C  0 H 1  .....****-\n"
                        "    C  1 H 0  ***.-....-\n"

@@ -586,8 +586,10 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(listed,
             scp + ": SuperCard Pro flux, 2 revolutions, 1 track\n"
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
-                  "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out\n"
-                  "    (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+                  "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out"
+                  " (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n"
+                  "  1 cylinder dumped with sectors, up to cylinder 1: media 2D told from them"
+                  " (2DD past 41)\n");
   const std::string made = (dir.path() / "made.d88").string();
   const char* conv_argv[] = {"d88conv", scp.c_str(), made.c_str()};
   std::ostringstream o, e;
