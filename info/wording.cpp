@@ -126,8 +126,10 @@ bool StartsWithDigit(const std::string& word) {
   return !word.empty() && word[0] >= '0' && word[0] <= '9';
 }
 
+// A word after which a number is an item of its own, not the value of a
+// name: "2-29, 31", "track 0: 0/0/1/2".
 bool EndsAList(const std::string& word) {
-  return !word.empty() && (word.back() == ',' || word.back() == ';');
+  return !word.empty() && (word.back() == ',' || word.back() == ';' || word.back() == ':');
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "d88_builder.h"
 #include "shift_jis.h"
 #include "test_support.h"
+#include "wording.h"
 
 namespace mektarn {
 namespace {
@@ -325,6 +326,39 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
     ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.name << "\n" << r.out;
   }
+}
+
+// Where a line of the report may break on a terminal, and that it never
+// does to a file or a pipe.
+TEST(WrappedTest, BreaksBetweenItemsOnly) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t indent, width;
+    std::string lines;
+  } cases[] = {
+      {"Pipe", "  a b c d e f g h i j k l m n o p", 4, 0, "  a b c d e f g h i j k l m n o p\n"},
+      {"Fits", "  short line", 4, 20, "  short line\n"},
+      {"BetweenWords", "  one two three four", 4, 14, "  one two\n    three four\n"},
+      {"ParenthesisWhole", "  R 4: CRC error in the data (status 0xB0)", 4, 36,
+       "  R 4: CRC error in the data\n    (status 0xB0)\n"},
+      {"NameKeepsItsNumber", "  only 500 of 512 bytes before the end", 4, 14,
+       "  only 500\n    of 512\n    bytes\n    before the\n    end\n"},
+      {"QuotesWhole", "name \"A B C D\", media", 2, 12, "name\n  \"A B C D\",\n  media\n"},
+      {"PathWhole", "my disks/a b.d88: 1 disk", 2, 10, "my disks/a b.d88:\n  1 disk\n"},
+      {"LongListAtItsCommas", "  map (. good, C CRC error, D deleted mark):", 4, 24,
+       "  map (. good,\n    C CRC error,\n    D deleted mark):\n"},
+      // Kana take two columns each.
+      {"WideCharacters", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 ab cd", 0, 9,
+       "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 ab\ncd\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Wrapped(c.text, c.indent, c.width, c.name == std::string("PathWhole") ? 12 : 0),
+              c.lines)
+        << c.name;
+  }
+  EXPECT_EQ(CylinderRanges({0, 1, 2, 3, 5, 6}), 
+            "cylinders 0-1, both sides; cylinder 2, side 1; cylinder 3, side 0");
 }
 
 TEST_F(InfoTest, HelpAndVersion) {
