@@ -11,4 +11,10 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=wine64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # A new prefix is made on its own first: wine says that it made it, and a
+  # wine without its 32-bit half that it lacks syswow64's rundll32.exe, which
+  # nothing here needs. Neither line is the program's.
+  "$wine" wineboot --init >/dev/null 2>&1
+fi
 exec "$wine" "$@"

@@ -26,7 +26,8 @@ const std::string* Arguments::Value(const std::string& option) const {
 
 Arguments ParseArguments(int argc, const char* const* argv,
                          std::initializer_list<const char*> known, bool allow_empty,
-                         std::initializer_list<const char*> valued) {
+                         std::initializer_list<const char*> valued,
+                         std::initializer_list<const char*> optional) {
   Arguments args;
   bool operands_only = false;
   bool asked_help = false, asked_version = false;
@@ -50,6 +51,13 @@ Arguments ParseArguments(int argc, const char* const* argv,
           args.values.emplace_back(name, argv[i] != nullptr ? argv[i] : "");
         } else {
           args.bad = true;
+        }
+      } else if (OneOf(optional, name)) {
+        if (args.Has(name)) args.bad = true;
+        if (equals == std::string::npos) {
+          args.options.push_back(name);
+        } else {
+          args.values.emplace_back(name, arg.substr(equals + 1));
         }
       } else if (OneOf(known, arg)) {
         args.options.push_back(arg);

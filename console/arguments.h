@@ -30,9 +30,12 @@ struct Arguments {
 // Anything that starts with "-" and is longer than that is an option until
 // a "--", after which everything is an operand: a file named like an option
 // is reached as "./--help" or after "--". A valued option takes the
-// argument after it whatever it holds, or what follows its "=".
+// argument after it whatever it holds, or what follows its "=". An option
+// of `optional` is a flag that may be given a value after "=" ("--fill" or
+// "--fill=0xE5"), never the argument after it.
 Arguments ParseArguments(int argc, const char* const* argv,
                          std::initializer_list<const char*> known, bool allow_empty = false,
-                         std::initializer_list<const char*> valued = {});
+                         std::initializer_list<const char*> valued = {},
+                         std::initializer_list<const char*> optional = {});
 
 }  // namespace mektarn

@@ -133,15 +133,6 @@ int RunWith(const std::vector<std::string>& args, Command command, std::ostream&
   return command(static_cast<int>(argv.size()), argv.data(), kept_out, kept_err);
 }
 
-// Whether a file, folder or link of that name is there; a name that cannot
-// be looked at is not taken to be free.
-bool NameTaken(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(std::filesystem::u8path(path), ec);
-  return std::filesystem::exists(status) ||
-         (ec && status.type() != std::filesystem::file_type::not_found);
-}
-
 // Readies a drop on mektarn or mektarn-pack: works in the image's folder,
 // which where names. False, with the verdict, when it cannot go there.
 bool GoBesideImage(const std::string& image, ExplorerDrop drop, std::ostream& out,
@@ -405,13 +396,25 @@ std::string ImageFolder(const std::string& image) {
   return std::filesystem::u8path(image).parent_path().u8string();
 }
 
+bool NameTaken(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(std::filesystem::u8path(path), ec);
+  return std::filesystem::exists(status) ||
+         (ec && status.type() != std::filesystem::file_type::not_found);
+}
+
 std::string FreeD88Name(const std::string& image,
                         const std::function<bool(const std::string& path)>& taken) {
+  return FreeName(image, ".d88", taken);
+}
+
+std::string FreeName(const std::string& image, const std::string& extension,
+                     const std::function<bool(const std::string& path)>& taken) {
   const std::filesystem::path path = std::filesystem::u8path(image);
   const std::string stem = path.stem().u8string();
   for (int copy = 1; copy <= kMaxCopyNumber; ++copy) {
     const std::string name =
-        stem + (copy == 1 ? std::string() : " (" + std::to_string(copy) + ")") + ".d88";
+        stem + (copy == 1 ? std::string() : " (" + std::to_string(copy) + ")") + extension;
     std::filesystem::path candidate = path;
     candidate.replace_filename(std::filesystem::u8path(name));
     const std::string result = candidate.u8string();

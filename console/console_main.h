@@ -67,6 +67,13 @@ std::string ImageFolder(const std::string& image);
 // every name up to NAME (999).d88 is.
 std::string FreeD88Name(const std::string& image,
                         const std::function<bool(const std::string& path)>& taken);
+// The same for another extension (".img").
+std::string FreeName(const std::string& image, const std::string& extension,
+                     const std::function<bool(const std::string& path)>& taken);
+
+// Whether a file, folder or link of that name (UTF-8) is there; a name
+// that cannot be looked at is not taken to be free.
+bool NameTaken(const std::string& path);
 
 // Runs command as an Explorer start does: args (UTF-8, args[0] the
 // program) as Explorer passed them, the command's lines on out and err,

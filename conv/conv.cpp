@@ -5,9 +5,11 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "arguments.h"
+#include "console_main.h"
 #include "d88_image.h"
 #include "damaged_sectors.h"
 #include "disk_header.h"
@@ -25,22 +27,26 @@
 namespace mektarn {
 namespace {
 
+// Scripts read this line; the help starts with it too, broken to fit.
 constexpr char kUsage[] =
     "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n";
 constexpr char kHelp[] =
-    "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"
-    "       d88conv [--to d88|raw|hfe|imd] [--name TEXT] [--write-protect] -o OUT IN...\n"
+    "       d88conv [--to d88|raw|hfe|imd] [--name TEXT] [--write-protect]\n"
+    "               -o OUT IN...\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
     "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
-    "stream set given as its folder or any one of its files). A raw image is told by its size: 327680 (40x2x16x256), 368640\n"
-    "(40x2x9x512), 655360 (80x2x8x512), 737280 (80x2x9x512), 1228800 (80x2x15x512),\n"
-    "1261568 (77x2x8x1024) or 1474560 bytes (80x2x18x512); --geometry reads IN as\n"
-    "a raw image of CYLINDERSxHEADSxSECTORSxBYTES whatever it holds. --name and\n"
-    "--write-protect set those fields of OUT's disk. --to writes disk 0 of IN, a\n"
-    "D88 image too, as another kind:\n"
+    "stream set given as its folder or any one of its files). A raw image is told\n"
+    "by its size: 327680 (40x2x16x256), 368640 (40x2x9x512), 655360 (80x2x8x512),\n"
+    "737280 (80x2x9x512), 1228800 (80x2x15x512), 1261568 (77x2x8x1024) or 1474560\n"
+    "bytes (80x2x18x512); --geometry reads IN as a raw image of\n"
+    "CYLINDERSxHEADSxSECTORSxBYTES whatever it holds. --name and --write-protect\n"
+    "set those fields of OUT's disk. --to writes disk 0 of IN, a D88 image too, as\n"
+    "another kind:\n"
     "  d88  (the default) keeps every flag: CRC errors, deleted marks, no data\n"
-    "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost\n"
+    "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost;\n"
+    "       without OUT it is NAME.img beside IN, never over a file; --fill[=BYTE]\n"
+    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given)\n"
     "  hfe  an HFE file for floppy emulators (HxC, Gotek with FlashFloppy): keeps\n"
     "       data CRC errors, deleted marks, IDs without data and FM tracks; an\n"
     "       ID CRC error reads as no sector, a repeated ID as its first copy\n"
@@ -51,6 +57,10 @@ constexpr char kHelp[] =
     "makes one image of several dumps of a disk, each sector from the first dump\n"
     "that reads it good. man d88conv tells more.\n";
 
+// Lines of the help are no wider than this; the usage line, which must
+// stay as it is, is broken where it is not.
+constexpr std::size_t kHelpWidth = 80;
+
 constexpr std::size_t kNameLength = 16;
 // Warnings about sectors a raw image cannot keep as they are; past these,
 // only their number.
@@ -58,6 +68,8 @@ constexpr std::size_t kMaxWarnings = 64;
 // Damaged sectors of a D88 image written, and disagreements of dumps,
 // named; past these, only their number.
 constexpr std::size_t kMaxNamed = 16;
+// Filled sectors named one a line; past these, only their number.
+constexpr std::size_t kFilledShown = 16;
 
 // Lines as warnings, the first kMaxNamed of them, then how many more.
 void WarnNamed(std::ostream& err, const std::string& prefix, const std::vector<std::string>& lines,
@@ -121,12 +133,49 @@ TrackShape ShapeOf(const TrackListing& listing) {
   return shape;
 }
 
+// What --fill asks for: the byte that stands for what the image lacks.
+struct Fill {
+  bool on = false;
+  std::uint8_t byte = 0;
+};
+
+// Whether the sectors of a track are some of those the reference shape
+// holds, each once and of its size: what filling can complete.
+bool PartOf(const TrackListing& listing, const TrackShape& shape) {
+  if (!shape.alike || listing.sectors.size() != static_cast<std::size_t>(listing.total)) return false;
+  std::vector<bool> seen(shape.count, false);
+  for (const ListedSector& s : listing.sectors) {
+    const int k = s.r - shape.first;
+    if (s.n != shape.n || k < 0 || k >= static_cast<int>(shape.count) || seen[static_cast<std::size_t>(k)]) {
+      return false;
+    }
+    seen[static_cast<std::size_t>(k)] = true;
+  }
+  return true;
+}
+
+// "track 7 (C 3, H 1)", "tracks 7, 20-21".
+std::string TracksText(const std::vector<int>& tracks) {
+  if (tracks.size() == 1) return TrackName(tracks[0]);
+  std::string text = "tracks ";
+  for (std::size_t i = 0; i < tracks.size();) {
+    std::size_t j = i;
+    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
+    text += (i > 0 ? ", " : "") + std::to_string(tracks[i]) +
+            (j > i ? "-" + std::to_string(tracks[j]) : "");
+    i = j + 1;
+  }
+  return text;
+}
+
 // Disk 0 of the image as a raw image: its tracks in order, the sectors of
 // each in order of their numbers. Only a disk whose tracks are all alike
 // and where they belong (track 2 x C + H holding the IDs of C and H) can be
-// one; why not, naming the track, otherwise. What a raw image cannot keep
-// (a status, a mark, data shorter than its size) is a warning.
-bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& why,
+// one; why not, naming the track, otherwise. With fill, a track or sector
+// the image lacks is written as that byte, the tracks being alike as most
+// of them are. What a raw image cannot keep (a status, a mark, data
+// shorter than its size) and what was filled are warnings.
+bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& raw, std::string& why,
                 std::vector<std::string>& warnings) {
   image.SelectDisk(0);
   std::map<int, TrackListing> tracks;
@@ -145,25 +194,50 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
     why = "disk 0 has no tracks";
     return false;
   }
-  if (tracks.begin()->first != 0) {
-    why = TrackName(0) + " is not in the image";
+  const std::string hint = "; --fill writes it with the gaps filled";
+  if (tracks.begin()->first != 0 && !fill.on) {
+    why = TrackName(0) + " is not in the image" + hint;
     return false;
   }
-  const TrackShape shape = ShapeOf(tracks.at(0));
+  // The shape most tracks have, which a track short of sectors (track 0
+  // too) is filled up to; without fill, every track must be as track 0.
+  TrackShape common;
+  std::map<std::tuple<std::size_t, int, int>, int> counts;
+  int most = 0;
+  for (const auto& t : tracks) {
+    const TrackShape here = ShapeOf(t.second);
+    const int n = here.alike ? ++counts[{here.count, here.first, here.n}] : 0;
+    if (n > most) {
+      most = n;
+      common = here;
+    }
+  }
+  const TrackShape shape = fill.on && common.alike ? common : ShapeOf(tracks.begin()->second);
   const int heads =
       std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
   // Both sides of every cylinder up to the last, or side 0 of each.
   const int last = heads == 2 ? tracks.rbegin()->first / 2 * 2 + 1 : tracks.rbegin()->first;
+  std::vector<int> filled_tracks;
+  std::vector<std::string> filled_sectors;
   for (int t = 0; t <= last; t += 3 - heads) {
     const auto track = tracks.find(t);
     if (track == tracks.end()) {
-      why = TrackName(t) + " is not in the image";
+      if (fill.on) {
+        filled_tracks.push_back(t);
+        continue;
+      }
+      why = TrackName(t) + " is not in the image" + hint;
       return false;
     }
     const TrackShape here = ShapeOf(track->second);
-    if (!(here == shape)) {
-      why = TrackName(t) + " holds " + here.Text() +
-            (t == 0 ? "" : ", where track 0 holds " + shape.Text());
+    if (!(here == shape) && !(fill.on && PartOf(track->second, shape))) {
+      why = TrackName(t) + " holds " + here.Text();
+      if (fill.on) {
+        why += ", where most tracks hold " + shape.Text();
+      } else {
+        why += (t == 0 ? "" : ", where track 0 holds " + shape.Text()) +
+               (PartOf(track->second, common) || PartOf(tracks.begin()->second, here) ? hint : "");
+      }
       return false;
     }
     for (const ListedSector& s : track->second.sectors) {
@@ -180,13 +254,25 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
     if (noted++ < kMaxWarnings) warnings.push_back(text);
   };
   raw.clear();
-  raw.reserve(tracks.size() * shape.count * size);
-  for (const auto& [t, listing] : tracks) {
-    std::vector<const ListedSector*> order;
-    for (const ListedSector& s : listing.sectors) order.push_back(&s);
-    std::sort(order.begin(), order.end(), [](const ListedSector* a, const ListedSector* b) { return a->r < b->r; });
-    for (const ListedSector* s : order) {
+  raw.reserve(static_cast<std::size_t>(last / (3 - heads) + 1) * shape.count * size);
+  for (int t = 0; t <= last; t += 3 - heads) {
+    const auto track = tracks.find(t);
+    std::vector<const ListedSector*> order(shape.count, nullptr);
+    if (track != tracks.end()) {
+      for (const ListedSector& s : track->second.sectors) {
+        order[static_cast<std::size_t>(s.r - shape.first)] = &s;
+      }
+    }
+    for (std::size_t k = 0; k < shape.count; ++k) {
+      const ListedSector* s = order[k];
       const std::size_t at = raw.size();
+      if (s == nullptr) {
+        raw.resize(at + size, fill.byte);
+        if (track != tracks.end()) {
+          filled_sectors.push_back(TrackName(t) + " R " + std::to_string(shape.first + static_cast<int>(k)));
+        }
+        continue;
+      }
       raw.resize(at + size, 0);
       const std::int64_t stored = std::min<std::int64_t>(s->info.data_length, static_cast<std::int64_t>(size));
       // What does not arrive (an unreadable sector, data cut by the end of
@@ -206,7 +292,46 @@ bool RawSectors(D88Image& image, std::vector<std::uint8_t>& raw, std::string& wh
   if (noted > kMaxWarnings) {
     warnings.push_back("and " + std::to_string(noted - kMaxWarnings) + " more sectors like these");
   }
+  const std::string with = "filled with 0x" + std::string(1, "0123456789ABCDEF"[fill.byte >> 4]) +
+                           "0123456789ABCDEF"[fill.byte & 15] + ", not in the image: ";
+  if (!filled_tracks.empty()) warnings.push_back(with + TracksText(filled_tracks));
+  for (std::size_t i = 0; i < filled_sectors.size() && i < kFilledShown; ++i) {
+    warnings.push_back(with + filled_sectors[i]);
+  }
+  if (filled_sectors.size() > kFilledShown) {
+    warnings.push_back("and " + std::to_string(filled_sectors.size() - kFilledShown) +
+                       " more sectors filled");
+  }
   return true;
+}
+
+// "0", "229", "0xE5": a byte as --fill takes it.
+bool ParseByte(const std::string& text, std::uint8_t& byte) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 3) return false;
+  unsigned value = 0;
+  for (const char ch : digits) {
+    const int d = ch >= '0' && ch <= '9'                ? ch - '0'
+                  : hex && ch >= 'a' && ch <= 'f'       ? ch - 'a' + 10
+                  : hex && ch >= 'A' && ch <= 'F'       ? ch - 'A' + 10
+                                                        : -1;
+    if (d < 0) return false;
+    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
+  }
+  if (value > 255) return false;
+  byte = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// The usage line as the help shows it: broken at a space where it is wider
+// than a help line, the rest under its first option.
+std::string WrappedUsage(const std::string& usage) {
+  const std::string line = usage.substr(0, usage.find('\n'));
+  if (line.size() <= kHelpWidth) return line + "\n";
+  const std::size_t indent = line.find(' ', line.find(' ') + 1) + 1;
+  const std::size_t cut = line.rfind(' ', kHelpWidth);
+  return line.substr(0, cut) + "\n" + std::string(indent, ' ') + line.substr(cut + 1) + "\n";
 }
 
 // The name as the D88 header holds it, or why it cannot be one.
@@ -231,26 +356,48 @@ bool NameBytes(const std::string& text, std::string& bytes, std::string& why) {
 
 int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
-  const Arguments args =
-      ParseArguments(argc, argv, {"--write-protect"}, false, {"--to", "--geometry", "--name", "-o"});
+  const Arguments args = ParseArguments(argc, argv, {"--write-protect"}, false,
+                                        {"--to", "--geometry", "--name", "-o"}, {"--fill"});
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "d88conv " MEKTARN_VERSION "\n");
+    if (args.help) {
+      out << WrappedUsage(kUsage) << kHelp;
+    } else {
+      out << "d88conv " MEKTARN_VERSION "\n";
+    }
     return OutputReached("d88conv", out, err) ? 0 : 1;
   }
   const std::string* to = args.Value("--to");
   const std::string kind = to != nullptr ? *to : "d88";
   const bool to_raw = kind == "raw";
   const bool header_fields = args.Has("--name") || args.Has("--write-protect");
-  // -o OUT takes the images after it; without it, IN OUT as always.
+  const bool known = kind == "d88" || kind == "raw" || kind == "hfe" || kind == "imd";
+  const std::size_t operands = args.operands.size();
+  if (!args.bad && known && kind != "d88" && header_fields) {
+    err << "d88conv: --to " << kind << " takes neither --name nor --write-protect\n" << std::flush;
+    return 1;
+  }
+  if (!args.bad && known && !to_raw && args.Has("--fill")) {
+    err << "d88conv: --fill goes with --to raw only\n" << std::flush;
+    return 1;
+  }
+  // -o OUT takes the images after it; without it, IN OUT as always, and a
+  // raw image may go without OUT.
   const std::string* o = args.Value("-o");
   std::vector<std::string> inputs = args.operands;
-  if (o == nullptr && inputs.size() == 2) inputs.pop_back();
+  if (o == nullptr && operands == 2) inputs.pop_back();
   const bool merge = inputs.size() > 1;
-  if (args.bad || inputs.empty() || (o == nullptr && args.operands.size() != 2) ||
-      (merge && args.Has("--geometry")) ||
-      (kind != "d88" && kind != "raw" && kind != "hfe" && kind != "imd") ||
-      (kind != "d88" && header_fields)) {
+  if (args.bad || inputs.empty() || !known ||
+      (o == nullptr && (operands < (to_raw ? 1u : 2u) || operands > 2)) ||
+      (merge && args.Has("--geometry"))) {
     err << kUsage << std::flush;
+    return 1;
+  }
+  Fill fill;
+  fill.on = args.Has("--fill");
+  const std::string* fill_text = args.Value("--fill");
+  if (fill_text != nullptr && !ParseByte(*fill_text, fill.byte)) {
+    err << "d88conv: --fill=" << EscapeControls(*fill_text)
+        << ": not a byte (0 to 255, or 0x00 to 0xFF)\n" << std::flush;
     return 1;
   }
   RawGeometry geometry{};
@@ -267,7 +414,17 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return 1;
   }
 
-  const std::string in = inputs[0], out_path = o != nullptr ? *o : args.operands[1];
+  const std::string in = inputs[0];
+  // Without OUT, a raw image goes beside IN under a name nothing has.
+  const std::string out_path = o != nullptr ? *o
+                               : operands == 2 ? args.operands[1]
+                                               : FreeName(in, ".img", NameTaken);
+  if (out_path.empty()) {
+    err << "d88conv: " << EscapeControls(in) << ": every name up to "
+        << EscapeControls(std::filesystem::u8path(in).stem().u8string())
+        << " (999).img is taken beside it\n" << std::flush;
+    return 1;
+  }
   std::string joined;
   for (const std::string& input : inputs) joined += (joined.empty() ? "" : " + ") + input;
   const std::string in_name = "d88conv: " + EscapeControls(joined) + ": ";
@@ -336,7 +493,7 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   std::vector<std::uint8_t> bytes;
   if (to_raw) {
     std::vector<std::string> warnings;
-    if (!RawSectors(image, bytes, why, warnings)) {
+    if (!RawSectors(image, fill, bytes, why, warnings)) {
       err << in_name << "cannot be written as a raw image: " << why << "\n" << std::flush;
       return 1;
     }

@@ -28,15 +28,17 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
 
+// Scripts read this line as it has always been; the help starts with it.
+constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
 constexpr char kHelp[] =
-    "Usage: mektarn IMAGE\n"
-    "       mektarn --salvage IMAGE\n"
-    "       mektarn [--salvage] --merge IMAGE IMAGE...\n"
+    "       mektarn --salvage d88file\n"
+    "       mektarn [--salvage] --merge d88file d88file...\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
-    "the current directory, replacing files of those names. IMAGE is a D88 image,\n"
-    "a raw sector image, an ImageDisk, Teledisk, NFD, FDI, DMK or DCP/DCU file, a\n"
-    "floppy drive, or a flux dump: a SuperCard Pro, HFE or HxC MFM file, or a\n"
-    "KryoFlux stream set (its folder or any one of its trackCC.H.raw files).\n"
+    "the current directory, replacing files of those names. d88file names the\n"
+    "disk image, in any form: a D88 image, a raw sector image, an ImageDisk,\n"
+    "Teledisk, NFD, FDI, DMK or DCP/DCU file, a floppy drive, or a flux dump: a\n"
+    "SuperCard Pro, HFE or HxC MFM file, or a KryoFlux stream set (its folder or\n"
+    "any one of its trackCC.H.raw files).\n"
     "The whole disk is read and checked first: when no disk of the image holds\n"
     "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
     "are named, and are zeros in the files. A damaged dump is told from another\n"
@@ -44,7 +46,7 @@ constexpr char kHelp[] =
     "holds whole. --merge makes one disk of several dumps of it (any containers),\n"
     "each sector from the first dump that reads it good.\n"
     "An image named like an option is reached as ./--help.\n"
-    "d88info IMAGE shows what an image holds; man mektarn tells more.\n";
+    "d88info d88file shows what an image holds; man mektarn tells more.\n";
 
 class Extractor {
  public:
@@ -288,14 +290,18 @@ int Extract(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // An empty path is a path that cannot be opened, as it always was.
   const Arguments args = ParseArguments(argc, argv, {"--salvage", "--merge"}, true);
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "mektarn " MEKTARN_VERSION "\n");
+    if (args.help) {
+      out << kUsage << kHelp;
+    } else {
+      out << "mektarn " MEKTARN_VERSION "\n";
+    }
     return OutputReached("mektarn", out, err) ? 0 : 1;
   }
   // A second image is a usage error unless --merge asks for several:
   // scripts rely on it.
   const bool merge = args.Has("--merge");
   if (args.bad || args.operands.empty() || (!merge && args.operands.size() != 1)) {
-    err << "Usage: mektarn [d88file]\n" << std::flush;
+    err << kUsage << std::flush;
     return 1;
   }
   Extractor extractor(out, err, hooks, args.Has("--salvage"));

@@ -140,6 +140,19 @@ void FluxDisk::Finish() {
   } else if (highest_cylinder_ >= 42) {
     media = 0x10;
   }
+  // Only the rate tells 2HD; 2D or 2DD is told by how far the dump goes,
+  // which a dump of part of a disk may not, so say how far that is.
+  if (!high_density_ && highest_cylinder_ >= 0) {
+    int cylinders = 0;
+    for (int c = 0; 2 * c < kTracks; ++c) {
+      const auto t = static_cast<std::size_t>(2 * c);
+      cylinders += !tracks_[t].empty() || (t + 1 < tracks_.size() && !tracks_[t + 1].empty());
+    }
+    conversion_.media_basis =
+        std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders") +
+        " dumped with sectors, up to cylinder " + std::to_string(highest_cylinder_) +
+        (media == 0x10 ? ": media 2DD told from them" : ": media 2D told from them (2DD past 41)");
+  }
   std::vector<std::uint8_t>& image = conversion_.image;
   image = StartMadeImage(media);
   image.reserve(static_cast<std::size_t>(total_));

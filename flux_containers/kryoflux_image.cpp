@@ -198,9 +198,12 @@ Conversion KryoFluxToD88(const Source& source) {
   if (fs::is_directory(given, ec)) {
     for (fs::directory_iterator it(given, ec), end; !ec && it != end; it.increment(ec)) {
       if (KryoFluxTrackOfName(FileName(it->path()), c, h) && it->is_regular_file(ec)) {
-        files.push_back({c, h, it->path(), ListedSize(*it)});
+        const std::uintmax_t size = ListedSize(*it);
+        files.push_back({c, h, it->path(), size});
+        result.folder_bytes += size;
       }
     }
+    result.folder_files = files.size();
   } else if (KryoFluxTrackOfName(FileName(given), c, h)) {
     const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -1,6 +1,7 @@
 #include "info.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -26,26 +27,28 @@ enum class Form { kText, kBrief, kJson };
 constexpr char kUsage[] = "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n";
 constexpr char kCompareUsage[] = "Usage: d88info --compare [--json] IMAGE IMAGE\n";
 
+// Follows kUsage in the help.
 constexpr char kHelp[] =
-    "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"
+    "       d88info [--sectors] [--map] [--brief | --json] --merge IMAGE...\n"
+    "       d88info --compare [--json] IMAGE IMAGE\n"
     "Shows what disk images hold: their container, disks, tracks and sector\n"
     "layout, sectors stored with errors or marks, the checksums of their sector\n"
     "data, and whether mektarn finds its data on them. --sectors also lists every\n"
     "sector's C/H/R/N, --map draws a map of the sectors (. good, C CRC error,\n"
     "D deleted mark, ? other doubt, - not there, * read by mektarn). --brief gives\n"
-    "one line a file, --json one JSON document for all. man d88info tells more.\n"
-    "       d88info [--sectors] [--map] [--brief | --json] --merge IMAGE...\n"
-    "lists the one disk that several dumps of it make, each sector from the first\n"
-    "dump that reads it good; dumps that disagree are named.\n"
-    "       d88info --compare [--json] IMAGE IMAGE\n"
-    "names every sector that differs between two images, with both sides; status\n"
-    "0 when none does, 1 when some do, 2 when an image cannot be read.\n"
+    "one line a file, --json one JSON document for all; neither takes another\n"
+    "listing option. On a terminal lines fit its width; to a file or a pipe each\n"
+    "item is one line. --merge lists the one disk that several dumps of it make,\n"
+    "each sector from the first dump that reads it good; dumps that disagree are\n"
+    "named. --compare names every sector that differs between two images, with\n"
+    "both sides; status 0 when none does, 1 when some do, 2 when an image cannot\n"
+    "be read. man d88info tells more.\n"
     "A file is told by its content, never its name, in this order:\n";
 
 class Info {
  public:
-  Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map)
-      : out_(out), err_(err), form_(form), text_(out, sectors, map), json_(out) {}
+  Info(std::ostream& out, std::ostream& err, Form form, bool sectors, bool map, std::size_t width)
+      : out_(out), err_(err), form_(form), text_(out, sectors, map, width), json_(out) {}
 
   // Reports on every file in turn; the status is 0 when each could be read.
   int RunAll(const std::vector<std::string>& paths, bool merge) {
@@ -91,8 +94,11 @@ class Info {
       const FileHash hash = form_ == Form::kJson ? HashFile(path, hash_buffer_) : FileHash();
       return Fail(path, why, form_ == Form::kJson ? &hash : nullptr);
     }
-    const FileHash file_hash =
-        form_ == Form::kBrief ? FileHash() : report_.HashOpenFile(path, hash_buffer_);
+    // A folder has no bytes of its own to name it by.
+    const bool folder = opened.conversion.folder_files > 0;
+    const FileHash file_hash = form_ == Form::kBrief || folder
+                                   ? FileHash()
+                                   : report_.HashOpenFile(path, hash_buffer_);
     Show(path, opened, file_hash);
     return 0;
   }
@@ -123,12 +129,13 @@ class Info {
   std::vector<std::uint8_t> hash_buffer_;
 };
 
-int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                std::size_t width) {
   const Arguments args = ParseArguments(
       argc, argv, {"--sectors", "--map", "--brief", "--json", "--merge", "--compare"});
   if (args.help || args.version) {
     if (args.help) {
-      out << kHelp << kContainerOrder
+      out << kUsage << kHelp << kContainerOrder
           << "  and, where that D88 image is none, a raw image of another common size\n"
              "  (d88info and d88conv only; man d88conv lists them)\n";
     } else {
@@ -153,13 +160,16 @@ int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
   }
   // --brief and --json are forms of their own; --sectors and --map add to
   // the text form.
-  const bool clash = (brief && json) || ((brief || json) && (sectors || map));
-  if (args.bad || args.operands.empty() || clash) {
+  if (!args.bad && (brief || json) && brief + json + sectors + map > 1) {
+    err << "d88info: " << (brief ? "--brief" : "--json") << " takes no other listing option\n";
+    return 1;
+  }
+  if (args.bad || args.operands.empty()) {
     err << kUsage;
     return 1;
   }
   const Form form = brief ? Form::kBrief : json ? Form::kJson : Form::kText;
-  const int status = Info(out, err, form, sectors, map).RunAll(args.operands, merge);
+  const int status = Info(out, err, form, sectors, map, width).RunAll(args.operands, merge);
   if (!OutputReached("d88info", out, err)) return 1;
   err << std::flush;
   return err.fail() ? 1 : status;
@@ -167,8 +177,14 @@ int InfoCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
 
 }  // namespace
 
+int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            std::size_t width) {
+  return CatchOutOfMemory("d88info", err,
+                          [&] { return InfoCommand(argc, argv, out, err, width); });
+}
+
 int RunInfo(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  return CatchOutOfMemory("d88info", err, [&] { return InfoCommand(argc, argv, out, err); });
+  return RunInfo(argc, argv, out, err, 0);
 }
 
 }  // namespace mektarn

@@ -96,7 +96,14 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   j.BeginObject();
   j.Member("path", path);
   j.Member("file_size", static_cast<std::uint64_t>(report.file_size()));
-  WriteFileHash(hash);
+  if (opened.conversion.folder_files > 0) {
+    j.Key("file_sha1");
+    j.Null();
+    j.Member("folder_files", opened.conversion.folder_files);
+    j.Member("folder_bytes", opened.conversion.folder_bytes);
+  } else {
+    WriteFileHash(hash);
+  }
   j.Member("container", ContainerName(opened.container));
   j.Key("summary");
   if (opened.container == Container::kD88) {
@@ -113,6 +120,9 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   for (const std::string& note : opened.conversion.notes) j.String(note);
   j.EndArray();
   j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
+  if (!opened.conversion.media_basis.empty()) {
+    j.Member("media_basis", opened.conversion.media_basis);
+  }
   j.Member("image_size", static_cast<std::uint64_t>(report.image_size()));
   j.Key("disks");
   j.BeginArray();

@@ -16,7 +16,8 @@ namespace mektarn {
 // One row per cylinder and side, one character per sector number: the
 // numbers of the disk's usual range and every other number any track
 // holds, so that the columns line up.
-void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::DiskPass& pass) {
+void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::DiskPass& pass,
+              std::size_t width) {
   const std::int32_t judged = report.judged();
   if (pass.cells.empty()) return;
   std::map<std::pair<int, int>, int> ranges;  // (lowest R, highest R) -> tracks
@@ -50,7 +51,7 @@ void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::
                       " by cylinder and side (. good, C CRC error, D deleted mark, ? other "
                       "doubt, - not there" +
                       (d == judged ? ", * read by mektarn" : "") + "):",
-                  4);
+                  4, width);
   const int last = pass.cells.rbegin()->first;
   const int cylinders = last / 2 + 1;
   for (int c = 0; c < cylinders; ++c) {

@@ -2,12 +2,15 @@
 // number, so that a damaged region shows as a shape.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 
 #include "report.h"
 
 namespace mektarn {
 
-void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::DiskPass& pass);
+// width as for Wrapped.
+void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::DiskPass& pass,
+              std::size_t width);
 
 }  // namespace mektarn

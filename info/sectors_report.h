@@ -1,6 +1,7 @@
 // d88info --sectors: every header of a track as C/H/R/N, in stored order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -9,8 +10,9 @@
 
 namespace mektarn {
 
-// The IDs as C/H/R/N in stored order, wrapped to the line width; past
+// The IDs as C/H/R/N in stored order, wrapped to width as Wrapped does; past
 // kListedIds of them, one line says how many more there are.
-void WriteIds(std::ostream& out, int track, const std::vector<SectorId>& ids, std::int32_t total);
+void WriteIds(std::ostream& out, int track, const std::vector<SectorId>& ids, std::int32_t total,
+              std::size_t width);
 
 }  // namespace mektarn

@@ -15,39 +15,49 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
   const BelievedDisks& believed = report.believed();
   if (reported_ > 0) out_ << "\n";
   const std::string disks = Plural(static_cast<std::uint64_t>(believed.count), "disk", "disks") +
-                            ", " + std::to_string(report.image_size()) + " bytes\n";
+                            ", " + std::to_string(report.image_size()) + " bytes";
+  // The path is one word, whatever spaces it holds.
+  const std::size_t path = name.size() + 1;
   if (opened.container == Container::kD88) {
-    out_ << name << ": " << disks;
+    Line(name + ": " + disks, 2, path);
     ShowFileHash(hash);
   } else {
     const Conversion& conversion = opened.conversion;
-    out_ << name << ": " << EscapeControls(conversion.summary) << "\n";
-    ShowFileHash(hash);
-    for (const std::string& fact : conversion.facts) out_ << Wrapped("  " + EscapeControls(fact), 4);
-    for (const std::string& note : conversion.notes) out_ << Wrapped("  " + EscapeControls(note), 4);
-    if (conversion.more_notes > 0) {
-      out_ << "  and " << conversion.more_notes << " more "
-           << (conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
+    Line(name + ": " + EscapeControls(conversion.summary), 2, path);
+    if (conversion.folder_files > 0) {
+      Line("  a folder of " + Plural(conversion.folder_files, "stream file", "stream files") +
+           ", " + std::to_string(conversion.folder_bytes) + " bytes in all");
+    } else {
+      ShowFileHash(hash);
     }
-    out_ << "as a D88 image: " << disks;
+    for (const std::string& fact : conversion.facts) Line("  " + EscapeControls(fact));
+    for (const std::string& note : conversion.notes) Line("  " + EscapeControls(note));
+    if (conversion.more_notes > 0) {
+      Line("  and " + Plural(conversion.more_notes, "more note", "more notes") + " like these");
+    }
+    if (!conversion.media_basis.empty()) Line("  " + conversion.media_basis);
+    Line("as a D88 image: " + disks, 2);
   }
   for (int d = 0; d < believed.count; ++d) ShowDisk(report, d);
   if (believed.trailing > 0) {
-    out_ << believed.trailing << " bytes after the last disk, not a disk\n";
+    Line(std::to_string(believed.trailing) + " bytes after the last disk, not a disk", 2);
   }
   CheckForMektarn(report);
   ++reported_;
 }
 
+void TextReport::Line(const std::string& text, std::size_t indent, std::size_t whole) {
+  out_ << Wrapped(text, indent, width_, whole);
+}
+
 void TextReport::ShowFileHash(const FileHash& hash) {
   if (!hash.not_hashed.empty()) {
-    out_ << Wrapped("  file SHA-1: not computed, " + hash.not_hashed, 4);
+    Line("  file SHA-1: not computed, " + hash.not_hashed);
   } else if (hash.sha1.empty()) {
-    out_ << Wrapped("  file SHA-1: unknown, the file could not be read whole (" +
-                        EscapeControls(hash.failure) + ")",
-                    4);
+    Line("  file SHA-1: unknown, the file could not be read whole (" +
+         EscapeControls(hash.failure) + ")");
   } else {
-    out_ << "  file SHA-1: " << hash.sha1 << "\n";
+    Line("  file SHA-1: " + hash.sha1);
   }
 }
 
@@ -71,44 +81,40 @@ void TextReport::ShowDisk(ImageReport& report, int d) {
   } else if (header.write_protect != 0) {
     line += ", write-protect byte 0x" + Hex(header.write_protect, 2);
   }
-  out_ << line << "\n";
+  Line(line, 2);
   // Only disk 0 can: a disk after it whose size is below its header or
   // past the end of the file is not shown as a disk.
   if (header.size > image_size - header.offset) {
-    out_ << "  size reaches " << header.offset + header.size - image_size
-         << " bytes past the end of the file\n";
+    Line("  size reaches " + std::to_string(header.offset + header.size - image_size) +
+         " bytes past the end of the file");
   }
   const std::string misfit = MediaMisfit(header.media, pass.shape);
-  if (!misfit.empty()) out_ << Wrapped("  " + misfit, 4);
+  if (!misfit.empty()) Line("  " + misfit);
   if (pass.stopped_at >= 0) {
-    out_ << Wrapped("  listing stopped at track " + std::to_string(pass.stopped_at) +
-                        ": the tracks of this image lead through more than " +
-                        std::to_string(D88Image::kRunWalkBudget) +
-                        " sector headers, as no image a tool writes does",
-                    4);
+    Line("  listing stopped at " + CylinderRanges({pass.stopped_at}) +
+         ": the tracks of this image lead through more than " +
+         std::to_string(D88Image::kRunWalkBudget) +
+         " sector headers, as no image a tool writes does");
   }
-  out_ << "  tracks present: " << (pass.present.empty() ? "none" : Ranges(pass.present)) << "\n";
+  Line("  tracks present: " +
+       (pass.present.empty() ? std::string("none") : CylinderRanges(pass.present)));
   if (!pass.unreadable.empty()) {
-    out_ << "  tracks listed but unreadable: " << Ranges(pass.unreadable) << "\n";
+    Line("  tracks listed but unreadable: " + CylinderRanges(pass.unreadable));
   }
   for (const ImageReport::DiskPass::Group& g : pass.groups) {
-    const std::string head = "  " + (g.first == g.last ? "track " + std::to_string(g.first)
-                                                       : "tracks " + std::to_string(g.first) +
-                                                             "-" + std::to_string(g.last)) +
-                             ": ";
-    out_ << Wrapped(head + g.line, head.size());
-    for (const std::string& note : g.notes) out_ << Wrapped("    " + note, 6);
+    Line("  " + CylinderSpan(g.first, g.last) + ": " + g.line, 6);
+    for (const std::string& note : g.notes) Line("    " + note, 6);
     if (g.more > 0) {
-      out_ << "    and " << g.more << " more doubtful "
-           << (g.more == 1 ? "sector or cut track" : "sectors or cut tracks")
-           << " on these tracks\n";
+      Line("    and " + std::to_string(g.more) + " more doubtful " +
+               (g.more == 1 ? "sector or cut track" : "sectors or cut tracks") + " on these tracks",
+           6);
     }
   }
-  out_ << "  sector data" << (pass.stopped_at >= 0 ? " listed" : "") << ": CRC-32 "
-       << pass.crc.Hex() << ", SHA-1 " << pass.sha.FinishHex() << "\n";
-  if (map_) WriteMap(out_, report, d, pass);
-  if (!pass.listing.empty()) out_ << "  sectors as C/H/R/N, in stored order:\n";
-  for (const auto& [track, ids] : pass.listing) WriteIds(out_, track, ids.first, ids.second);
+  Line(std::string("  sector data") + (pass.stopped_at >= 0 ? " listed" : "") + ": CRC-32 " +
+       pass.crc.Hex() + ", SHA-1 " + pass.sha.FinishHex());
+  if (map_) WriteMap(out_, report, d, pass, width_);
+  if (!pass.listing.empty()) Line("  sectors as C/H/R/N, in stored order:");
+  for (const auto& [track, ids] : pass.listing) WriteIds(out_, track, ids.first, ids.second, width_);
 }
 
 // Which disk mektarn reads, decided as mektarn decides it, and on it
@@ -120,27 +126,29 @@ void TextReport::CheckForMektarn(ImageReport& report) {
   const std::size_t needed = AllKeptSectors().size();
   if (judged != 0) {
     if (report.Disk0HoldsNoKeptSector()) {
-      out_ << Wrapped("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
-                          " sectors it reads: " + disk0_shape_ +
-                          "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
-                          std::to_string(kCylinders) + " cylinders",
-                      2);
+      Line("for mektarn: disk 0 holds none of the " + std::to_string(needed) +
+               " sectors it reads: " + disk0_shape_ +
+               "; mektarn reads 9 sectors of 512 bytes per track, both sides, " +
+               std::to_string(kCylinders) + " cylinders",
+           2);
     } else if (game.disk > 0) {
-      out_ << "for mektarn: disk 0 does not hold the sixteen records of the MDAT data\n";
+      Line("for mektarn: disk 0 does not hold the sixteen records of the MDAT data", 2);
     }
     if (game.disk > 0) {
-      out_ << "for mektarn: disk " << game.disk
-           << " holds the data; mektarn reads that disk instead\n";
+      Line("for mektarn: disk " + std::to_string(game.disk) +
+               " holds the data; mektarn reads that disk instead",
+           2);
     } else if (judged > 0) {
-      out_ << "for mektarn: disk " << judged << " holds some of them; judged on that disk\n";
+      Line("for mektarn: disk " + std::to_string(judged) + " holds some of them; judged on that disk",
+           2);
     }
   }
   if (judged >= 0) ShowRuns(report, judged);
   if (game.disk < 0) {
-    out_ << Wrapped("for mektarn: " + game.refusal, 2);
+    Line("for mektarn: " + game.refusal, 2);
   } else {
-    out_ << "for mektarn: the MDAT data holds all 16 records\n";
-    out_ << "for mektarn: the MDAT area has " << MdatBytesFree(game.mdat) << " bytes free\n";
+    Line("for mektarn: the MDAT data holds all 16 records", 2);
+    Line("for mektarn: the MDAT area has " + std::to_string(MdatBytesFree(game.mdat)) + " bytes free", 2);
   }
 }
 
@@ -148,21 +156,24 @@ void TextReport::ShowRuns(ImageReport& report, std::int32_t disk) {
   const RunsReport runs = report.Runs(disk);
   const std::string name = "disk " + std::to_string(disk);
   if (runs.missing.empty()) {
-    out_ << "for mektarn: " << name << " holds all " << AllKeptSectors().size()
-         << " sectors it reads\n";
+    Line("for mektarn: " + name + " holds all " + std::to_string(AllKeptSectors().size()) +
+             " sectors it reads",
+         2);
   } else {
-    out_ << "for mektarn: " << name << " lacks " << runs.lacking << " of the "
-         << AllKeptSectors().size() << " sectors it reads:\n";
+    Line("for mektarn: " + name + " lacks " + std::to_string(runs.lacking) + " of the " +
+             std::to_string(AllKeptSectors().size()) + " sectors it reads:",
+         2);
     for (const RunsReport::Missing& m : runs.missing) {
-      out_ << "  " << m.file << ": track " << m.track << " (C " << m.c << ", H " << m.h
-           << ") R " << Ranges(m.r) << "\n";
+      Line("  " + m.file + ": track " + std::to_string(m.track) + " (C " + std::to_string(m.c) +
+           ", H " + std::to_string(m.h) + ") R " + Ranges(m.r));
     }
   }
   if (!runs.doubtful.empty()) {
-    out_ << "for mektarn: " << runs.doubtful.size() << " of the sectors it reads on " << name
-         << (runs.doubtful.size() == 1 ? " is" : " are") << " doubtful:\n";
+    Line("for mektarn: " + std::to_string(runs.doubtful.size()) + " of the sectors it reads on " +
+             name + (runs.doubtful.size() == 1 ? " is" : " are") + " doubtful:",
+         2);
     for (const RunsReport::Doubtful& s : runs.doubtful) {
-      out_ << Wrapped("  " + s.file + ": " + SectorName(s.sector) + ": " + s.doubts, 4);
+      Line("  " + s.file + ": " + SectorName(s.sector) + ": " + s.doubts);
     }
   }
 }

@@ -3,6 +3,7 @@
 // mektarn would make of the image; the map and the sector IDs where asked.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -14,13 +15,17 @@ namespace mektarn {
 
 class TextReport {
  public:
-  TextReport(std::ostream& out, bool sectors, bool map) : out_(out), sectors_(sectors), map_(map) {}
+  // width: the terminal's, or 0 for one line an item (see Wrapped).
+  TextReport(std::ostream& out, bool sectors, bool map, std::size_t width)
+      : out_(out), sectors_(sectors), map_(map), width_(width) {}
 
   // The report on one file; name is its path as shown.
   void Write(ImageReport& report, const std::string& name, const OpenedImage& opened,
              const FileHash& hash);
 
  private:
+  // One item, as Wrapped writes it; the first `whole` bytes are one word.
+  void Line(const std::string& text, std::size_t indent = 4, std::size_t whole = 0);
   void ShowFileHash(const FileHash& hash);
   void ShowDisk(ImageReport& report, int d);
   void CheckForMektarn(ImageReport& report);
@@ -28,6 +33,7 @@ class TextReport {
 
   std::ostream& out_;
   bool sectors_, map_;
+  std::size_t width_;
   int reported_ = 0;
   std::string disk0_shape_;
 };

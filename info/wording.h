@@ -1,6 +1,6 @@
 // The words every form of d88info's report says things in: numbers as
-// ranges, counts with their nouns, containers by name, lines that fit
-// the console.
+// ranges, tracks by cylinder and side, counts with their nouns, containers
+// by name, lines that fit the terminal.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,23 @@ std::string Bytes(int n);
 // "1 disk", "2 disks".
 std::string Plural(std::uint64_t count, const char* one, const char* many);
 
-// Breaks text at spaces so that no line is wider than the console; the
-// lines after the first are indented by `indent` spaces.
-std::string Wrapped(const std::string& text, std::size_t indent);
+// "cylinders 0-39, both sides", "cylinder 0, side 0; cylinders 1-14, both
+// sides": ascending track indexes (2 x cylinder + head) as a person names
+// them, consecutive cylinders of the same sides as one range.
+std::string CylinderRanges(const std::vector<int>& tracks);
+
+// "cylinder 3, side 0", "cylinders 0-39, both sides", "cylinder 3 side 1 to
+// cylinder 9 side 0": the tracks first to last, each of them there.
+std::string CylinderSpan(int first, int last);
+
+// One item of the report as lines: unchanged when width is 0 (a file or a
+// pipe, where each item stays one line to be searched for whole), else
+// broken at spaces so that no line is wider than width columns, the lines
+// after the first indented by `indent` spaces. A break never falls inside
+// a parenthesis or quotes, except between the items of a list too long
+// for a line, nor between a name and the number that follows it ("status
+// 0xB0"), nor in the first `whole` bytes (a path).
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t width,
+                    std::size_t whole = 0);
 
 }  // namespace mektarn

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] = "Usage: mektarn-pack IMAGE [OUT]\n";
+// Follows kUsage in the help.
 constexpr char kHelp[] =
-    "Usage: mektarn-pack IMAGE [OUT]\n"
     "       mektarn-pack --room IMAGE\n"
     "Writes OUT, a copy of the game's disk image IMAGE with the files of the\n"
     "current folder put back where mektarn reads them from: GUN01.BIN, GUN02.BIN,\n"
@@ -759,7 +759,12 @@ int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             const PackHooks& hooks) {
   const Arguments args = ParseArguments(argc, argv, {"--room"});
   if (args.help || args.version) {
-    out << (args.help ? kHelp : "mektarn-pack " MEKTARN_VERSION "\n") << std::flush;
+    if (args.help) {
+      out << kUsage << kHelp;
+    } else {
+      out << "mektarn-pack " MEKTARN_VERSION "\n";
+    }
+    out << std::flush;
     return out.fail() ? 1 : 0;
   }
   const bool room = args.Has("--room");

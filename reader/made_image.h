@@ -55,6 +55,12 @@ struct Conversion {
       ++more_notes;
     }
   }
+  // How the media byte was told, where it was told from how far a dump
+  // reaches: "21 cylinders dumped, up to cylinder 20: ...".
+  std::string media_basis;
+  // A container given as a folder (a KryoFlux stream set): how many of its
+  // files it is read from and their size in all; 0 files for one file.
+  std::uint64_t folder_files = 0, folder_bytes = 0;
   std::vector<std::uint8_t> image;
   // The work a flux or bitcell container did, counted so that its bounds
   // can be checked: tracks whose flux or cells were read, and flux values

@@ -1,5 +1,7 @@
-// Every list of arguments a program cannot use gets its usage line and
-// status 1, never a crash; -h is --help everywhere.
+// Every list of arguments a program cannot use gets its usage line, or the
+// line that names options that cannot go together, and status 1, never a
+// crash; -h is --help everywhere, and its text starts with the usage line
+// and fits 80 columns.
 #include "conv.h"
 #include "extract.h"
 #include "info.h"
@@ -43,12 +45,13 @@ const Program kConv{
     "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"};
 const Program kPack{"mektarn-pack", Pack, "Usage: mektarn-pack IMAGE [OUT]\n"};
 
-enum class Answer { kUsage, kHelp, kVersion, kRuns };
+enum class Answer { kUsage, kRefusal, kHelp, kVersion, kRuns };
 
 struct ArgCase {
   const Program* program;
   std::vector<std::string> args;  // "{image}" stands for a good image
   Answer answer;
+  const char* refusal = "";  // the line of kRefusal
 };
 
 TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
@@ -74,11 +77,19 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kInfo, {"--"}, Answer::kUsage},
       {&kInfo, {"-s", "{image}"}, Answer::kUsage},
       {&kInfo, {"--sectors=yes", "{image}"}, Answer::kUsage},
-      {&kInfo, {"--brief", "--json", "{image}"}, Answer::kUsage},
-      {&kInfo, {"--brief", "--sectors", "{image}"}, Answer::kUsage},
-      {&kInfo, {"--json", "--map", "{image}"}, Answer::kUsage},
+      {&kInfo, {"--brief", "--json", "{image}"}, Answer::kRefusal,
+       "d88info: --brief takes no other listing option\n"},
+      {&kInfo, {"--brief", "--sectors", "{image}"}, Answer::kRefusal,
+       "d88info: --brief takes no other listing option\n"},
+      {&kInfo, {"--map", "--brief", "{image}"}, Answer::kRefusal,
+       "d88info: --brief takes no other listing option\n"},
+      {&kInfo, {"--json", "--map", "{image}"}, Answer::kRefusal,
+       "d88info: --json takes no other listing option\n"},
+      {&kInfo, {"--sectors", "--json"}, Answer::kRefusal,
+       "d88info: --json takes no other listing option\n"},
       {&kInfo, {"--json"}, Answer::kUsage},
       {&kInfo, {"-h"}, Answer::kHelp},
+      {&kInfo, {"--help"}, Answer::kHelp},
       {&kInfo, {"--version"}, Answer::kVersion},
       {&kInfo, {"{image}", "--sectors"}, Answer::kRuns},
       {&kInfo, {"--sectors", "--", "{image}"}, Answer::kRuns},
@@ -96,11 +107,30 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kConv, {"{image}", "{out}", "--to"}, Answer::kUsage},
       {&kConv, {"--to", "zip", "{image}", "{out}"}, Answer::kUsage},
       {&kConv, {"--to", "raw", "--to", "raw", "{image}", "{out}"}, Answer::kUsage},
-      {&kConv, {"--to", "raw", "--name", "A", "{image}", "{out}"}, Answer::kUsage},
-      {&kConv, {"--to=raw", "--write-protect", "{image}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "--name", "A", "{image}", "{out}"}, Answer::kRefusal,
+       "d88conv: --to raw takes neither --name nor --write-protect\n"},
+      {&kConv, {"--to=raw", "--write-protect", "{image}", "{out}"}, Answer::kRefusal,
+       "d88conv: --to raw takes neither --name nor --write-protect\n"},
+      {&kConv, {"--fill", "{image}", "{out}"}, Answer::kRefusal,
+       "d88conv: --fill goes with --to raw only\n"},
+      {&kConv, {"--to", "d88", "--fill=1", "{image}", "{out}"}, Answer::kRefusal,
+       "d88conv: --fill goes with --to raw only\n"},
+      {&kConv, {"--to", "raw", "--fill=256", "{image}"}, Answer::kRefusal,
+       "d88conv: --fill=256: not a byte (0 to 255, or 0x00 to 0xFF)\n"},
+      {&kConv, {"--to", "raw", "--fill=0xG0", "{image}"}, Answer::kRefusal,
+       "d88conv: --fill=0xG0: not a byte (0 to 255, or 0x00 to 0xFF)\n"},
+      {&kConv, {"--to", "raw", "--fill=", "{image}"}, Answer::kRefusal,
+       "d88conv: --fill=: not a byte (0 to 255, or 0x00 to 0xFF)\n"},
+      {&kConv, {"--to", "raw", "--fill", "--fill", "{image}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "--fill=1", "--fill", "{image}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "{image}", "{out}", "{out}"}, Answer::kUsage},
+      {&kConv, {"--to", "raw"}, Answer::kUsage},
+      {&kConv, {"--to", "raw", "--fill", "{image}", "{out}"}, Answer::kRuns},
+      {&kConv, {"--to", "raw", "--fill=0xff", "{image}", "{out}"}, Answer::kRuns},
       {&kConv, {"--write-protect=1", "{image}", "{out}"}, Answer::kUsage},
       {&kConv, {"--name", "A", "{image}"}, Answer::kUsage},
       {&kConv, {"-h"}, Answer::kHelp},
+      {&kConv, {"--help"}, Answer::kHelp},
       {&kConv, {"--version"}, Answer::kVersion},
       {&kConv, {"--", "{image}", "{out}"}, Answer::kRuns},
       {&kPack, {}, Answer::kUsage},
@@ -111,6 +141,7 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
       {&kPack, {"--"}, Answer::kUsage},
       {&kPack, {"{image}", "-h"}, Answer::kUsage},
       {&kPack, {"-h"}, Answer::kHelp},
+      {&kPack, {"--help"}, Answer::kHelp},
       {&kPack, {"--version"}, Answer::kVersion},
       {&kPack, {"--", "{image}", "{out}"}, Answer::kRuns},
       {&kConv, {"--to", "raw", "{image}", "{out}"}, Answer::kRuns},
@@ -138,14 +169,25 @@ TEST(ArgumentsTest, EveryListGetsADefinedAnswer) {
         EXPECT_EQ(err.str(), c.program->usage) << shown;
         EXPECT_EQ(out.str(), "") << shown;
         break;
-      case Answer::kHelp:
-        EXPECT_EQ(status, 0) << shown;
-      {
-        const std::string help = out.str();
-        EXPECT_EQ(help.rfind("Usage: ", 0), 0u) << shown;
-        EXPECT_GT(std::count(help.begin(), help.end(), '\n'), 1) << shown;
-      }
+      case Answer::kRefusal:
+        EXPECT_EQ(status, 1) << shown;
+        EXPECT_EQ(err.str(), c.refusal) << shown;
+        EXPECT_EQ(out.str(), "") << shown;
         break;
+      case Answer::kHelp: {
+        EXPECT_EQ(status, 0) << shown;
+        // The usage line, broken only where it is wider than a help line.
+        std::string help = out.str();
+        const std::string usage = c.program->usage;
+        if (usage.size() > 81) help.replace(usage.rfind(' ', 80), 16, " ");
+        EXPECT_EQ(help.rfind(usage, 0), 0u) << shown << "\n" << out.str();
+        EXPECT_GT(std::count(help.begin(), help.end(), '\n'), 1) << shown;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+          EXPECT_LE(line.size(), 80u) << shown << ": " << line;
+        }
+        break;
+      }
       case Answer::kVersion:
         EXPECT_EQ(status, 0) << shown;
         EXPECT_EQ(out.str(), std::string(c.program->name) + " " MEKTARN_VERSION "\n") << shown;

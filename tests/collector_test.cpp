@@ -38,7 +38,11 @@ using testing::ScratchDir;
 using Result = testing::RunResult;
 
 Result Info(const std::vector<std::string>& args) {
-  return testing::RunCommand(RunInfo, "d88info", args);
+  return testing::RunCommand(
+      [](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+        return RunInfo(argc, argv, out, err);
+      },
+      "d88info", args);
 }
 
 Json ParsedJson(const std::string& text) {
@@ -325,8 +329,8 @@ TEST(CollectorTest, SectorMap) {
   ScratchDir dir;
   const Result r = Info({"--map", dir.Write("map.d88", Build(disk))});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("  map of R 1-9, 12 by cylinder and side (. good, C CRC error, D deleted mark, ?\n"
-                       "    other doubt, - not there, * read by mektarn):\n"
+  EXPECT_NE(r.out.find("  map of R 1-9, 12 by cylinder and side (. good, C CRC error, D deleted mark, ?"
+                       " other doubt, - not there, * read by mektarn):\n"
                        "    C  0 H 0  .........-\n"
                        "    C  0 H 1  .....****-\n"
                        "    C  1 H 0  ***.-....-\n"

@@ -455,14 +455,20 @@ TEST(ConsoleTest, HelpForEveryProgram) {
     std::string out_start, err;
   };
   const Case cases[] = {
-      {"MektarnShort", Extract, {"mektarn", "-h"}, 0, "Usage: mektarn IMAGE\n", ""},
-      {"MektarnLong", Extract, {"mektarn", "--help"}, 0, "Usage: mektarn IMAGE\n", ""},
+      {"MektarnShort", Extract, {"mektarn", "-h"}, 0, "Usage: mektarn [d88file]\n", ""},
+      {"MektarnLong", Extract, {"mektarn", "--help"}, 0, "Usage: mektarn [d88file]\n", ""},
       {"InfoShort", RunInfo, {"d88info", "-h"}, 0, "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n", ""},
       {"InfoLong", RunInfo, {"d88info", "--help"}, 0, "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n", ""},
       {"InfoSectorsAlone", RunInfo, {"d88info", "--sectors"}, 1, "",
        "Usage: d88info [--sectors] [--map] [--brief | --json] IMAGE...\n"},
-      {"ConvShort", Convert, {"d88conv", "-h"}, 0, "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
-      {"ConvLong", Convert, {"d88conv", "--help"}, 0, "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n", ""},
+      {"ConvShort", Convert, {"d88conv", "-h"}, 0,
+       "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT]\n"
+       "               [--write-protect] IN OUT\n",
+       ""},
+      {"ConvLong", Convert, {"d88conv", "--help"}, 0,
+       "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT]\n"
+       "               [--write-protect] IN OUT\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

@@ -303,12 +303,10 @@ TEST(ContainerTest, ImdNotesSayWhereAndWhyReadingStopped) {
   const std::size_t third = second + 5 + 1 + 2;
   const std::size_t fourth = third + 5 + 1 + 2;
   EXPECT_NE(out.str().find("  track record 3 (byte " + std::to_string(third) +
-                           ", cylinder 0, head 0) skipped: track 0 is already\n"
-                           "    kept\n"
+                           ", cylinder 0, head 0) skipped: track 0 is already kept\n"
                            "  reading stopped at track record 4 (byte " +
                            std::to_string(fourth) +
-                           ", cylinder 1, head 0): mode 9 is\n"
-                           "    not an ImageDisk mode\n"),
+                           ", cylinder 1, head 0): mode 9 is not an ImageDisk mode\n"),
             std::string::npos)
       << out.str();
 }

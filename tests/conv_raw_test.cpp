@@ -171,14 +171,16 @@ TEST(ConvRawTest, ToRaw) {
        [](Disk& d) { std::reverse(d.tracks[9].sectors.begin(), d.tracks[9].sectors.end()); }, "", true},
       {"TrackOfEightSectors", [](Disk& d) { d.tracks[5].sectors.pop_back(); },
        "d88conv: {in}: cannot be written as a raw image: track 5 (C 2, H 1) holds 8 sectors R 1-8 "
-       "of 512 bytes, where track 0 holds 9 sectors R 1-9 of 512 bytes\n",
+       "of 512 bytes, where track 0 holds 9 sectors R 1-9 of 512 bytes; --fill writes it with the "
+       "gaps filled\n",
        false},
       {"TrackMissing", [](Disk& d) { d.tracks.erase(7); },
-       "d88conv: {in}: cannot be written as a raw image: track 7 (C 3, H 1) is not in the image\n",
+       "d88conv: {in}: cannot be written as a raw image: track 7 (C 3, H 1) is not in the image; "
+       "--fill writes it with the gaps filled\n",
        false},
       {"LastSideMissing", [](Disk& d) { d.tracks.erase(159); },
        "d88conv: {in}: cannot be written as a raw image: track 159 (C 79, H 1) is not in the "
-       "image\n",
+       "image; --fill writes it with the gaps filled\n",
        false},
       {"IdStoredTwice", [](Disk& d) { d.tracks[3].sectors.push_back(d.tracks[3].sectors[4]); },
        "d88conv: {in}: cannot be written as a raw image: track 3 (C 1, H 1) holds 10 sectors that "
@@ -237,6 +239,86 @@ TEST(ConvRawTest, ToRaw) {
   const Result imd = Conv(fixture::BuildImd(fixture::ImdTracks(base)), {"--to", "raw"});
   EXPECT_EQ(imd.status, 0) << imd.err;
   EXPECT_EQ(imd.written, raw);
+}
+
+// --fill writes what the disk lacks as one byte, zeros unless told, and
+// says what it filled: tracks as ranges, sectors one a line up to 16.
+TEST(ConvRawTest, FillsWhatTheDiskLacks) {
+  Disk disk = fixture::LayoutDisk(160);
+  disk.tracks.erase(7);
+  disk.tracks[5].sectors.pop_back();  // R 9
+  fixture::FindSector(disk, 3, 2)->status = 0xB0;
+  const std::string crc =
+      "d88conv: {in}: warning: track 3 (C 1, H 1) R 2: CRC error in the data (status 0xB0); the "
+      "raw image keeps its bytes only\n";
+
+  const Result refused = Conv(Build(disk), {"--to", "raw"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "d88conv: {in}: cannot be written as a raw image: track 5 (C 2, H 1) holds 8 sectors "
+            "R 1-8 of 512 bytes, where track 0 holds 9 sectors R 1-9 of 512 bytes; --fill writes "
+            "it with the gaps filled\n");
+  EXPECT_TRUE(refused.written.empty());
+
+  const Result zeros = Conv(Build(disk), {"--to", "raw", "--fill"});
+  EXPECT_EQ(zeros.status, 0);
+  EXPECT_EQ(zeros.err, crc +
+                           "d88conv: {in}: warning: filled with 0x00, not in the image: track 7 "
+                           "(C 3, H 1)\n"
+                           "d88conv: {in}: warning: filled with 0x00, not in the image: track 5 "
+                           "(C 2, H 1) R 9\n");
+  EXPECT_EQ(zeros.written, fixture::RawImage(disk));
+
+  const Result e5 = Conv(Build(disk), {"--to=raw", "--fill=0xE5"});
+  EXPECT_EQ(e5.status, 0) << e5.err;
+  Bytes expected = fixture::RawImage(disk);
+  std::fill_n(expected.begin() + 7 * 9 * 512, 9 * 512, 0xE5);
+  std::fill_n(expected.begin() + (5 * 9 + 8) * 512, 512, 0xE5);
+  EXPECT_EQ(e5.written, expected);
+  EXPECT_NE(e5.err.find("warning: filled with 0xE5, not in the image: track 7 (C 3, H 1)\n"),
+            std::string::npos);
+
+  // Track 0 short of a sector is filled up to what most tracks hold; past
+  // 16 sectors only their number is said.
+  Disk many = fixture::LayoutDisk(160);
+  for (int t : {20, 21, 22, 40}) many.tracks.erase(t);
+  for (int t = 0; t < 20; ++t) many.tracks[t].sectors.erase(many.tracks[t].sectors.begin());
+  const Result counted = Conv(Build(many), {"--to", "raw", "--fill=229"});
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  std::string lines = "d88conv: {in}: warning: filled with 0xE5, not in the image: tracks 20-22, 40\n";
+  for (int t = 0; t < 16; ++t) {
+    lines += "d88conv: {in}: warning: filled with 0xE5, not in the image: track " + std::to_string(t) +
+             " (C " + std::to_string(t / 2) + ", H " + std::to_string(t % 2) + ") R 1\n";
+  }
+  EXPECT_EQ(counted.err, lines + "d88conv: {in}: warning: and 4 more sectors filled\n");
+  ASSERT_EQ(counted.written.size(), 737280u);
+  EXPECT_EQ(counted.written[19 * 9 * 512], 0xE5);
+  EXPECT_EQ(counted.written[19 * 9 * 512 + 512], fixture::RawImage(many)[19 * 9 * 512 + 512]);
+
+  // A track that holds other sectors than the rest is not filled up.
+  Disk other = fixture::LayoutDisk(160);
+  other.tracks[9].sectors[0].r = 12;
+  const Result mixed = Conv(Build(other), {"--to", "raw", "--fill"});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.err,
+            "d88conv: {in}: cannot be written as a raw image: track 9 (C 4, H 1) holds 9 sectors "
+            "that are not numbered in a row or not of one size, where most tracks hold 9 sectors "
+            "R 1-9 of 512 bytes\n");
+}
+
+// Without OUT, --to raw writes NAME.img beside IN, and never over a file.
+TEST(ConvRawTest, ToRawBesideTheInput) {
+  ScratchDir dir;
+  const Disk disk = fixture::LayoutDisk(160);
+  const std::string in = dir.Write("game.d88", Build(disk));
+  for (const char* name : {"game.img", "game (2).img"}) {
+    const char* argv[] = {"d88conv", "--to", "raw", in.c_str()};
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(4, argv, o, e), 0) << e.str();
+    const fs::path written = dir.path() / name;
+    EXPECT_EQ(o.str(), written.u8string() + " was created.\n");
+    EXPECT_EQ(testing::ReadAll(written), fixture::RawImage(disk)) << name;
+  }
 }
 
 // D88 to raw and back gives the same sectors, for the game's geometry, one

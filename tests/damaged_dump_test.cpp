@@ -29,41 +29,28 @@ using fixture::Disk;
 using fixture::FluxDisk;
 using testing::ScratchDir;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = testing::RunResult;
 
-template <typename Command>
-Result Run(Command command, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = command(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-Result Extract(const fs::path& dir, std::vector<std::string> args) {
+Result Extract(const fs::path& dir, const std::vector<std::string>& args) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  args.insert(args.begin(), "mektarn");
-  const Result r = Run([](int n, const char* const* v, std::ostream& o,
-                          std::ostream& e) { return RunExtract(n, v, o, e); },
-                       args);
+  const Result r = testing::RunCommand(
+      [](int n, const char* const* v, std::ostream& o, std::ostream& e) { return RunExtract(n, v, o, e); },
+      "mektarn", args);
   fs::current_path(previous);
   return r;
 }
 
-Result Info(std::vector<std::string> args) {
-  args.insert(args.begin(), "d88info");
-  return Run(RunInfo, args);
+Result Info(const std::vector<std::string>& args) {
+  return testing::RunCommand(
+      [](int n, const char* const* v, std::ostream& o, std::ostream& e) { return RunInfo(n, v, o, e); },
+      "d88info", args);
 }
 
-Result Conv(std::vector<std::string> args) {
-  args.insert(args.begin(), "d88conv");
-  return Run([](int n, const char* const* v, std::ostream& o,
-                std::ostream& e) { return RunConv(n, v, o, e); },
-             args);
+Result Conv(const std::vector<std::string>& args) {
+  return testing::RunCommand(
+      [](int n, const char* const* v, std::ostream& o, std::ostream& e) { return RunConv(n, v, o, e); },
+      "d88conv", args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

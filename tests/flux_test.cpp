@@ -360,6 +360,34 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
   }
 }
 
+// A KryoFlux set given as its folder has no bytes of its own to hash: its
+// header says how many stream files it was read from and their size; given
+// as one of its files, it is that file's SHA-1.
+TEST(FluxContainerTest, AFolderIsTheStreamFilesItHolds) {
+  ScratchDir dir;
+  const ContainerFiles files = WriteContainers(dir, fixture::FluxDiskOf(SmallDisk(), 1));
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(files.kryoflux_folder)) bytes += entry.file_size();
+  const auto info = [](std::vector<const char*> argv) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunInfo(static_cast<int>(argv.size()), argv.data(), out, err), 0) << err.str();
+    return out.str();
+  };
+  const std::string text = info({"d88info", files.kryoflux_folder.c_str()});
+  EXPECT_NE(text.find("KryoFlux stream set, 4 files\n  a folder of 4 stream files, " +
+                      std::to_string(bytes) + " bytes in all\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SHA-1: unknown"), std::string::npos) << text;
+  const std::string json = info({"d88info", "--json", files.kryoflux_folder.c_str()});
+  EXPECT_NE(json.find("\"file_sha1\": null,\n    \"folder_files\": 4,\n    \"folder_bytes\": " +
+                      std::to_string(bytes) + ",\n"),
+            std::string::npos)
+      << json;
+  const std::string one = info({"d88info", files.kryoflux_file.c_str()});
+  EXPECT_NE(one.find("KryoFlux stream set, 4 files\n  file SHA-1: "), std::string::npos) << one;
+}
+
 // Only the tracks asked for are decoded.
 TEST(FluxContainerTest, OnlyTheWantedTracksAreDecoded) {
   const FluxDisk flux = fixture::FluxDiskOf(SmallDisk(), 1);
@@ -658,8 +686,10 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(listed,
             scp + ": SuperCard Pro flux, 2 revolutions, 1 track\n"
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
-                  "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out\n"
-                  "    (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+                  "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out"
+                  " (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n"
+                  "  1 cylinder dumped with sectors, up to cylinder 1: media 2D told from them"
+                  " (2DD past 41)\n");
   const std::string made = (dir.path() / "made.d88").string();
   const char* conv_argv[] = {"d88conv", scp.c_str(), made.c_str()};
   std::ostringstream o, e;

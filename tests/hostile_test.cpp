@@ -277,10 +277,8 @@ TEST(BoundedRunTest, OverlaidWalksAreBoundedPerRun) {
   std::ostringstream out, err;
   EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
   const std::string listing = out.str();
-  std::string joined = listing;  // lines as they were before wrapping
-  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
-  EXPECT_NE(listing.find("  listing stopped at track "), std::string::npos);
-  EXPECT_NE(joined.find("more than " + std::to_string(D88Image::kRunWalkBudget) + " sector"),
+  EXPECT_NE(listing.find("  listing stopped at cylinder "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("more than " + std::to_string(D88Image::kRunWalkBudget) + " sector"),
             std::string::npos);
   EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 2000);
 }
@@ -306,9 +304,7 @@ TEST(BoundedRunTest, ImageDiskHoleEndsReadingEarly) {
   std::ostringstream out, err;
   EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
   const std::string listing = out.str();
-  std::string joined = listing;  // lines as they were before wrapping
-  for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
-  EXPECT_NE(joined.find("1024 track records kept no sector"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1024 track records kept no sector"), std::string::npos) << listing;
   EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 100);
 }
 #endif

@@ -354,7 +354,7 @@ TEST(ImageCheckTest, HelpAndVersion) {
     std::ostringstream out, err;
     const int status = RunExtract(static_cast<int>(c.argv.size()), c.argv.data(), out, err);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(out.str().rfind("Usage: mektarn IMAGE\n", 0) == 0, c.help) << out.str();
+    EXPECT_EQ(out.str().rfind("Usage: mektarn [d88file]\n", 0) == 0, c.help) << out.str();
     EXPECT_EQ(out.str() == "mektarn " MEKTARN_VERSION "\n", c.version) << out.str();
     EXPECT_EQ(err.str(), c.status == 0 ? "" : "Usage: mektarn [d88file]\n");
   }

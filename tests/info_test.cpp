@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "d88_builder.h"
 #include "shift_jis.h"
 #include "test_support.h"
+#include "wording.h"
 
 namespace mektarn {
 namespace {
@@ -22,13 +24,18 @@ using Result = testing::RunResult;
 
 class InfoTest : public ::testing::Test {
  protected:
-  Result Run(const std::vector<std::string>& args) {
-    return testing::RunCommand(RunInfo, "d88info", args);
+  // width: that of a terminal, or 0 for a file or a pipe.
+  Result Run(const std::vector<std::string>& args, std::size_t width = 0) {
+    return testing::RunCommand(
+        [width](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+          return RunInfo(argc, argv, out, err, width);
+        },
+        "d88info", args);
   }
   // Runs on an image and gives the output with its path replaced by IMAGE.
-  Result RunOn(const Bytes& image, bool sectors = false) {
+  Result RunOn(const Bytes& image, bool sectors = false, std::size_t width = 0) {
     const std::string path = dir_.Write("in.d88", image);
-    Result r = sectors ? Run({"--sectors", path}) : Run({path});
+    Result r = sectors ? Run({"--sectors", path}, width) : Run({path}, width);
     for (std::string* text : {&r.out, &r.err}) {
       for (std::size_t at; (at = text->find(path)) != std::string::npos;) {
         text->replace(at, path.size(), "IMAGE");
@@ -54,8 +61,8 @@ TEST_F(InfoTest, WellFormedImage) {
             "IMAGE: 1 disk, 219280 bytes\n"
             "  file SHA-1: 59d36cc93682c923ed49950ae7d71fef3b689c88\n"
             "disk 0 at offset 0: name \"MEKTARN SAMPLE\", media 0x10 (2DD), size 219280\n"
-            "  tracks present: 0-45\n"
-            "  tracks 0-45: 9 sectors R 1-9, 512 bytes\n"
+            "  tracks present: cylinders 0-22, both sides\n"
+            "  cylinders 0-22, both sides: 9 sectors R 1-9, 512 bytes\n"
             "  sector data: CRC-32 b0d86573, SHA-1 a8bae0cc09d45b9d5a7e640025e2a7b943400bab\n"
             "for mektarn: disk 0 holds all 67 sectors it reads\n"
             "for mektarn: the MDAT data holds all 16 records\n"
@@ -100,28 +107,29 @@ TEST_F(InfoTest, DamagedImageOfSeveralDisks) {
             "IMAGE: 2 disks, 227792 bytes\n"
             "  file SHA-1: 5e2664b7b53c54ad1a0b59fd74229628fd56718e\n"
             "disk 0 at offset 0: name \"0123456789ABCDEF\", media 0x10 (2DD), size 216912\n"
-            "  tracks present: 0, 2-29, 31-45\n"
-            "  tracks listed but unreadable: 30\n"
-            "  track 0: 9 sectors R 1-9, 512 bytes\n"
-            "  tracks 2-5: 9 sectors R 1-9, 512 bytes\n"
-            "  track 6: 9 sectors R 1 4 7 2 5 8 3 6 9 (stored order), 512 bytes\n"
-            "  tracks 7-19: 9 sectors R 1-9, 512 bytes\n"
-            "  track 20: 5 sectors R 1-5, 512 bytes\n"
-            "  track 21: 9 sectors R 1-9, mixed sizes\n"
-            "  tracks 22-29: 9 sectors R 1-9, 512 bytes\n"
-            "  tracks 31-45: 9 sectors R 1-9, 512 bytes\n"
+            "  tracks present: cylinder 0, side 0; cylinders 1-14, both sides; cylinder 15, side 1;"
+            " cylinders 16-22, both sides\n"
+            "  tracks listed but unreadable: cylinder 15, side 0\n"
+            "  cylinder 0, side 0: 9 sectors R 1-9, 512 bytes\n"
+            "  cylinders 1-2, both sides: 9 sectors R 1-9, 512 bytes\n"
+            "  cylinder 3, side 0: 9 sectors R 1 4 7 2 5 8 3 6 9 (stored order), 512 bytes\n"
+            "  cylinder 3 side 1 to cylinder 9 side 1: 9 sectors R 1-9, 512 bytes\n"
+            "  cylinder 10, side 0: 5 sectors R 1-5, 512 bytes\n"
+            "  cylinder 10, side 1: 9 sectors R 1-9, mixed sizes\n"
+            "  cylinders 11-14, both sides: 9 sectors R 1-9, 512 bytes\n"
+            "  cylinder 15 side 1 to cylinder 22 side 1: 9 sectors R 1-9, 512 bytes\n"
             "  sector data: CRC-32 8287db9f, SHA-1 61c3832ff6aa380124661831f6f89a03230b0df7\n"
             "disk 1 at offset 216912: name \"" + name + "\", media 0x20 (2HD), size 10192\n"
             "  the media byte says 2HD, but 1x2x9x512 tracks are 2D or 2DD\n"
-            "  tracks present: 0-1\n"
-            "  tracks 0-1: 9 sectors R 1-9, 512 bytes\n"
+            "  tracks present: cylinder 0, both sides\n"
+            "  cylinder 0, both sides: 9 sectors R 1-9, 512 bytes\n"
             "  sector data: CRC-32 9198c119, SHA-1 4180cf6e03e1019c8f4f68e050b3bcde682de665\n"
             "688 bytes after the last disk, not a disk\n"
             "for mektarn: disk 0 lacks 13 of the 67 sectors it reads:\n"
             "  GUN02.BIN: track 1 (C 0, H 1) R 6-9\n"
             "  MDAT01 to MDAT16: track 44 (C 22, H 0) R 1-9\n"
-            "for mektarn: the MDAT data holds only 5 of its 16 records (MDAT06 has no end\n"
-            "  marker) and 9 of its sectors are damaged; it is a damaged dump\n");
+            "for mektarn: the MDAT data holds only 5 of its 16 records (MDAT06 has no end"
+            " marker) and 9 of its sectors are damaged; it is a damaged dump\n");
 }
 
 TEST_F(InfoTest, ListsEverySectorOnRequest) {
@@ -133,8 +141,17 @@ TEST_F(InfoTest, ListsEverySectorOnRequest) {
     s.r = static_cast<std::uint8_t>(50 - r);
     disk.tracks[0].sectors.push_back(s);
   }
-  const Result r = RunOn(Build(disk), true);
-  EXPECT_EQ(r.status, 0);
+  // To a pipe, each track's IDs are one line, found whole.
+  const Result piped = RunOn(Build(disk), true);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_NE(piped.out.find("\n    track 0: 0/0/1/2 0/0/2/2 0/0/3/2 0/0/4/2 0/0/5/2 0/0/6/2 0/0/7/2 "
+                           "0/0/8/2 0/0/9/2 0/0/40/2 0/0/39/2"),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("0/0/11/2 0/0/10/2\n    track 1: 0/1/9/2 0/1/2/2"), std::string::npos)
+      << piped.out;
+  // On a terminal of 80 columns, the same lines fit it.
+  const Result r = RunOn(Build(disk), true, 80);
   const std::string listing =
       "  sectors as C/H/R/N, in stored order:\n"
       "    track 0: 0/0/1/2 0/0/2/2 0/0/3/2 0/0/4/2 0/0/5/2 0/0/6/2 0/0/7/2 0/0/8/2\n"
@@ -160,8 +177,9 @@ TEST_F(InfoTest, WhatIsNotAnImage) {
   const Case cases[] = {
       {"NoArgument", {}, kUsage},
       {"OptionsOnly", {"--map", "--sectors"}, kUsage},
-      {"BriefAndJson", {"--brief", "--json", short_file}, kUsage},
-      {"JsonWithMap", {"--json", "--map", short_file}, kUsage},
+      {"BriefAndJson", {"--brief", "--json", short_file},
+       "d88info: --brief takes no other listing option\n"},
+      {"JsonWithMap", {"--json", "--map", short_file}, "d88info: --json takes no other listing option\n"},
       {"Missing", {missing}, "d88info: MISSING: cannot open: No such file or directory\n"},
 #if defined(__unix__)
       {"CharacterDevice", {"/dev/zero"}, "d88info: /dev/zero: cannot open: it is a character device\n"},
@@ -246,14 +264,14 @@ TEST_F(InfoTest, DoubtfulSectorsAndCutTracks) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(
-                "  tracks 0-29: 9 sectors R 1-9, 512 bytes\n"
+                "  cylinders 0-14, both sides: 9 sectors R 1-9, 512 bytes\n"
                 "    track 5 (C 2, H 1) R 4: CRC error in the data (status 0xB0)\n"
                 "    track 5 (C 2, H 1) R 7: deleted-data mark\n"
-                "  track 30: 10 sectors R 1 2 3 4 5 6 7 8 9 2 (stored order), 512 bytes\n"
-                "    track 30 (C 15, H 0) R 2: ID stored more than once on the track, the first\n"
-                "      used\n"
-                "  tracks 31-44: 9 sectors R 1-9, 512 bytes\n"
-                "  track 45: 2 sectors R 1-2, 512 bytes\n"
+                "  cylinder 15, side 0: 10 sectors R 1 2 3 4 5 6 7 8 9 2 (stored order), 512 bytes\n"
+                "    track 30 (C 15, H 0) R 2: ID stored more than once on the track, the first"
+                " used\n"
+                "  cylinder 15 side 1 to cylinder 22 side 0: 9 sectors R 1-9, 512 bytes\n"
+                "  cylinder 22, side 1: 2 sectors R 1-2, 512 bytes\n"
                 "    track 45 (C 22, H 1) R 2: only 500 of 512 bytes before the end of the image\n"
                 "    track 45: 2 of 9 sectors before the end of the image\n"),
             std::string::npos)
@@ -278,9 +296,9 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
     for (auto& s : track.sectors) s.data.assign(512, 0xE5);
   }
   const std::string wrong =
-      "for mektarn: disk 0 holds none of the 67 sectors it reads: it has 16 sectors of\n"
-      "  256 bytes per track, both sides, 40 cylinders; mektarn reads 9 sectors of 512\n"
-      "  bytes per track, both sides, 80 cylinders\n";
+      "for mektarn: disk 0 holds none of the 67 sectors it reads: it has 16 sectors of"
+      " 256 bytes per track, both sides, 40 cylinders; mektarn reads 9 sectors of 512"
+      " bytes per track, both sides, 80 cylinders\n";
   struct Case {
     const char* name;
     std::vector<Disk> disks;
@@ -288,8 +306,8 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
   };
   const Case cases[] = {
       {"WrongDisk", {other},
-       wrong + "for mektarn: none of the sectors mektarn reads are in this image; it is not the\n"
-               "  right disk\n"},
+       wrong + "for mektarn: none of the sectors mektarn reads are in this image; it is not the"
+               " right disk\n"},
       {"SecondDisk", {other, GoodDisk()},
        wrong + "for mektarn: disk 1 holds the data; mektarn reads that disk instead\n"
                "for mektarn: disk 1 holds all 67 sectors it reads\n"
@@ -297,8 +315,8 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
                "for mektarn: the MDAT area has 1328 bytes free\n"},
       {"Blank", {blank},
        "for mektarn: disk 0 holds all 67 sectors it reads\n"
-       "for mektarn: the sectors mektarn reads are blank (every byte is 0xE5); it is not\n"
-       "  the right disk\n"},
+       "for mektarn: the sectors mektarn reads are blank (every byte is 0xE5); it is not"
+       " the right disk\n"},
   };
   for (const Case& c : cases) {
     const Result r = RunOn(Build(c.disks));
@@ -306,6 +324,39 @@ TEST_F(InfoTest, WhenDiskZeroIsNotTheOne) {
     ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.name << "\n" << r.out;
   }
+}
+
+// Where a line of the report may break on a terminal, and that it never
+// does to a file or a pipe.
+TEST(WrappedTest, BreaksBetweenItemsOnly) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t indent, width;
+    std::string lines;
+  } cases[] = {
+      {"Pipe", "  a b c d e f g h i j k l m n o p", 4, 0, "  a b c d e f g h i j k l m n o p\n"},
+      {"Fits", "  short line", 4, 20, "  short line\n"},
+      {"BetweenWords", "  one two three four", 4, 14, "  one two\n    three four\n"},
+      {"ParenthesisWhole", "  R 4: CRC error in the data (status 0xB0)", 4, 36,
+       "  R 4: CRC error in the data\n    (status 0xB0)\n"},
+      {"NameKeepsItsNumber", "  only 500 of 512 bytes before the end", 4, 14,
+       "  only 500\n    of 512\n    bytes\n    before the\n    end\n"},
+      {"QuotesWhole", "name \"A B C D\", media", 2, 12, "name\n  \"A B C D\",\n  media\n"},
+      {"PathWhole", "my disks/a b.d88: 1 disk", 2, 10, "my disks/a b.d88:\n  1 disk\n"},
+      {"LongListAtItsCommas", "  map (. good, C CRC error, D deleted mark):", 4, 24,
+       "  map (. good,\n    C CRC error,\n    D deleted mark):\n"},
+      // Kana take two columns each.
+      {"WideCharacters", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 ab cd", 0, 9,
+       "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 ab\ncd\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Wrapped(c.text, c.indent, c.width, c.name == std::string("PathWhole") ? 12 : 0),
+              c.lines)
+        << c.name;
+  }
+  EXPECT_EQ(CylinderRanges({0, 1, 2, 3, 5, 6}), 
+            "cylinders 0-1, both sides; cylinder 2, side 1; cylinder 3, side 0");
 }
 
 TEST_F(InfoTest, HelpAndVersion) {
@@ -338,7 +389,7 @@ TEST_F(InfoTest, LongTracksStayReadable) {
   const Bytes image = Build(disk);
   Bytes shared = image;
   std::copy_n(image.begin() + 0x20, 4, shared.begin() + 0x20 + 4 * 1);  // track 1 = track 0
-  const Result r = RunOn(shared, true);
+  const Result r = RunOn(shared, true, 80);
   EXPECT_EQ(r.status, 0);
   const std::string numbers = [] {
     std::string text;
@@ -346,9 +397,12 @@ TEST_F(InfoTest, LongTracksStayReadable) {
     return text;
   }();
   // One layout line, however many sector numbers.
-  EXPECT_NE(r.out.find("  track 0: 1500 sectors R " + numbers.substr(0, 40)), std::string::npos)
+  EXPECT_NE(r.out.find("  cylinder 0, side 0: 1500 sectors R " + numbers.substr(0, 40)),
+            std::string::npos)
       << r.out.substr(0, 2000);
-  EXPECT_NE(r.out.find(" 210 217 ... (stored\n           order), 512 bytes\n"), std::string::npos);
+  // A parenthesis goes whole to the next line.
+  EXPECT_NE(r.out.find(" 210 217 ...\n      (stored order), 512 bytes\n"), std::string::npos)
+      << r.out.substr(0, 2000);
   EXPECT_NE(r.out.find("    track 0 (C 0, H 0) R 0: CRC error in the data (status 0xB0); ID stored more\n"
                        "      than once on the track, the first used\n"),
             std::string::npos);

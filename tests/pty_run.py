@@ -4,7 +4,10 @@ writes what the terminal received, less its control sequences, to a file.
 Answers "Press Enter to close this window." with Enter. Exits with the
 program's status, or 124 when it has not ended after TIMEOUT seconds.
 
-Usage: pty_run.py TRANSCRIPT TIMEOUT PROGRAM [ARG...]
+Usage: pty_run.py [--columns=N] TRANSCRIPT TIMEOUT PROGRAM [ARG...]
+
+The terminal is N columns wide (1000 unless told, wide enough that no line
+naming a deep build folder wraps).
 """
 import fcntl
 import os
@@ -47,11 +50,14 @@ def drain(fd):
 
 
 def main():
-    transcript, timeout, command = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+    args = sys.argv[1:]
+    columns = 1000
+    if args and args[0].startswith("--columns="):
+        columns = int(args.pop(0)[len("--columns="):])
+    transcript, timeout, command = args[0], float(args[1]), args[2:]
     pid, fd = pty.fork()
     if pid == 0:
-        # Wide enough that no line naming a deep build folder wraps.
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
         os.execvp(command[0], command)
     raw = b""
     prompted = None

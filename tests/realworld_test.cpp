@@ -82,7 +82,7 @@ TEST(RealWorldTest, InfoOnACutTrack) {
   const char* argv[] = {"d88info", path.c_str()};
   std::ostringstream out, err;
   EXPECT_EQ(RunInfo(2, argv, out, err), 0);
-  EXPECT_NE(out.str().find("  track 79: 1 sector R 1, 256 bytes\n"
+  EXPECT_NE(out.str().find("  cylinder 39, side 1: 1 sector R 1, 256 bytes\n"
                            "    track 79: 1 of 16 sectors before the end of the image\n"),
             std::string::npos)
       << out.str();

@@ -12,11 +12,16 @@ set(folder "${WORK}/ディスク")
 file(MAKE_DIRECTORY "${folder}")
 
 # Runs a program in a terminal with the given locale; sets status and shown
-# (what the terminal showed, control sequences and CRs removed).
+# (what the terminal showed, control sequences and CRs removed). The
+# terminal is as wide as COLUMNS says, or too wide for any line to wrap.
 function(run_in_terminal locale)
+  set(columns "")
+  if(COLUMNS)
+    set(columns "--columns=${COLUMNS}")
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=${locale}
-            "${PYTHON}" "${PTY_RUN}" "${WORK}/shown" 120 ${EMULATOR} ${ARGN}
+            "${PYTHON}" "${PTY_RUN}" ${columns} "${WORK}/shown" 120 ${EMULATOR} ${ARGN}
     WORKING_DIRECTORY "${WORK}"
     RESULT_VARIABLE result
     ERROR_VARIABLE err)
@@ -58,6 +63,37 @@ if(NOT EMULATOR)
   string(HEX "${why}" why_hex)
   expect("C terminal: shown" "${shown_hex}"
     "837483408343838b82f08349815b8376839382c582ab82dc82b982f12e0a${why_hex}0a")
+
+  # d88info to a pipe: each item is one line, to be found whole.
+  configure_file("${SAMPLE_RAW}" "${WORK}/sample.img" COPYONLY)
+  set(listing "${D88INFO}" --map --sectors sample.img)
+  execute_process(COMMAND ${listing} WORKING_DIRECTORY "${WORK}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE piped)
+  expect("d88info to a pipe: status" "${result}" 0)
+  foreach(line
+      "  sector data: CRC-32 [0-9a-f]+, SHA-1 [0-9a-f]+"
+      "  map of R 1-9 by cylinder and side \\(. good, C CRC error, D deleted mark, \\? other doubt, - not there, \\* read by mektarn\\):"
+      "    track 0: 0/0/1/2 0/0/2/2 0/0/3/2 0/0/4/2 0/0/5/2 0/0/6/2 0/0/7/2 0/0/8/2 0/0/9/2")
+    if(NOT piped MATCHES "\n${line}\n")
+      message(FATAL_ERROR "d88info to a pipe: no line \"${line}\" in:\n${piped}")
+    endif()
+  endforeach()
+
+  # On a terminal of 60 columns the same words, no line wider than it.
+  set(COLUMNS 60)
+  run_in_terminal(C.UTF-8 ${listing})
+  unset(COLUMNS)
+  expect("d88info on a terminal: status" "${status}" 0)
+  string(REPEAT "[^\n]" 61 too_wide)
+  if(shown MATCHES "${too_wide}")
+    message(FATAL_ERROR "d88info on a terminal of 60 columns: a wider line in:\n${shown}")
+  endif()
+  if(NOT shown MATCHES "\n    D deleted mark, \\? other doubt, - not there,\n")
+    message(FATAL_ERROR "d88info on a terminal of 60 columns: the map's legend unbroken:\n${shown}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " shown_words "${shown}")
+  string(REGEX REPLACE "[ \n]+" " " piped_words "${piped}")
+  expect("d88info on a terminal of 60 columns: its words" "${shown_words}" "${piped_words}")
   return()
 endif()
 

@@ -422,7 +422,7 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
        "d88conv: {in}: cannot be written as an HFE file: track 1 (C 0, H 1): its 12 sectors need 7130 bytes "
        "with the shortest gaps, more than the 6250 of one revolution\n"},
       {"NameWithHfe", plain, {"--to", "hfe", "--name", "X"}, 1,
-       "Usage: d88conv [--to d88|raw|hfe|imd] [--geometry CxHxSxB] [--name TEXT] [--write-protect] IN OUT\n"},
+       "d88conv: --to hfe takes neither --name nor --write-protect\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
