@@ -2,6 +2,7 @@
 // their CRCs checked, each data field tied to the ID before it.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,29 @@ std::uint8_t TrackDecoder::ByteAt(std::uint32_t pos) const {
   const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
   const auto cells = static_cast<std::uint32_t>((two << (pos & 31)) >> 48);
   return static_cast<std::uint8_t>((kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF]);
+}
+
+int TrackDecoder::ClockViolations(std::uint32_t body, std::size_t bytes, bool mfm) const {
+  // An MFM clock cell holds a transition exactly when the data bits on
+  // either side of it are both 0 (FM: always). A transition moved to a
+  // neighbouring cell breaks that rule about half the time; a loop that
+  // slipped a whole cell reads clock cells as data, and breaks it at
+  // every 1 0 1.
+  int count = 0;
+  unsigned previous = ByteAt(body - 16) & 1;
+  for (std::size_t b = 0; b < bytes; ++b) {
+    const std::uint32_t pos = body + static_cast<std::uint32_t>(16 * b);
+    const std::size_t w = pos >> 5;
+    const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
+    const auto cells = static_cast<std::uint32_t>((two << (pos & 31)) >> 48);
+    const unsigned data = (kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF];
+    const unsigned clock = (kDataBits[(cells >> 9) & 0x7F] << 4) | kDataBits[(cells >> 1) & 0x7F];
+    const unsigned before = (previous << 7) | (data >> 1);
+    const unsigned expected = mfm ? ~(data | before) & 0xFF : 0xFF;
+    count += static_cast<int>(std::bitset<8>(clock ^ expected).count());
+    previous = data & 1;
+  }
+  return count;
 }
 
 int TrackDecoder::RevolutionOf(std::uint32_t pos) const {
@@ -114,6 +138,7 @@ void TrackDecoder::Fields(Encoding encoding, int pass) {
       owner.doubts_at = bit_doubts_.size();
       owner.doubts_count = 0;
       if (crc != 0 && pass > 0) {
+        owner.violations = ClockViolations(body, length + 2, mfm);
         // The data bits the doubtful transitions of the field would flip
         // if they belonged in the neighbouring cell: a transition in a
         // data cell moved out clears that bit, one in a clock cell moved

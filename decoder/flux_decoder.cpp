@@ -66,15 +66,16 @@ void AppendWrap(FluxTrack& track) {
 
 namespace {
 
-// The loops of the later passes. The second is gentle: a tenth of the
-// phase error taken and a hundredth into the period, so that one
+// The loops of the later passes. The second is gentle: 7% of the phase
+// error taken and a quarter of a per cent into the period, so that one
 // transition far off moves the loop little and its neighbours still land
-// in their cells; its centre is the cell length the flux around shows, so
+// in their cells (on noisy flux it misplaces a third of the transitions
+// the first pass does); its centre is the cell length the flux around shows, so
 // that it need not follow a drifting speed by itself. The third takes
 // more of each error, for flux whose speed changes faster than the
 // stretches over which the centre is measured.
 constexpr TrackDecoder::Loop kLaterLoops[TrackDecoder::kPasses - 1] = {
-    {655, 58982, 50, true},
+    {164, 60948, 50, true},
     {1966, 45875, 80, true},
 };
 

@@ -170,6 +170,7 @@ class TrackDecoder {
     std::size_t data_at, data_length;
     // A bad data field of a later pass: its doubtful bits in bit_doubts_.
     std::size_t doubts_at, doubts_count;
+    int violations;  // of its MFM clock cells, in a bad data field of a later pass
   };
   // A bit of a data field (byte * 8 + bit, CRC included) that a doubtful
   // transition would flip, and how sure its cell was (0 not at all, 64
@@ -191,10 +192,14 @@ class TrackDecoder {
   // Data that checks out made from the bad reads of a sector; false when
   // none can be told apart.
   bool Recover(const std::vector<std::size_t>& bad, DecodedSector& s);
+  bool RecoverFrom(const std::vector<const Read*>& reads, DecodedSector& s);
   // The track's summary filled in at the end.
   const DecodedTrack& Finished(const FluxTrack& track);
   std::uint8_t ByteAt(std::uint32_t pos) const;
   int RevolutionOf(std::uint32_t pos) const;
+  // The clock cells of an MFM field of `bytes` bytes from body that break
+  // the rule of their neighbours.
+  int ClockViolations(std::uint32_t body, std::size_t bytes, bool mfm) const;
 
   DecodedTrack result_;
   std::vector<std::uint32_t> words_;  // cells, most significant bit first

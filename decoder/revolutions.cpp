@@ -28,6 +28,10 @@ constexpr int kCorrectBelow = 24;
 // time two different pairs could, and then neither is taken.
 constexpr std::size_t kSingleTries = 12;
 constexpr std::size_t kPairTries = 5;
+// The clock cells a read may break and still be corrected: a few
+// transitions out of place break a few, a loop that slipped breaks
+// hundreds, and its bytes are no near miss of the truth.
+constexpr int kMaxViolations = 4;
 // Bad reads of one sector combined at most.
 constexpr std::size_t kMaxCombined = 8;
 
@@ -43,15 +47,23 @@ void Flip(std::vector<std::uint8_t>& bytes, std::uint32_t bit) {
 bool TrackDecoder::Wanting() const { return wanting_ || !result_.unread_ids.empty(); }
 
 bool TrackDecoder::Recover(const std::vector<std::size_t>& bad, DecodedSector& s) {
-  std::vector<const Read*> rs;
-  for (const std::size_t i : bad) {
-    const Read& r = reads_[i];
-    if (r.pass == 0 || r.data != 0) continue;
-    if (!rs.empty() && (r.data_length != rs[0]->data_length || r.deleted != rs[0]->deleted)) continue;
-    rs.push_back(&r);
-    if (rs.size() == kMaxCombined) break;
+  // The reads of one pass only: two passes over the same revolution share
+  // its flux and so its errors, and would outvote the other revolutions.
+  for (int pass = 1; pass < kPasses; ++pass) {
+    std::vector<const Read*> rs;
+    for (const std::size_t i : bad) {
+      const Read& r = reads_[i];
+      if (r.pass != pass || r.data != 0) continue;
+      if (!rs.empty() && (r.data_length != rs[0]->data_length || r.deleted != rs[0]->deleted)) continue;
+      rs.push_back(&r);
+      if (rs.size() == kMaxCombined) break;
+    }
+    if (!rs.empty() && RecoverFrom(rs, s)) return true;
   }
-  if (rs.empty()) return false;
+  return false;
+}
+
+bool TrackDecoder::RecoverFrom(const std::vector<const Read*>& rs, DecodedSector& s) {
   const std::size_t bytes = rs[0]->data_length + 2;
   const std::uint8_t mark = rs[0]->deleted ? 0xF8 : 0xFB;
   const std::uint16_t start = result_.encoding == Encoding::kMfm ? 0xCDB4 : 0xFFFF;
@@ -104,9 +116,13 @@ bool TrackDecoder::Recover(const std::vector<std::size_t>& bad, DecodedSector& s
     const int margin = score < 0 ? -score : score;
     if (margin < kCorrectBelow) doubtful.push_back({bit, margin});
   }
+  int violations = 0;
+  for (const Read* r : rs) violations = std::max(violations, r->violations);
   // Made from the reads but like none of them, it is a new guess.
   if (rs.size() > 1 && differs_from_all && checks(made)) {
     s.combined = static_cast<int>(rs.size());
+  } else if (violations > kMaxViolations) {
+    return false;
   } else {
     std::stable_sort(doubtful.begin(), doubtful.end(),
                      [](const Weighed& a, const Weighed& b) { return a.margin < b.margin; });
@@ -180,6 +196,18 @@ void TrackDecoder::Merge() {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.first_place < b.first_place;
   });
+  // Room for a whole sector between two IDs (more than its data field
+  // and the bytes about it take, by a sector of 128 bytes and its own)
+  // says one was not seen at all.
+  if (rev_start_.size() >= 2) {
+    const std::uint64_t rev_bytes =
+        (rev_start_.back() - rev_start_.front()) / (rev_start_.size() - 1) / 16;
+    for (std::size_t k = 1; k < entries.size(); ++k) {
+      const std::uint64_t gap = (entries[k].first_place - entries[k - 1].first_place) * rev_bytes >> 16;
+      const std::uint64_t taken = (std::uint64_t{128} << (entries[k - 1].id & 7)) + 62;
+      if (gap > taken + 128 + 62 + 64) wanting_ = true;
+    }
+  }
 
   for (const Entry& e : entries) {
     DecodedSector s;
