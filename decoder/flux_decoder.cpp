@@ -86,6 +86,7 @@ const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
   reads_.clear();
   pool_.clear();
   bit_doubts_.clear();
+  guess_bytes_left_ = kMaxGuessBytes;
   cell_ticks_sum_ = cell_count_ = 0;
   result_.revolutions = static_cast<int>(track.Revolutions());
   const RateGuess rate = GuessRate(track);

@@ -127,6 +127,9 @@ class TrackDecoder {
   // Passes over a hard track, the first included; each is one run of a
   // loop over its flux, so a track costs at most this many times one.
   static constexpr int kPasses = 3;
+  // Bytes of the CRC checks that recovering sectors may make on one
+  // track: eight times the data fields it keeps.
+  static constexpr std::size_t kMaxGuessBytes = 8 * kMaxFieldBytes;
   // Transitions over which a later pass measures the cell length anew.
   static constexpr std::size_t kCentreBlock = 256;
 
@@ -213,7 +216,8 @@ class TrackDecoder {
   std::vector<BitDoubt> bit_doubts_;
   std::vector<std::int64_t> centres_;  // per kCentreBlock transitions
   std::uint64_t transitions_ = 0;
-  bool wanting_ = false;  // a sector of the last merge is short of reads
+  bool wanting_ = false;
+  std::size_t guess_bytes_left_ = 0;  // a sector of the last merge is short of reads
   std::uint64_t cell_ticks_sum_ = 0, cell_count_ = 0;  // of the first pass
 };
 

@@ -68,7 +68,14 @@ bool TrackDecoder::RecoverFrom(const std::vector<const Read*>& rs, DecodedSector
   const std::uint8_t mark = rs[0]->deleted ? 0xF8 : 0xFB;
   const std::uint16_t start = result_.encoding == Encoding::kMfm ? 0xCDB4 : 0xFFFF;
   const std::uint16_t mark_crc = Crc16(start, &mark, 1);
+  // Every check counts against the track's budget; once it is spent,
+  // none passes, so that a track of many bad fields costs a bounded time.
   const auto checks = [&](const std::vector<std::uint8_t>& b) {
+    if (b.size() > guess_bytes_left_) {
+      guess_bytes_left_ = 0;
+      return false;
+    }
+    guess_bytes_left_ -= b.size();
     return Crc16(mark_crc, b.data(), b.size()) == 0;
   };
   // How sure each read is of a bit: 64 unless a doubt of it says less.

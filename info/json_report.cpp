@@ -111,6 +111,10 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   for (const std::string& note : opened.conversion.notes) j.String(note);
   j.EndArray();
   j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
+  j.Key("decoding");
+  j.BeginArray();
+  for (const std::string& line : opened.conversion.decoding) j.String(line);
+  j.EndArray();
   j.Member("image_size", static_cast<std::uint64_t>(report.image_size()));
   j.Key("disks");
   j.BeginArray();

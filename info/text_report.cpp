@@ -29,6 +29,9 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
       out_ << "  and " << conversion.more_notes << " more "
            << (conversion.more_notes == 1 ? "note" : "notes") << " like these\n";
     }
+    for (const std::string& line : conversion.decoding) {
+      out_ << Wrapped("  decoded " + EscapeControls(line), 4);
+    }
     out_ << "as a D88 image: " << disks;
   }
   for (int d = 0; d < believed.count; ++d) ShowDisk(report, d);

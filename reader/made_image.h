@@ -54,6 +54,9 @@ struct Conversion {
       ++more_notes;
     }
   }
+  // What a flux decoder found, a line per run of tracks alike: "tracks 0
+  // to 79: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us".
+  std::vector<std::string> decoding;
   std::vector<std::uint8_t> image;
   // Ranges of the image that stand for sectors the source could not give.
   std::vector<ReadFailure> failures;
