@@ -59,7 +59,7 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
                                                                         : track.rate_kbps) +
                    " kbit/s, " + std::to_string(track.revolutions) +
                    (track.revolutions == 1 ? " revolution" : " revolutions") + ", cells of " + cell +
-                   " us" + (track.passes > 1 ? ", " + std::to_string(track.passes) + " passes" : "");
+                   " us";
   }
   for (const flux::DecodedSector& s : track.sectors) {
     if (s.status == 0xB0 || s.status == 0xF0) continue;

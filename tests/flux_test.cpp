@@ -589,7 +589,7 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
                   "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out\n"
                   "    (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n"
-                  "  decoded track 2: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us, 3 passes\n");
+                  "  decoded track 2: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us\n");
   const std::string made = (dir.path() / "made.d88").string();
   const char* conv_argv[] = {"d88conv", scp.c_str(), made.c_str()};
   std::ostringstream o, e;
@@ -645,6 +645,23 @@ TEST(FluxDecoderTest, ReadsHardFluxBetterThanItsPeersAndNeverWrong) {
   }
 }
 
+// The game's disk from a worn original: a normal jitter of a tenth of a
+// cell and a drift of 3%, once refused for the records it lacked, is read
+// whole.
+TEST(FluxDecoderTest, WornGameDiskReadsWhole) {
+  FluxDisk f = fixture::FluxDiskOf(fixture::SampleDisk(), 2);
+  f.drive.gauss = 0.10;
+  f.drive.drift = 0.03;
+  ScratchDir dir;
+  const Opened opened = Open(WriteScp(dir, f));
+  ASSERT_TRUE(opened.ok);
+  // Flux holds no disk name, and its media byte comes from its cylinders.
+  Disk expected = fixture::SampleDisk();
+  expected.name.clear();
+  expected.media = 0x00;
+  EXPECT_EQ(opened.image, Build(expected));
+}
+
 // How a sector was had, said under its track: a later pass, revolutions
 // combined, a corrected cell; d88conv warns once of corrections.
 TEST(FluxDecoderTest, RecoveredSectorsSayHow) {
@@ -664,8 +681,8 @@ TEST(FluxDecoderTest, RecoveredSectorsSayHow) {
             std::string::npos);
   ASSERT_FALSE(opened.conversion.decoding.empty());
   EXPECT_EQ(opened.conversion.decoding.front().rfind("track", 0), 0u);
-  EXPECT_NE(opened.conversion.decoding.front().find("MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us, "),
-            std::string::npos);
+  EXPECT_EQ(opened.conversion.decoding, std::vector<std::string>{
+                                            "tracks 0 to 39: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us"});
 }
 
 TEST(FluxContainerTest, StreamFileNamesGiveTheirTrack) {
