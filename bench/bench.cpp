@@ -408,6 +408,61 @@ void CatalogueRows(const std::string& self, const std::string& info, const fs::p
   fs::remove_all(dir);
 }
 
+// A disk of 360 random sectors, 2 revolutions a track, under a normal
+// jitter of each transition and a slow swing of the speed: the sectors
+// read good (none may be wrong) and how fast, with every pass the flux
+// asks for.
+void HardFluxRows() {
+  struct Row {
+    const char* name;
+    double gauss, drift;
+  };
+  const Row rows[] = {{"jitter 0.09", 0.09, 0},      {"jitter 0.10", 0.10, 0},
+                      {"jitter 0.11", 0.11, 0},      {"jitter 0.12", 0.12, 0},
+                      {"jitter 0.14", 0.14, 0},      {"drift 10%, jitter 0.04", 0.04, 0.10},
+                      {"drift 15%, jitter 0.04", 0.04, 0.15}, {"drift 15%, jitter 0.08", 0.08, 0.15}};
+  const Disk disk = RandomDisk(40, 9, 2, 12345);
+  std::cout << "hard flux (360 sectors, 2 revolutions)   good  wrong  later  made  corrected  "
+               "M transitions/s\n";
+  for (const Row& row : rows) {
+    FluxDisk f = FluxDiskOf(disk, 2);
+    f.drive.gauss = row.gauss;
+    f.drive.drift = row.drift;
+    f.drive.drift_phase = 0.125;
+    std::vector<mektarn::flux::FluxTrack> decoded;
+    std::vector<int> index;
+    std::size_t transitions = 0;
+    for (const auto& [t, flux] : DiskFlux(f)) {
+      mektarn::flux::FluxTrack track;
+      track.intervals = flux.intervals;
+      track.index = flux.index;
+      track.sample_hz = flux.sample_hz;
+      transitions += flux.intervals.size();
+      decoded.push_back(std::move(track));
+      index.push_back(t);
+    }
+    mektarn::flux::TrackDecoder decoder;
+    int good = 0, wrong = 0, later = 0, made = 0, corrected = 0;
+    const std::clock_t start = std::clock();
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+      for (const auto& s : decoder.Decode(decoded[k]).sectors) {
+        if (s.status != 0) continue;
+        const Sector* written = FindSector(disk, index[k], s.r);
+        ++(written != nullptr && written->data == s.data ? good : wrong);
+        later += s.pass > 0 && s.combined == 0 && s.corrected.empty();
+        made += s.combined > 0 && s.corrected.empty();
+        corrected += !s.corrected.empty();
+      }
+    }
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-38s %4d  %5d  %5d  %4d  %9d  %15s\n", row.name, good, wrong,
+                  later, made, corrected,
+                  seconds > 0 ? Fixed(static_cast<double>(transitions) / seconds / 1e6, 1).c_str() : "-");
+    std::cout << line << std::flush;
+  }
+}
+
 // The game's disk as a 3-revolution SuperCard Pro file read by an unsteady
 // drive: how fast the decoder turns flux into sectors, in this process,
 // and what mektarn and d88conv cost on the file beside one cat of it.
@@ -442,7 +497,8 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
   std::cout << "\nflux decoding: " << Fixed(best / 1e6, 1) << " million transitions a second of "
             << "processor time (" << transitions << " transitions, " << tracks.size()
             << " tracks of 3 revolutions, " << sectors << " sectors; best of "
-            << (Quick() ? 1 : 7) << ")\n";
+            << (Quick() ? 1 : 7) << "; the first pass alone)\n";
+  HardFluxRows();
 
   const fs::path image = scratch / "sample.scp";
   const Bytes scp = BuildScp(tracks);

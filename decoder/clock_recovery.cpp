@@ -61,6 +61,51 @@ RateGuess GuessRate(const FluxTrack& track) {
   return best;
 }
 
+double MeasureCell(const FluxTrack& track, double near) {
+  const std::size_t n = std::min<std::size_t>(track.intervals.size(), 1000);
+  if (n == 0 || !(near > 0)) return 0;
+  // Steps of half a per cent from 0.7 to 1.45 of near: a cell a third off
+  // fits only one of the three interval lengths, so the right one stands
+  // out.
+  double best = 0;
+  std::size_t best_fits = 0;
+  for (int step = 0; step <= 150; ++step) {
+    const double c = near * (0.7 + 0.005 * step);
+    std::size_t fits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = track.intervals[i] / c;
+      const double k = std::floor(x + 0.5);
+      fits += k >= 2 && k <= 4 && std::fabs(x - k) < 0.2;
+    }
+    if (fits > best_fits) {
+      best_fits = fits;
+      best = c;
+    }
+  }
+  if (best_fits * 2 < n) return 0;
+  // The mean of the intervals that fit it, in cells.
+  double ticks = 0, cells = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = track.intervals[i] / best;
+    const double k = std::floor(x + 0.5);
+    if (k >= 2 && k <= 4 && std::fabs(x - k) < 0.3) {
+      ticks += track.intervals[i];
+      cells += k;
+    }
+  }
+  return cells > 0 ? ticks / cells : best;
+}
+
+int RateOfCell(double cell_ticks, double sample_hz) {
+  if (!(cell_ticks > 0) || !(sample_hz > 0)) return 0;
+  const double kbps = sample_hz / (2000.0 * cell_ticks);
+  int best = 250;
+  for (const int r : {300, 500}) {
+    if (std::fabs(std::log(kbps / r)) < std::fabs(std::log(kbps / best))) best = r;
+  }
+  return best;
+}
+
 namespace {
 
 // The loop's state, carried from one stretch of flux to the next. Times
@@ -74,15 +119,37 @@ struct Pll {
   std::uint64_t Pos() const { return std::uint64_t{w} * 32 + pending; }
 };
 
+// What a later pass adds to the loop: its gains, the centre about each
+// stretch of transitions, and where it notes its doubts.
+struct Soft {
+  const TrackDecoder::Loop* loop;
+  const std::vector<std::int64_t>* centres;
+  std::vector<TrackDecoder::Doubt>* doubts;
+};
+
+// A transition further than this from the middle of its cell (in 128ths
+// of a cell) is noted as a doubt: the errors of a gentle loop come from
+// transitions near halfway, and a quarter leaves them all in.
+constexpr std::int64_t kDoubtFrom = 32;
+
 // Turns in[from, to) into cells, stored most significant bit first, and
 // notes where a mark's sync pattern ends. Returns where it stopped: short
-// of `to` only when the cells reached max_cells.
-template <bool kMfm>
+// of `to` only when the cells reached max_cells. The first pass (kSoft
+// false) keeps the constants of a controller's separator; a later pass
+// takes them from soft.
+template <bool kMfm, bool kSoft>
 std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pll& state,
                    std::vector<std::uint32_t>& words, std::vector<TrackDecoder::Mark>& marks,
-                   std::uint64_t max_cells) {
+                   std::uint64_t max_cells, const Soft& soft) {
   Pll p = state;
   std::size_t i = from;
+  std::int64_t period_gain = 3277, phase_keep = 26214, clamp = 100;
+  if (kSoft) {
+    period_gain = soft.loop->period_gain;
+    phase_keep = soft.loop->phase_keep;
+    clamp = soft.loop->clamp_permille;
+  }
+  std::size_t next_block = 0;
   while (i < to) {
     // A transition outside the slow path gives four cells at most: the
     // stretch is cut where it could pass max_cells, and its words are
@@ -95,6 +162,15 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
     bool stop = false;
     std::size_t last = end;
     for (; i < last; ++i) {
+      if (kSoft && i >= next_block) {
+        // The centre, and the clamp about it, of this stretch.
+        const std::vector<std::int64_t>& c = *soft.centres;
+        const std::size_t b = std::min(i / TrackDecoder::kCentreBlock, c.size() - 1);
+        p.centre = c[b];
+        p.lowest = p.centre - p.centre * clamp / 1000;
+        p.highest = p.centre + p.centre * clamp / 1000;
+        next_block = (i / TrackDecoder::kCentreBlock + 1) * TrackDecoder::kCentreBlock;
+      }
       p.t += static_cast<std::int64_t>(in[i]) << 16;
       const std::int64_t half = p.clock >> 1;
       // Too soon after the last: taken together with the next.
@@ -105,9 +181,9 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
       if (p.t < th3 + p.clock) {
         k = 1u + (p.t >= th1) + (p.t >= th2) + (p.t >= th3);
         p.t -= static_cast<std::int64_t>(k) * p.clock;
-        // The period follows a twentieth of the phase error while
-        // transitions come close together.
-        p.clock += (p.t * 3277) >> 16;
+        // The period follows a share of the phase error (a twentieth in
+        // the first pass) while transitions come close together.
+        p.clock += (p.t * period_gain) >> 16;
       } else {
         k = static_cast<std::uint64_t>((p.t + half) / p.clock);
         p.t -= static_cast<std::int64_t>(k) * p.clock;
@@ -127,9 +203,19 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
           last = i + 1;
         }
       }
+      if (kSoft) {
+        // How far off the middle of its cell, in 128ths of the period.
+        const std::int64_t off = p.t * 128 / std::max<std::int64_t>(p.clock, 1);
+        if (off >= kDoubtFrom || off <= -kDoubtFrom) {
+          soft.doubts->push_back({static_cast<std::uint32_t>(p.Pos() + k - 1),
+                                  static_cast<std::int8_t>(std::min<std::int64_t>(
+                                      std::max<std::int64_t>(off, -64), 64))});
+        }
+      }
       p.clock = std::min(std::max(p.clock, p.lowest), p.highest);
-      // Forty per cent of the phase error is carried to the next.
-      p.t = (p.t * 26214) >> 16;
+      // Of the phase error, a share is carried to the next (forty per
+      // cent in the first pass).
+      p.t = (p.t * phase_keep) >> 16;
 
       p.acc = (p.acc << k) | 1;
       p.pending += static_cast<unsigned>(k);
@@ -153,17 +239,66 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
 
 }  // namespace
 
-void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding) {
+void TrackDecoder::Centres(const FluxTrack& track, double cell_ticks) {
+  // Each stretch's cell length from its intervals of two to four cells
+  // as the stretch before measured them: the speed of a drive drifts by
+  // a small part of itself over a stretch, while the intervals of one
+  // stretch pin it down to a fraction of a per cent. Kept within 40% of
+  // the start, so that noise cannot lead it off far.
+  const std::vector<std::uint32_t>& in = track.intervals;
+  const std::size_t blocks = in.size() / kCentreBlock + 1;
+  centres_.assign(blocks, 0);
+  double c = cell_ticks;
+  std::vector<double> measured(blocks, cell_ticks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double ticks = 0, cells = 0;
+    const std::size_t end = std::min(in.size(), (b + 1) * TrackDecoder::kCentreBlock);
+    for (std::size_t i = b * kCentreBlock; i < end; ++i) {
+      const double x = in[i];
+      const double k = std::floor(x / c + 0.5);
+      if (k < 2 || k > 4 || std::fabs(x - k * c) > 0.3 * c) continue;
+      ticks += x;
+      cells += k;
+    }
+    // A stretch of noise or an unformatted gap keeps the last length.
+    if (cells >= 0.5 * static_cast<double>(end - b * kCentreBlock) && cells > 0) {
+      c = std::min(std::max(ticks / cells, cell_ticks * 0.6), cell_ticks * 1.4);
+    }
+    measured[b] = c;
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    // The mean of a stretch and its neighbours: the middle of the three
+    // is where the loop is.
+    const double m = (measured[b > 0 ? b - 1 : b] + measured[b] + measured[b + 1 < blocks ? b + 1 : b]) / 3;
+    centres_[b] = static_cast<std::int64_t>(std::llround(m * 65536.0));
+  }
+}
+
+void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop) {
   marks_.clear();
   rev_start_.clear();
+  doubts_.clear();
   const std::vector<std::uint32_t>& in = track.intervals;
   const std::size_t n = in.size();
+  const double scale = encoding == Encoding::kFm ? 2.0 : 1.0;
   Pll p{};
-  p.centre = static_cast<std::int64_t>(std::llround(cell_ticks * 65536.0));
+  p.centre = static_cast<std::int64_t>(std::llround(cell_ticks * scale * 65536.0));
   p.lowest = p.centre - p.centre / 10;
   p.highest = p.centre + p.centre / 10;
   p.clock = p.centre;
   result_.cells_cut = false;
+  Soft soft{loop, &centres_, &doubts_};
+  if (loop != nullptr) {
+    if (loop->follow) {
+      Centres(track, cell_ticks);
+      if (encoding == Encoding::kFm) {
+        for (std::int64_t& c : centres_) c *= 2;
+      }
+    } else {
+      centres_.assign(1, p.centre);
+    }
+    p.clock = centres_.front();
+  }
 
   bounds_.clear();
   for (const std::size_t b : track.index) {
@@ -175,8 +310,14 @@ void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding enc
   for (std::size_t seg = 0; seg <= bounds_.size() && i <= n; ++seg) {
     const std::size_t end = seg < bounds_.size() ? bounds_[seg] : n;
     if (i < end) {
-      i = encoding == Encoding::kMfm ? RunPll<true>(in.data(), i, end, p, words_, marks_, kMaxCells)
-                                     : RunPll<false>(in.data(), i, end, p, words_, marks_, kMaxCells);
+      const bool mfm = encoding == Encoding::kMfm;
+      if (loop == nullptr) {
+        i = mfm ? RunPll<true, false>(in.data(), i, end, p, words_, marks_, kMaxCells, soft)
+                : RunPll<false, false>(in.data(), i, end, p, words_, marks_, kMaxCells, soft);
+      } else {
+        i = mfm ? RunPll<true, true>(in.data(), i, end, p, words_, marks_, kMaxCells, soft)
+                : RunPll<false, true>(in.data(), i, end, p, words_, marks_, kMaxCells, soft);
+      }
       if (i < end) {
         result_.cells_cut = true;
         i = n;
@@ -193,6 +334,14 @@ void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding enc
   words_[p.w] = words_[p.w + 1] = 0;
   cells_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.Pos(), kMaxCells));
   transitions_ += n;
+  if (bounds_.size() >= 2 && rev_start_.size() == bounds_.size()) {
+    // The mean cell of the whole revolutions, for the track's summary:
+    // of the pass that read it last.
+    std::uint64_t ticks = 0;
+    for (std::size_t k = bounds_.front(); k < bounds_.back(); ++k) ticks += in[k];
+    cell_ticks_sum_ = ticks;
+    cell_count_ = rev_start_.back() - rev_start_.front();
+  }
 }
 
 }  // namespace mektarn::flux

@@ -17,4 +17,13 @@ struct RateGuess {
 // track fits the same rate with two and four cells.
 RateGuess GuessRate(const FluxTrack& track);
 
+// The MFM cell length that the most of the first intervals of the stream
+// fit as two, three or four cells, searched over a wide range about
+// `near`: for a later pass, where a drive far off its speed at the start
+// can fit a neighbouring rate better than its own. 0 when too few fit.
+double MeasureCell(const FluxTrack& track, double near);
+
+// The data rate class (250, 300 or 500) nearest an MFM cell length.
+int RateOfCell(double cell_ticks, double sample_hz);
+
 }  // namespace mektarn::flux

@@ -2,6 +2,7 @@
 // their CRCs checked, each data field tied to the ID before it.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -37,15 +38,36 @@ std::uint8_t TrackDecoder::ByteAt(std::uint32_t pos) const {
   return static_cast<std::uint8_t>((kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF]);
 }
 
+int TrackDecoder::ClockViolations(std::uint32_t body, std::size_t bytes, bool mfm) const {
+  // An MFM clock cell holds a transition exactly when the data bits on
+  // either side of it are both 0 (FM: always). A transition moved to a
+  // neighbouring cell breaks that rule about half the time; a loop that
+  // slipped a whole cell reads clock cells as data, and breaks it at
+  // every 1 0 1.
+  int count = 0;
+  unsigned previous = ByteAt(body - 16) & 1;
+  for (std::size_t b = 0; b < bytes; ++b) {
+    const std::uint32_t pos = body + static_cast<std::uint32_t>(16 * b);
+    const std::size_t w = pos >> 5;
+    const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
+    const auto cells = static_cast<std::uint32_t>((two << (pos & 31)) >> 48);
+    const unsigned data = (kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF];
+    const unsigned clock = (kDataBits[(cells >> 9) & 0x7F] << 4) | kDataBits[(cells >> 1) & 0x7F];
+    const unsigned before = (previous << 7) | (data >> 1);
+    const unsigned expected = mfm ? ~(data | before) & 0xFF : 0xFF;
+    count += static_cast<int>(std::bitset<8>(clock ^ expected).count());
+    previous = data & 1;
+  }
+  return count;
+}
+
 int TrackDecoder::RevolutionOf(std::uint32_t pos) const {
   if (rev_start_.size() < 2 || pos < rev_start_.front() || pos >= rev_start_.back()) return -1;
   const auto it = std::upper_bound(rev_start_.begin(), rev_start_.end(), pos);
   return static_cast<int>(it - rev_start_.begin()) - 1;
 }
 
-void TrackDecoder::Fields(Encoding encoding) {
-  reads_.clear();
-  pool_.clear();
+void TrackDecoder::Fields(Encoding encoding, int pass) {
   const bool mfm = encoding == Encoding::kMfm;
   const std::uint32_t window = (mfm ? kMfmDataWindow : kFmDataWindow) * 16;
   // The ID field a data field may belong to: an index into reads_, and
@@ -76,10 +98,14 @@ void TrackDecoder::Fields(Encoding encoding) {
       const std::uint16_t crc = Crc16(Crc16(start, &mark, 1), field, 6);
       Read read{};
       read.data = -1;
+      read.pass = pass;
       read.id = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
                 (std::uint32_t{field[2]} << 8) | field[3];
       read.revolution = rev;
       read.offset = mark_at - rev_start_[static_cast<std::size_t>(rev)];
+      const std::uint32_t rev_cells =
+          rev_start_[static_cast<std::size_t>(rev) + 1] - rev_start_[static_cast<std::size_t>(rev)];
+      read.place = static_cast<std::uint32_t>((std::uint64_t{read.offset} << 16) / std::max<std::uint32_t>(rev_cells, 1));
       read.id_ok = crc == 0;
       reads_.push_back(read);
       if (read.id_ok) {
@@ -109,6 +135,27 @@ void TrackDecoder::Fields(Encoding encoding) {
       owner.data = crc == 0 ? 1 : 0;
       owner.data_at = at;
       owner.data_length = length;
+      owner.doubts_at = bit_doubts_.size();
+      owner.doubts_count = 0;
+      if (crc != 0 && pass > 0) {
+        owner.violations = ClockViolations(body, length + 2, mfm);
+        // The data bits the doubtful transitions of the field would flip
+        // if they belonged in the neighbouring cell: a transition in a
+        // data cell moved out clears that bit, one in a clock cell moved
+        // into a data cell sets it. Cells alternate clock and data, so
+        // every such move changes exactly one data bit.
+        const std::uint32_t end = body + static_cast<std::uint32_t>((length + 2) * 16);
+        auto it = std::lower_bound(doubts_.begin(), doubts_.end(), body,
+                                   [](const Doubt& d, std::uint32_t pos) { return d.pos < pos; });
+        for (; it != doubts_.end() && it->pos <= end; ++it) {
+          const std::uint32_t other = it->off > 0 ? it->pos + 1 : it->pos - 1;
+          const std::uint32_t data_cell = ((it->pos - body) & 1) ? it->pos : other;
+          if (data_cell <= body || data_cell >= end) continue;
+          bit_doubts_.push_back({(data_cell - body - 1) / 2,
+                                 static_cast<std::uint8_t>(64 - (it->off < 0 ? -it->off : it->off))});
+        }
+        owner.doubts_count = bit_doubts_.size() - owner.doubts_at;
+      }
     }
   }
 }

@@ -64,23 +64,76 @@ void AppendWrap(FluxTrack& track) {
   if (track.index.size() < 2) track.index = {start, end};
 }
 
+namespace {
+
+// The loops of the later passes. The second is gentle: 7% of the phase
+// error taken and a quarter of a per cent into the period, so that one
+// transition far off moves the loop little and its neighbours still land
+// in their cells (on noisy flux it misplaces a third of the transitions
+// the first pass does); its centre is the cell length the flux around shows, so
+// that it need not follow a drifting speed by itself. The third takes
+// more of each error, for flux whose speed changes faster than the
+// stretches over which the centre is measured.
+constexpr TrackDecoder::Loop kLaterLoops[TrackDecoder::kPasses - 1] = {
+    {164, 60948, 50, true},
+    {1966, 45875, 80, true},
+};
+
+}  // namespace
+
 const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
   result_ = DecodedTrack();
+  reads_.clear();
+  pool_.clear();
+  bit_doubts_.clear();
+  guess_bytes_left_ = kMaxGuessBytes;
+  cell_ticks_sum_ = cell_count_ = 0;
   result_.revolutions = static_cast<int>(track.Revolutions());
   const RateGuess rate = GuessRate(track);
   if (rate.kbps == 0) return result_;
   result_.rate_kbps = rate.kbps;
-  Clock(track, rate.cell_ticks, Encoding::kMfm);
-  Fields(Encoding::kMfm);
+  result_.passes = 1;
+  Clock(track, rate.cell_ticks, Encoding::kMfm, nullptr);
+  const bool mfm_marks = !marks_.empty();
+  Fields(Encoding::kMfm, 0);
   result_.encoding = Encoding::kMfm;
   if (reads_.empty()) {
     // No MFM ID field anywhere: FM at half the rate, one cell a clock or
     // a data bit.
-    Clock(track, rate.cell_ticks * 2, Encoding::kFm);
-    Fields(Encoding::kFm);
+    Clock(track, rate.cell_ticks, Encoding::kFm, nullptr);
+    Fields(Encoding::kFm, 0);
     result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
   }
   Merge();
+  // An unformatted track shows no sync; one whose marks the first pass
+  // saw but read nothing from is noisy, and read as MFM again.
+  const bool hard = result_.encoding == Encoding::kNone ? mfm_marks : Wanting();
+  if (!hard || result_.cells_cut) return Finished(track);
+  const Encoding encoding = result_.encoding == Encoding::kFm ? Encoding::kFm : Encoding::kMfm;
+  const double measured = MeasureCell(track, rate.cell_ticks);
+  const double cell = measured > 0 ? measured : rate.cell_ticks;
+  for (int pass = 1; pass < kPasses; ++pass) {
+    const std::size_t before = reads_.size();
+    Clock(track, cell, encoding, &kLaterLoops[pass - 1]);
+    Fields(encoding, pass);
+    result_.passes = pass + 1;
+    if (reads_.size() > before) {
+      result_.encoding = encoding;
+      result_.rate_kbps = RateOfCell(cell, track.sample_hz);
+    }
+    result_.sectors.clear();
+    result_.unread_ids.clear();
+    Merge();
+    if (!Wanting()) break;
+  }
+  return Finished(track);
+}
+
+const DecodedTrack& TrackDecoder::Finished(const FluxTrack& track) {
+  if (cell_count_ > 0 && track.sample_hz > 0) {
+    result_.cell_ns = static_cast<double>(cell_ticks_sum_) / static_cast<double>(cell_count_) /
+                      track.sample_hz * 1e9;
+  }
   return result_;
 }
 

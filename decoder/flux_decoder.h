@@ -5,6 +5,16 @@
 // The decoder knows nothing of files. A container fills a FluxTrack (the
 // times between transitions in its own clock, and where each revolution
 // starts), and TrackDecoder::Decode gives the merged sectors of the track.
+//
+// A hard track is read more than once. The first pass is the loop a
+// controller's data separator is: quick to follow, and all a good dump
+// needs. Only where it leaves a sector unread or bad do later passes run:
+// a gentle loop whose centre follows the speed the flux itself shows
+// (drift), then a quicker one about that centre. They note the transitions
+// whose timing was in doubt, so that a sector no pass read good can still
+// be made from its revolutions (each differing bit from the revolution
+// whose cell was more certain) or corrected at its least certain cells,
+// where a single such correction makes its CRC check and no other does.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +78,14 @@ struct DecodedSector {
   int data_revolution = -1;  // whose data is kept; -1 for none
   int reads = 0;             // revolutions whose ID field checked out
   std::vector<std::uint8_t> data;
+  // How data that checks out was had when the first pass read it bad: the
+  // pass that read it (0 the first), the revolutions whose bits were
+  // combined (0 none), and the bits flipped, each as byte * 8 + bit from
+  // the first data byte, the most significant bit first (a byte past the
+  // data is the CRC's).
+  int pass = 0;
+  int combined = 0;
+  std::vector<std::uint32_t> corrected;
 };
 
 // An ID field whose CRC never checked out, in any revolution, where no
@@ -85,6 +103,11 @@ struct DecodedTrack {
   // at half of it); 0 when the flux shows no rate.
   int rate_kbps = 0;
   int revolutions = 0;
+  // The passes run over the track: 1 when the first read it all.
+  int passes = 0;
+  // The mean length of the cells of the first pass, in nanoseconds: the
+  // cell the loop locked to (of FM, the clock or data cell).
+  double cell_ns = 0;
   // In the order their IDs are first met after the index.
   std::vector<DecodedSector> sectors;
   std::vector<UnreadId> unread_ids;
@@ -99,8 +122,16 @@ class TrackDecoder {
   // A track of more cells than this is decoded up to it: far more than
   // any real capture (a revolution at 500 kbit/s is 200,000 cells).
   static constexpr std::size_t kMaxCells = std::size_t{1} << 25;
-  // Bytes of data fields one track keeps for merging.
+  // Bytes of data fields one track keeps for merging, over every pass.
   static constexpr std::size_t kMaxFieldBytes = std::size_t{4} << 20;
+  // Passes over a hard track, the first included; each is one run of a
+  // loop over its flux, so a track costs at most this many times one.
+  static constexpr int kPasses = 3;
+  // Bytes of the CRC checks that recovering sectors may make on one
+  // track: eight times the data fields it keeps.
+  static constexpr std::size_t kMaxGuessBytes = 8 * kMaxFieldBytes;
+  // Transitions over which a later pass measures the cell length anew.
+  static constexpr std::size_t kCentreBlock = 256;
 
   const DecodedTrack& Decode(const FluxTrack& track);
   // Transitions gone through since construction, for the benchmark.
@@ -111,23 +142,67 @@ class TrackDecoder {
     std::uint32_t pos;
     std::uint8_t byte;
   };
+  // A transition a later pass placed with doubt: its cell, and how far
+  // off the middle of it the transition fell, in 128ths of a cell (the
+  // sign says towards which neighbour, 64 would be halfway).
+  struct Doubt {
+    std::uint32_t pos;
+    std::int8_t off;
+  };
+  // How a loop follows the flux. Gains are in 65536ths: of the phase
+  // error added to the period, and of the phase error kept for the next
+  // transition; clamp in thousandths of the centre. With follow, the
+  // centre is the cell length the intervals around show, else the guess.
+  struct Loop {
+    std::int32_t period_gain;
+    std::int32_t phase_keep;
+    std::int32_t clamp_permille;
+    bool follow;
+  };
 
  private:
   struct Read {
     std::uint32_t id;  // C, H, R, N from the highest byte down
+    int pass;
     int revolution;
     std::uint32_t offset;  // cells from the revolution's index
+    std::uint32_t place;   // of the revolution, in 65536ths: alike in every pass
     bool id_ok;
     bool deleted;
     int data;  // -1 no data field, 0 its CRC failed, 1 good
     std::size_t data_at, data_length;
+    // A bad data field of a later pass: its doubtful bits in bit_doubts_.
+    std::size_t doubts_at, doubts_count;
+    int violations;  // of its MFM clock cells, in a bad data field of a later pass
+  };
+  // A bit of a data field (byte * 8 + bit, CRC included) that a doubtful
+  // transition would flip, and how sure its cell was (0 not at all, 64
+  // in the middle of its cell).
+  struct BitDoubt {
+    std::uint32_t bit;
+    std::uint8_t sure;
   };
   // Runs the phase-locked loop over the whole stream; cells and marks.
-  void Clock(const FluxTrack& track, double cell_ticks, Encoding encoding);
-  void Fields(Encoding encoding);
+  // The first pass is the quick one; a later pass takes its loop and
+  // notes its doubts.
+  void Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop);
+  void Fields(Encoding encoding, int pass);
   void Merge();
+  // Whether the reads so far leave a sector to be found.
+  bool Wanting() const;
+  // The cell length the flux shows about each stretch of transitions.
+  void Centres(const FluxTrack& track, double cell_ticks);
+  // Data that checks out made from the bad reads of a sector; false when
+  // none can be told apart.
+  bool Recover(const std::vector<std::size_t>& bad, DecodedSector& s);
+  bool RecoverFrom(const std::vector<const Read*>& reads, DecodedSector& s);
+  // The track's summary filled in at the end.
+  const DecodedTrack& Finished(const FluxTrack& track);
   std::uint8_t ByteAt(std::uint32_t pos) const;
   int RevolutionOf(std::uint32_t pos) const;
+  // The clock cells of an MFM field of `bytes` bytes from body that break
+  // the rule of their neighbours.
+  int ClockViolations(std::uint32_t body, std::size_t bytes, bool mfm) const;
 
   DecodedTrack result_;
   std::vector<std::uint32_t> words_;  // cells, most significant bit first
@@ -137,7 +212,13 @@ class TrackDecoder {
   std::vector<std::size_t> bounds_;       // flux position of each index
   std::vector<Read> reads_;
   std::vector<std::uint8_t> pool_;  // bytes of every data field read
+  std::vector<Doubt> doubts_;       // of the pass being read
+  std::vector<BitDoubt> bit_doubts_;
+  std::vector<std::int64_t> centres_;  // per kCentreBlock transitions
   std::uint64_t transitions_ = 0;
+  bool wanting_ = false;
+  std::size_t guess_bytes_left_ = 0;  // a sector of the last merge is short of reads
+  std::uint64_t cell_ticks_sum_ = 0, cell_count_ = 0;  // of the first pass
 };
 
 // CRC-16-CCITT (0x1021), no reflection; start from 0xFFFF.

@@ -1,5 +1,8 @@
 // The revolutions of a track merged: each sector ID once, its data from
-// the first revolution that read it good, the rest kept as doubts.
+// the first revolution that read it good, the rest kept as doubts. Reads
+// of later passes only fill in what the first pass left: a sector the
+// first pass read good keeps that data, so a good dump reads the same
+// whatever passes a hard one needs.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,25 +12,209 @@
 #include "flux_decoder.h"
 
 namespace mektarn::flux {
+namespace {
+
+// A bit whose revolutions weigh up to less than this (in 128ths of a
+// cell; a lone doubtful transition gives 64 less how far it fell from the
+// middle of its cell) may be corrected: a transition at least 40/128 of a
+// cell off. A bit two revolutions agree on weighs 64 or more and never is.
+constexpr int kCorrectBelow = 24;
+// The least certain bits tried one at a time, and the fewest of those
+// tried two at a time. Every try is a guess that a wrong field could pass
+// with a chance of one in 65536, so the tries are few and only where the
+// timing points: at most 12 + 10 = 22 of them for a field. A CRC-16 tells
+// every error of up to three bits from none, so of single corrections at
+// most one can make the CRC check, and one found stands alone; two at a
+// time two different pairs could, and then neither is taken.
+constexpr std::size_t kSingleTries = 12;
+constexpr std::size_t kPairTries = 5;
+// The clock cells a read may break and still be corrected: a few
+// transitions out of place break a few, a loop that slipped breaks
+// hundreds, and its bytes are no near miss of the truth.
+constexpr int kMaxViolations = 4;
+// Bad reads of one sector combined at most.
+constexpr std::size_t kMaxCombined = 8;
+
+bool BitOf(const std::uint8_t* bytes, std::uint32_t bit) {
+  return (bytes[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
+void Flip(std::vector<std::uint8_t>& bytes, std::uint32_t bit) {
+  bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] ^ (0x80u >> (bit & 7)));
+}
+
+}  // namespace
+
+bool TrackDecoder::Wanting() const { return wanting_ || !result_.unread_ids.empty(); }
+
+bool TrackDecoder::Recover(const std::vector<std::size_t>& bad, DecodedSector& s) {
+  // The reads of one pass only: two passes over the same revolution share
+  // its flux and so its errors, and would outvote the other revolutions.
+  for (int pass = 1; pass < kPasses; ++pass) {
+    std::vector<const Read*> rs;
+    for (const std::size_t i : bad) {
+      const Read& r = reads_[i];
+      if (r.pass != pass || r.data != 0) continue;
+      if (!rs.empty() && (r.data_length != rs[0]->data_length || r.deleted != rs[0]->deleted)) continue;
+      rs.push_back(&r);
+      if (rs.size() == kMaxCombined) break;
+    }
+    if (!rs.empty() && RecoverFrom(rs, s)) return true;
+  }
+  return false;
+}
+
+bool TrackDecoder::RecoverFrom(const std::vector<const Read*>& rs, DecodedSector& s) {
+  const std::size_t bytes = rs[0]->data_length + 2;
+  const std::uint8_t mark = rs[0]->deleted ? 0xF8 : 0xFB;
+  const std::uint16_t start = result_.encoding == Encoding::kMfm ? 0xCDB4 : 0xFFFF;
+  const std::uint16_t mark_crc = Crc16(start, &mark, 1);
+  // Every check counts against the track's budget; once it is spent,
+  // none passes, so that a track of many bad fields costs a bounded time.
+  const auto checks = [&](const std::vector<std::uint8_t>& b) {
+    if (b.size() > guess_bytes_left_) {
+      guess_bytes_left_ = 0;
+      return false;
+    }
+    guess_bytes_left_ -= b.size();
+    return Crc16(mark_crc, b.data(), b.size()) == 0;
+  };
+  // How sure each read is of a bit: 64 unless a doubt of it says less.
+  const auto sure = [this](const Read& r, std::uint32_t bit) {
+    const BitDoubt* from = bit_doubts_.data() + r.doubts_at;
+    const BitDoubt* to = from + r.doubts_count;
+    const BitDoubt* it = std::lower_bound(from, to, bit, [](const BitDoubt& d, std::uint32_t b) {
+      return d.bit < b;
+    });
+    int least = 64;
+    for (; it != to && it->bit == bit; ++it) least = std::min<int>(least, it->sure);
+    return least;
+  };
+  // The bits any read doubts or the reads differ on: each weighed by the
+  // reads, the heavier side taken.
+  std::vector<std::uint32_t> bits;
+  for (const Read* r : rs) {
+    for (std::size_t k = 0; k < r->doubts_count; ++k) bits.push_back(bit_doubts_[r->doubts_at + k].bit);
+  }
+  for (std::size_t b = 0; b < bytes && rs.size() > 1; ++b) {
+    std::uint8_t differ = 0;
+    const std::uint8_t first = pool_[rs[0]->data_at + b];
+    for (std::size_t k = 1; k < rs.size(); ++k) differ = static_cast<std::uint8_t>(differ | (first ^ pool_[rs[k]->data_at + b]));
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      if (differ & (0x80u >> j)) bits.push_back(static_cast<std::uint32_t>(b * 8 + j));
+    }
+  }
+  std::sort(bits.begin(), bits.end());
+  bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+  std::vector<std::uint8_t> made(pool_.begin() + static_cast<std::ptrdiff_t>(rs[0]->data_at),
+                                 pool_.begin() + static_cast<std::ptrdiff_t>(rs[0]->data_at + bytes));
+  struct Weighed {
+    std::uint32_t bit;
+    int margin;
+  };
+  std::vector<Weighed> doubtful;
+  bool differs_from_all = false;
+  for (const std::uint32_t bit : bits) {
+    int score = 0;
+    for (const Read* r : rs) score += (BitOf(pool_.data() + r->data_at, bit) ? 1 : -1) * sure(*r, bit);
+    if (score != 0 && (score > 0) != BitOf(made.data(), bit)) {
+      Flip(made, bit);
+      differs_from_all = true;
+    }
+    const int margin = score < 0 ? -score : score;
+    if (margin < kCorrectBelow) doubtful.push_back({bit, margin});
+  }
+  int violations = 0;
+  for (const Read* r : rs) violations = std::max(violations, r->violations);
+  // Made from the reads but like none of them, it is a new guess.
+  if (rs.size() > 1 && differs_from_all && checks(made)) {
+    s.combined = static_cast<int>(rs.size());
+  } else if (violations > kMaxViolations) {
+    return false;
+  } else {
+    std::stable_sort(doubtful.begin(), doubtful.end(),
+                     [](const Weighed& a, const Weighed& b) { return a.margin < b.margin; });
+    if (doubtful.size() > kSingleTries) doubtful.resize(kSingleTries);
+    std::vector<std::uint32_t> found;
+    int matches = 0;
+    for (const Weighed& w : doubtful) {
+      Flip(made, w.bit);
+      if (checks(made)) {
+        ++matches;
+        found = {w.bit};
+      }
+      Flip(made, w.bit);
+    }
+    if (matches == 0) {
+      const std::size_t n = std::min(doubtful.size(), kPairTries);
+      for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+          Flip(made, doubtful[a].bit);
+          Flip(made, doubtful[b].bit);
+          if (checks(made)) {
+            ++matches;
+            found = {doubtful[a].bit, doubtful[b].bit};
+          }
+          Flip(made, doubtful[a].bit);
+          Flip(made, doubtful[b].bit);
+        }
+      }
+    }
+    if (matches != 1) return false;
+    for (const std::uint32_t bit : found) Flip(made, bit);
+    std::sort(found.begin(), found.end());
+    s.corrected = found;
+    if (rs.size() > 1 && differs_from_all) s.combined = static_cast<int>(rs.size());
+  }
+  s.pass = rs[0]->pass;
+  s.deleted = rs[0]->deleted ? 0x10 : 0x00;
+  s.status = s.deleted;
+  s.data_revolution = rs[0]->revolution;
+  s.data.assign(made.begin(), made.end() - 2);
+  return true;
+}
 
 void TrackDecoder::Merge() {
   struct Entry {
     std::uint32_t id;
-    std::uint32_t first_offset;
-    std::vector<std::size_t> reads;  // indexes into reads_, in stream order
+    std::uint32_t first_place;
+    int pass;                        // the first that named it
+    std::vector<std::size_t> reads;  // of that pass: indexes into reads_
+    std::vector<std::size_t> all;    // of every pass, in pass order
   };
   std::vector<Entry> entries;
   std::unordered_map<std::uint32_t, std::size_t> by_id;
+  wanting_ = false;
+  // Per pass, the good ID reads of each sector: one short of a whole
+  // revolution says noise hid it there.
+  std::unordered_map<std::uint64_t, int> id_reads;
+  int last_pass = 0;
   for (std::size_t i = 0; i < reads_.size(); ++i) {
     const Read& read = reads_[i];
+    last_pass = std::max(last_pass, read.pass);
     if (!read.id_ok) continue;
+    ++id_reads[(std::uint64_t{static_cast<std::uint32_t>(read.pass)} << 32) | read.id];
     const auto [it, fresh] = by_id.emplace(read.id, entries.size());
-    if (fresh) entries.push_back({read.id, read.offset, {}});
-    entries[it->second].reads.push_back(i);
+    if (fresh) entries.push_back({read.id, read.place, read.pass, {}, {}});
+    Entry& e = entries[it->second];
+    e.all.push_back(i);
+    // The first pass that named it gives where and how often.
+    if (read.pass == e.pass) e.reads.push_back(i);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.first_offset < b.first_offset;
+    return a.first_place < b.first_place;
   });
+  // Room for a whole sector between two IDs (more than its data field
+  // and the bytes about it take, by a sector of 128 bytes and its own)
+  // says one was not seen at all.
+  if (rev_start_.size() >= 2) {
+    const std::uint64_t rev_bytes =
+        (rev_start_.back() - rev_start_.front()) / (rev_start_.size() - 1) / 16;
+    for (std::size_t k = 1; k < entries.size(); ++k) {
+      const std::uint64_t gap = (entries[k].first_place - entries[k - 1].first_place) * rev_bytes >> 16;
+      const std::uint64_t taken = (std::uint64_t{128} << (entries[k - 1].id & 7)) + 62;
+      if (gap > taken + 128 + 62 + 64) wanting_ = true;
+    }
+  }
 
   for (const Entry& e : entries) {
     DecodedSector s;
@@ -37,15 +224,31 @@ void TrackDecoder::Merge() {
     s.n = static_cast<std::uint8_t>(e.id);
     s.first_revolution = reads_[e.reads.front()].revolution;
     s.reads = static_cast<int>(e.reads.size());
+    const auto most = id_reads.find((std::uint64_t{static_cast<std::uint32_t>(last_pass)} << 32) | e.id);
+    if (std::max(s.reads, most == id_reads.end() ? 0 : most->second) < result_.revolutions) {
+      wanting_ = true;
+    }
+    const std::vector<std::size_t>& all = e.all;
     const Read* chosen = nullptr;
-    for (const std::size_t i : e.reads) {
+    for (const std::size_t i : all) {
       if (reads_[i].data == 1) {
         chosen = &reads_[i];
         break;
       }
     }
-    if (chosen == nullptr) {
-      // The data most revolutions agree on; the first of a tie.
+    if (chosen != nullptr) {
+      s.pass = chosen->pass;
+    } else if (Recover(all, s)) {
+      result_.sectors.push_back(std::move(s));
+      continue;
+    } else {
+      wanting_ = true;
+      // The data most revolutions of the first pass that has any agree
+      // on; the first of a tie.
+      int data_pass = -1;
+      for (const std::size_t i : all) {
+        if (reads_[i].data == 0 && data_pass < 0) data_pass = reads_[i].pass;
+      }
       struct Group {
         const Read* first;
         std::size_t votes;
@@ -53,9 +256,9 @@ void TrackDecoder::Merge() {
       std::vector<Group> groups;
       // The CRC of the bytes tells most differing copies apart at once.
       std::unordered_multimap<std::uint16_t, std::size_t> by_crc;
-      for (const std::size_t i : e.reads) {
+      for (const std::size_t i : all) {
         const Read& read = reads_[i];
-        if (read.data != 0) continue;
+        if (read.data != 0 || read.pass != data_pass) continue;
         const std::uint8_t* bytes = pool_.data() + read.data_at;
         const std::uint16_t key = Crc16(0xFFFF, bytes, read.data_length);
         bool matched = false;
@@ -109,7 +312,8 @@ void TrackDecoder::Merge() {
     return (a > b ? a - b : b - a) <= near;
   };
   for (const Read& read : reads_) {
-    if (read.id_ok) continue;
+    // Those of the first pass: a later one reads the same places again.
+    if (read.id_ok || read.pass != 0) continue;
     const auto it = std::lower_bound(good.begin(), good.end(), read.offset > near ? read.offset - near : 0);
     if (it != good.end() && close_to(*it, read.offset)) continue;
     bool counted = false;

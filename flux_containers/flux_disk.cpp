@@ -1,6 +1,7 @@
 #include "flux_disk.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mektarn {
 namespace {
@@ -76,10 +77,37 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
                      " MiB were not read");
   }
   const std::string of = " of " + std::to_string(track.revolutions);
+  if (track.encoding != flux::Encoding::kNone) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%.2f", track.cell_ns / 1000.0);
+    found_[slot] = std::string(track.encoding == flux::Encoding::kFm ? "FM, " : "MFM, ") +
+                   std::to_string(track.encoding == flux::Encoding::kFm ? track.rate_kbps / 2
+                                                                        : track.rate_kbps) +
+                   " kbit/s, " + std::to_string(track.revolutions) +
+                   (track.revolutions == 1 ? " revolution" : " revolutions") + ", cells of " + cell +
+                   " us";
+  }
   for (const flux::DecodedSector& s : track.sectors) {
-    if (s.data_revolution > 0 && s.status != 0xB0) {
-      Fact(name + ": R " + std::to_string(s.r) + " read good only in revolution " +
-           std::to_string(s.data_revolution + 1) + of);
+    if (s.status == 0xB0 || s.status == 0xF0) continue;
+    const std::string sector = name + ": R " + std::to_string(s.r);
+    const std::string in = " in revolution " + std::to_string(s.data_revolution + 1) + of;
+    if (!s.corrected.empty()) {
+      std::string cells;
+      for (const std::uint32_t bit : s.corrected) {
+        cells += (cells.empty() ? "" : " and ") + std::string(bit / 8 < s.data.size() ? "byte " : "CRC byte ") +
+                 std::to_string(bit / 8 < s.data.size() ? bit / 8 : bit / 8 - s.data.size()) + " bit " +
+                 std::to_string(7 - bit % 8);
+      }
+      Fact(sector + " corrected at " + cells + (s.combined > 0 ? ", made from " + std::to_string(s.combined) + " revolutions" : in) +
+           ", the cell" + (s.corrected.size() == 1 ? "" : "s") + " whose timing was most in doubt");
+      ++corrected_;
+    } else if (s.combined > 0) {
+      Fact(sector + " made from " + std::to_string(s.combined) + of +
+           " revolutions, each bit from the one whose cell was more certain");
+    } else if (s.pass > 0) {
+      Fact(sector + " read good by a later pass" + in);
+    } else if (s.data_revolution > 0) {
+      Fact(sector + " read good only" + in);
     }
   }
   for (const flux::UnreadId& u : track.unread_ids) {
@@ -132,7 +160,26 @@ void FluxDisk::Finish() {
   passed(repeated_, "a track given before");
   passed(beyond_, "beyond track 163");
   if (more_facts_ > 0) {
-    conversion_.facts.push_back("and " + std::to_string(more_facts_) + " more sectors read good only in a later revolution");
+    conversion_.facts.push_back("and " + std::to_string(more_facts_) +
+                                " more sectors read good only in a later revolution, by a later pass, "
+                                "made from revolutions or corrected");
+  }
+  if (corrected_ > 0) {
+    conversion_.Note(std::to_string(corrected_) + (corrected_ == 1 ? " sector was" : " sectors were") +
+                         " corrected at cells whose timing was in doubt, until its CRC checked out",
+                     true);
+  }
+  // Runs of tracks the decoder found alike, in track order.
+  for (int t = 0; t < kTracks;) {
+    const std::string& found = found_[static_cast<std::size_t>(t)];
+    int end = t + 1;
+    while (end < kTracks && found_[static_cast<std::size_t>(end)] == found) ++end;
+    if (!found.empty()) {
+      conversion_.decoding.push_back(
+          (end - t == 1 ? "track " + std::to_string(t) : "tracks " + std::to_string(t) + " to " + std::to_string(end - 1)) +
+          ": " + found);
+    }
+    t = end;
   }
   std::uint8_t media = 0x00;
   if (high_density_) {

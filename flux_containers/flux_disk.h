@@ -2,7 +2,9 @@
 // track decoded as it is read, its sectors kept, then laid out in track
 // order. What a container could not read, and what the decoder found
 // doubtful, becomes a note of the conversion; sectors read good only in a
-// later revolution become facts.
+// later revolution, by a later pass of the decoder, made from several
+// revolutions or corrected become facts, and what the decoder found on
+// each track a line of the conversion's decoding.
 #pragma once
 
 #include <algorithm>
@@ -93,6 +95,9 @@ class FluxDisk {
   bool high_density_ = false;
   int highest_cylinder_ = -1;
   std::size_t more_facts_ = 0;
+  // Per track: what the decoder found, empty for none.
+  std::array<std::string, kTracks> found_;
+  int corrected_ = 0;  // sectors corrected at a cell
 };
 
 }  // namespace mektarn

@@ -120,6 +120,10 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   for (const std::string& note : opened.conversion.notes) j.String(note);
   j.EndArray();
   j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
+  j.Key("decoding");
+  j.BeginArray();
+  for (const std::string& line : opened.conversion.decoding) j.String(line);
+  j.EndArray();
   if (!opened.conversion.media_basis.empty()) {
     j.Member("media_basis", opened.conversion.media_basis);
   }

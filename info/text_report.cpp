@@ -35,6 +35,7 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
     if (conversion.more_notes > 0) {
       Line("  and " + Plural(conversion.more_notes, "more note", "more notes") + " like these");
     }
+    for (const std::string& line : conversion.decoding) Line("  decoded " + EscapeControls(line));
     if (!conversion.media_basis.empty()) Line("  " + conversion.media_basis);
     Line("as a D88 image: " + disks, 2);
   }

@@ -61,6 +61,9 @@ struct Conversion {
   // A container given as a folder (a KryoFlux stream set): how many of its
   // files it is read from and their size in all; 0 files for one file.
   std::uint64_t folder_files = 0, folder_bytes = 0;
+  // What a flux decoder found, a line per run of tracks alike: "tracks 0
+  // to 79: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us".
+  std::vector<std::string> decoding;
   std::vector<std::uint8_t> image;
   // The work a flux or bitcell container did, counted so that its bounds
   // can be checked: tracks whose flux or cells were read, and flux values

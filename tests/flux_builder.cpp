@@ -87,6 +87,12 @@ class Random {
     state_ ^= state_ << 5;
     return static_cast<double>(state_) / 2147483648.0 - 1.0;
   }
+  // Normal, of mean 0 and standard deviation 1 (Box-Muller).
+  double Normal() {
+    const double u = (Next() + 1.0) / 2.0;
+    const double v = (Next() + 1.0) / 2.0;
+    return std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(2 * kPi * v);
+  }
 
  private:
   std::uint32_t state_;
@@ -163,10 +169,13 @@ Flux CellsToFlux(const std::vector<Bytes>& revolutions, const DriveOptions& opti
     flux.index.push_back(flux.intervals.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const double swing =
-          1.0 + options.drift * std::sin(2 * kPi * static_cast<double>(i) / static_cast<double>(cells.size()));
+          1.0 + options.drift * std::sin(2 * kPi * (options.drift_phase + options.drift_cycles *
+                                                                   static_cast<double>(i) /
+                                                                   static_cast<double>(cells.size())));
       time += cell * swing;
       if (!cells[i]) continue;
-      const double at = time + options.jitter * cell * random.Next();
+      double at = time + options.jitter * cell * random.Next();
+      if (options.gauss > 0) at += options.gauss * cell * random.Normal();
       const auto tick = static_cast<std::int64_t>(std::llround(at * options.sample_hz));
       flux.intervals.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(tick - last_tick, 1)));
       last_tick = tick;
@@ -195,6 +204,25 @@ FluxDisk FluxDiskOf(const Disk& disk, int revolutions) {
     out.tracks[index] = std::vector<FluxRevolution>(static_cast<std::size_t>(revolutions), rev);
   }
   return out;
+}
+
+Disk RandomDisk(int tracks, int sectors, int n, std::uint32_t seed) {
+  Disk disk;
+  disk.media = 0x00;
+  Random random(seed);
+  for (int t = 0; t < tracks; ++t) {
+    for (int r = 1; r <= sectors; ++r) {
+      Sector s;
+      s.c = static_cast<std::uint8_t>(t / 2);
+      s.h = static_cast<std::uint8_t>(t % 2);
+      s.r = static_cast<std::uint8_t>(r);
+      s.n = static_cast<std::uint8_t>(n);
+      s.data.resize(std::size_t{128} << n);
+      for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>((random.Next() + 1.0) * 128.0);
+      disk.tracks[t].sectors.push_back(std::move(s));
+    }
+  }
+  return disk;
 }
 
 std::map<int, Bytes> DiskCells(const FluxDisk& disk) {

@@ -43,7 +43,12 @@ struct DriveOptions {
   double kbps = 250;     // the data rate the disk was written at (MFM)
   double speed = 1.0;    // 1.03: every time 3% longer
   double jitter = 0.0;   // of a cell, each transition moved by up to this
+  // Of a cell: the standard deviation of a normal jitter of each
+  // transition, on top of `jitter`, as a worn disk in a real drive shows.
+  double gauss = 0.0;
   double drift = 0.0;    // a slow swing of the speed, this much either way
+  double drift_cycles = 1.0;  // swings a revolution
+  double drift_phase = 0.0;   // of the swing at the index, in turns
   double sample_hz = 40e6;
   std::uint32_t seed = 1;
 };
@@ -68,6 +73,11 @@ struct FluxDisk {
 // gets a bad data CRC, 0xF0 no data field, a deleted mark 0x10 a
 // deleted-data mark.
 FluxDisk FluxDiskOf(const Disk& disk, int revolutions);
+
+// Tracks 0 to tracks - 1 of `sectors` sectors of 128 << n random bytes
+// each, so that no two sectors of the disk are alike and a sector decoded
+// wrong cannot pass for another.
+Disk RandomDisk(int tracks, int sectors, int n, std::uint32_t seed);
 
 // The cells and flux of every track of the disk.
 std::map<int, Flux> DiskFlux(const FluxDisk& disk);

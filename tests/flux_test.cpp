@@ -18,6 +18,7 @@
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "flux_builder.h"
+#include "flux_decoder.h"
 #include "kryoflux_image.h"
 #include "open_image.h"
 #include "test_support.h"
@@ -688,6 +689,7 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
                   "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out"
                   " (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n"
+                  "  decoded track 2: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us\n"
                   "  1 cylinder dumped with sectors, up to cylinder 1: media 2D told from them"
                   " (2DD past 41)\n");
   const std::string made = (dir.path() / "made.d88").string();
@@ -697,6 +699,92 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(e.str(), "d88conv: " + scp +
                          ": warning: track 2 (C 1, H 0): an ID field at 76% of the revolution never "
                          "checked out (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+}
+
+// A disk of 360 sectors of random bytes, two revolutions a track, read by
+// a drive whose every transition wanders by a normal jitter (a fraction
+// of a cell) and whose speed swings slowly over each revolution. The
+// bounds are above what the best open decoders read of such flux (at
+// most 360, 360, 356, 313, 22, 360, 359 and 252), and every sector read
+// good must be the one written.
+TEST(FluxDecoderTest, ReadsHardFluxBetterThanItsPeersAndNeverWrong) {
+  struct Row {
+    const char* name;
+    double gauss, drift;
+    int at_least;
+  };
+  const Row rows[] = {
+      {"jitter 0.09", 0.09, 0, 360},          {"jitter 0.10", 0.10, 0, 360},
+      {"jitter 0.11", 0.11, 0, 358},          {"jitter 0.12", 0.12, 0, 350},
+      {"jitter 0.14", 0.14, 0, 320},          {"drift 10%, jitter 0.04", 0.04, 0.10, 360},
+      {"drift 15%, jitter 0.04", 0.04, 0.15, 360}, {"drift 15%, jitter 0.08", 0.08, 0.15, 350},
+  };
+  const Disk disk = fixture::RandomDisk(40, 9, 2, 12345);
+  for (const Row& row : rows) {
+    FluxDisk f = fixture::FluxDiskOf(disk, 2);
+    f.drive.gauss = row.gauss;
+    f.drive.drift = row.drift;
+    // The swing an eighth of the way on at the index: the rate is guessed
+    // from flux already off its speed.
+    f.drive.drift_phase = 0.125;
+    flux::TrackDecoder decoder;
+    int good = 0, wrong = 0;
+    for (const auto& [t, made] : fixture::DiskFlux(f)) {
+      flux::FluxTrack track;
+      track.intervals = made.intervals;
+      track.index = made.index;
+      track.sample_hz = made.sample_hz;
+      for (const flux::DecodedSector& s : decoder.Decode(track).sectors) {
+        if (s.status != 0) continue;
+        const Sector* written = fixture::FindSector(disk, t, s.r);
+        const bool same = written != nullptr && written->data == s.data && written->c == s.c &&
+                          written->h == s.h && written->n == s.n;
+        ++(same ? good : wrong);
+      }
+    }
+    EXPECT_GE(good, row.at_least) << row.name;
+    EXPECT_EQ(wrong, 0) << row.name;
+  }
+}
+
+// The game's disk from a worn original: a normal jitter of a tenth of a
+// cell and a drift of 3%, once refused for the records it lacked, is read
+// whole.
+TEST(FluxDecoderTest, WornGameDiskReadsWhole) {
+  FluxDisk f = fixture::FluxDiskOf(fixture::SampleDisk(), 2);
+  f.drive.gauss = 0.10;
+  f.drive.drift = 0.03;
+  ScratchDir dir;
+  const Opened opened = Open(WriteScp(dir, f));
+  ASSERT_TRUE(opened.ok);
+  // Flux holds no disk name, and its media byte comes from its cylinders.
+  Disk expected = fixture::SampleDisk();
+  expected.name.clear();
+  expected.media = 0x00;
+  EXPECT_EQ(opened.image, Build(expected));
+}
+
+// How a sector was had, said under its track: a later pass, revolutions
+// combined, a corrected cell; d88conv warns once of corrections.
+TEST(FluxDecoderTest, RecoveredSectorsSayHow) {
+  FluxDisk f = fixture::FluxDiskOf(fixture::RandomDisk(40, 9, 2, 12345), 2);
+  f.drive.gauss = 0.14;
+  ScratchDir dir;
+  const Opened opened = Open(WriteScp(dir, f));
+  ASSERT_TRUE(opened.ok);
+  const std::string facts = Joined(opened.conversion.facts);
+  EXPECT_NE(facts.find(" read good by a later pass in revolution "), std::string::npos) << facts;
+  EXPECT_NE(facts.find(" made from 2 of 2 revolutions, each bit from the one whose cell was more certain"),
+            std::string::npos)
+      << facts;
+  EXPECT_NE(facts.find(" corrected at byte "), std::string::npos) << facts;
+  ASSERT_FALSE(opened.conversion.notes.empty());
+  EXPECT_NE(opened.conversion.notes.back().find(" corrected at cells whose timing was in doubt"),
+            std::string::npos);
+  ASSERT_FALSE(opened.conversion.decoding.empty());
+  EXPECT_EQ(opened.conversion.decoding.front().rfind("track", 0), 0u);
+  EXPECT_EQ(opened.conversion.decoding, std::vector<std::string>{
+                                            "tracks 0 to 39: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us"});
 }
 
 TEST(FluxContainerTest, StreamFileNamesGiveTheirTrack) {
