@@ -175,9 +175,7 @@ void FluxDisk::Finish() {
     int end = t + 1;
     while (end < kTracks && found_[static_cast<std::size_t>(end)] == found) ++end;
     if (!found.empty()) {
-      conversion_.decoding.push_back(
-          (end - t == 1 ? "track " + std::to_string(t) : "tracks " + std::to_string(t) + " to " + std::to_string(end - 1)) +
-          ": " + found);
+      conversion_.decoding.push_back({t, end - 1, found});
     }
     t = end;
   }

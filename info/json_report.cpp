@@ -122,7 +122,13 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   j.Member("more_notes", static_cast<std::uint64_t>(opened.conversion.more_notes));
   j.Key("decoding");
   j.BeginArray();
-  for (const std::string& line : opened.conversion.decoding) j.String(line);
+  for (const Conversion::Decoded& run : opened.conversion.decoding) {
+    j.BeginObject(true);
+    j.Member("first_track", static_cast<std::uint64_t>(run.first));
+    j.Member("last_track", static_cast<std::uint64_t>(run.last));
+    j.Member("found", run.found);
+    j.EndObject();
+  }
   j.EndArray();
   if (!opened.conversion.media_basis.empty()) {
     j.Member("media_basis", opened.conversion.media_basis);

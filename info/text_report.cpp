@@ -35,7 +35,9 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
     if (conversion.more_notes > 0) {
       Line("  and " + Plural(conversion.more_notes, "more note", "more notes") + " like these");
     }
-    for (const std::string& line : conversion.decoding) Line("  decoded " + EscapeControls(line));
+    for (const Conversion::Decoded& run : conversion.decoding) {
+      Line("  decoded " + CylinderSpan(run.first, run.last) + ": " + EscapeControls(run.found));
+    }
     if (!conversion.media_basis.empty()) Line("  " + conversion.media_basis);
     Line("as a D88 image: " + disks, 2);
   }

@@ -61,9 +61,16 @@ struct Conversion {
   // A container given as a folder (a KryoFlux stream set): how many of its
   // files it is read from and their size in all; 0 files for one file.
   std::uint64_t folder_files = 0, folder_bytes = 0;
-  // What a flux decoder found, a line per run of tracks alike: "tracks 0
-  // to 79: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us".
-  std::vector<std::string> decoding;
+  // What a flux decoder found, per run of tracks alike (track indexes,
+  // first to last): "MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us".
+  struct Decoded {
+    int first, last;
+    std::string found;
+    bool operator==(const Decoded& other) const {
+      return first == other.first && last == other.last && found == other.found;
+    }
+  };
+  std::vector<Decoded> decoding;
   std::vector<std::uint8_t> image;
   // The work a flux or bitcell container did, counted so that its bounds
   // can be checked: tracks whose flux or cells were read, and flux values

@@ -689,7 +689,7 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
                   "  track 2 (C 1, H 0): R 3 read good only in revolution 2 of 2\n"
                   "  track 2 (C 1, H 0): an ID field at 76% of the revolution never checked out"
                   " (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n"
-                  "  decoded track 2: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us\n"
+                  "  decoded cylinder 1, side 0: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us\n"
                   "  1 cylinder dumped with sectors, up to cylinder 1: media 2D told from them"
                   " (2DD past 41)\n");
   const std::string made = (dir.path() / "made.d88").string();
@@ -782,9 +782,9 @@ TEST(FluxDecoderTest, RecoveredSectorsSayHow) {
   EXPECT_NE(opened.conversion.notes.back().find(" corrected at cells whose timing was in doubt"),
             std::string::npos);
   ASSERT_FALSE(opened.conversion.decoding.empty());
-  EXPECT_EQ(opened.conversion.decoding.front().rfind("track", 0), 0u);
-  EXPECT_EQ(opened.conversion.decoding, std::vector<std::string>{
-                                            "tracks 0 to 39: MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us"});
+  const std::vector<Conversion::Decoded> decoded = {
+      {0, 39, "MFM, 250 kbit/s, 2 revolutions, cells of 2.00 us"}};
+  EXPECT_TRUE(opened.conversion.decoding == decoded);
 }
 
 TEST(FluxContainerTest, StreamFileNamesGiveTheirTrack) {
