@@ -598,13 +598,14 @@ void HostileFluxRows(const std::string& self, const std::string& mektarn, const 
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
-  // Writes one of the hostile images for a profiler: bench --image decoys|disks FILE.
+  // Writes one of the hostile images for a profiler: bench --image decoys|disks|mfm FILE.
   if (argc == 4 && std::string(argv[1]) == "--image") {
     const std::string kind = argv[2];
     const bool ok = kind == "decoys"  ? WriteFile(argv[3], Hostile(60000))
                     : kind == "disks" ? WriteChain(argv[3], 64, 65535, 65535, 0)
+                    : kind == "mfm"   ? WriteFile(argv[3], HostileHxcMfm(20000, 200, 262144))
                                       : false;
-    if (!ok) std::cerr << "bench: --image decoys|disks FILE\n";
+    if (!ok) std::cerr << "bench: --image decoys|disks|mfm FILE\n";
     return ok ? 0 : 1;
   }
   if (argc != 7 && argc != 9) {
