@@ -593,8 +593,10 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
          }
          return d.path().string();
        },
+       // 96 names, of which a file system that folds case keeps fewer:
+       // the first is read, the next named, the rest counted.
        1, kAny,
-       {" and 94 more entries: a track given before; passed over"}},
+       {" and {more} more entries: a track given before; passed over"}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -609,7 +611,14 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
       EXPECT_EQ(opened.conversion.flux_values, c.flux_values) << c.name;
     }
     const std::string notes = Joined(opened.conversion.notes);
-    for (const std::string& note : c.notes) {
+    for (std::string note : c.notes) {
+      if (const std::size_t at = note.find("{more}"); at != std::string::npos) {
+        std::size_t names = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path)) ++names;
+        ASSERT_GE(names, 3u) << c.name;
+        note.replace(at, 6, std::to_string(names - 2));
+        if (names == 3) note.replace(note.find("entries"), 7, "entry");
+      }
       EXPECT_NE(notes.find(note), std::string::npos) << c.name << ": " << notes;
     }
   }
