@@ -56,8 +56,11 @@ std::string NamesOf(const std::vector<MemoryFile>& files) {
 
 bool ArchivesAreUnpacked() { return true; }
 
-Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes) {
+Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what) {
   Unpacked result;
+  // The library's own words differ from one version to the next; the
+  // refusal names the archive and the damage only.
+  const std::string damaged = what + "; it is damaged and cannot be unpacked";
   struct archive* a = archive_read_new();
   if (a == nullptr) {
     result.refusal = "the archive cannot be unpacked: out of memory";
@@ -66,10 +69,11 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes) {
   archive_read_support_filter_all(a);
   archive_read_support_format_all(a);
   // A gzip file holds one stream and no entry list: read as its one file.
-  archive_read_support_format_raw(a);
+  // Only then: any other bytes would be read as such a stream too.
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) archive_read_support_format_raw(a);
   std::uint64_t total = 0;
   if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    result.refusal = "the archive cannot be unpacked: " + EscapeControls(archive_error_string(a) != nullptr ? archive_error_string(a) : "unknown error");
+    result.refusal = damaged;
     archive_read_free(a);
     return result;
   }
@@ -79,8 +83,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes) {
     const int status = archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      const char* why = archive_error_string(a);
-      result.refusal = "the archive is damaged: " + EscapeControls(why != nullptr ? why : "unknown error");
+      result.refusal = damaged;
       break;
     }
     if (++entries > kMaxArchiveEntries) {
@@ -112,9 +115,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes) {
       const la_ssize_t n = archive_read_data(a, block, sizeof block);
       if (n == 0) break;
       if (n < 0) {
-        const char* why = archive_error_string(a);
-        result.refusal = "the entry " + EscapeControls(name) + " cannot be unpacked: " +
-                         EscapeControls(why != nullptr ? why : "unknown error");
+        result.refusal = "the entry " + EscapeControls(name) + " is damaged and cannot be unpacked";
         failed = true;
         break;
       }
@@ -139,9 +140,9 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes) {
 
 bool ArchivesAreUnpacked() { return false; }
 
-Unpacked UnpackArchive(const std::vector<std::uint8_t>&) {
+Unpacked UnpackArchive(const std::vector<std::uint8_t>&, const std::string& what) {
   Unpacked result;
-  result.refusal = "this build of mektarn unpacks no archive; unpack it first";
+  result.refusal = what + "; unpack it first";
   return result;
 }
 

@@ -24,13 +24,13 @@ bool ArchivesAreUnpacked();
 
 // The files an archive holds (folders left out), or why it is refused in
 // the programs' words: past the bounds, an encrypted entry, a name that
-// climbs out of the archive's folder, or damage. kind is what the archive
-// is ("ZIP archive").
+// climbs out of the archive's folder, or damage. what says what the
+// archive is ("it is a ZIP archive").
 struct Unpacked {
   std::vector<MemoryFile> files;
   std::string refusal;
 };
-Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes);
+Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what);
 
 // Reads files as one dump: the stream files of a KryoFlux set (those of the
 // folder that holds the most of them), else the one disk image among them,

@@ -166,7 +166,7 @@ void ReadArchive(D88Image& image, const std::string& kind_line, OpenedImage& ope
     if (image.ReadFileBytes(0, bytes.data(), size) != size) {
       refusal = "cannot read the " + kind + " whole";
     } else {
-      const Unpacked unpacked = UnpackArchive(bytes);
+      const Unpacked unpacked = UnpackArchive(bytes, kind_line.substr(0, to));
       refusal = unpacked.refusal;
       if (refusal.empty()) refusal = OpenImageFiles(image, unpacked.files, opened, wanted_tracks);
     }
