@@ -228,6 +228,8 @@ std::vector<ArchiveCase> Cases() {
   };
 }
 
+void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+
 class UnpackedArchiveTest : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {

@@ -19,6 +19,10 @@
     ['^(GUN0[12]\\.BIN|MDAT\\d\\d) is created\\.$', '$1 を作りました。'],
     ['^(.+) was created\\.$', '$1 を作りました。'],
     ['^Taken from the folder: (.+)$', 'フォルダーから取り込んだファイル: $1'],
+    // d88info's verdict for mektarn.
+    ['^for mektarn: disk (\\d+) holds all (\\d+) sectors it reads$',
+      'mektarn にとって: ディスク $1 に mektarn が読む $2 個のセクターがすべてあります'],
+    ['^for mektarn: (.+)$', 'mektarn にとって: %1'],
   ];
 
   // What comes after "PROGRAM: PATH: ".
