@@ -56,7 +56,8 @@ std::string NamesOf(const std::vector<MemoryFile>& files) {
 
 bool ArchivesAreUnpacked() { return true; }
 
-Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what,
+                       const std::string& gzip_name) {
   Unpacked result;
   // The library's own words differ from one version to the next; the
   // refusal names the archive and the damage only.
@@ -95,7 +96,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
     std::string name = raw_name != nullptr ? raw_name : "";
     // The raw format's one stream has the name "data": a gzip file names
     // its content after itself.
-    if (archive_format(a) == ARCHIVE_FORMAT_RAW) name = "data";
+    if (archive_format(a) == ARCHIVE_FORMAT_RAW) name = gzip_name;
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;
     if (ClimbsOut(name)) {
       result.refusal = "the entry " + EscapeControls(name) +
@@ -140,7 +141,8 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
 
 bool ArchivesAreUnpacked() { return false; }
 
-Unpacked UnpackArchive(const std::vector<std::uint8_t>&, const std::string& what) {
+Unpacked UnpackArchive(const std::vector<std::uint8_t>&, const std::string& what,
+                       const std::string&) {
   Unpacked result;
   result.refusal = what + "; unpack it first";
   return result;

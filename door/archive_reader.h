@@ -30,7 +30,10 @@ struct Unpacked {
   std::vector<MemoryFile> files;
   std::string refusal;
 };
-Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what);
+// A gzip file's one stream is named gzip_name (the archive's own name
+// without ".gz").
+Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what,
+                       const std::string& gzip_name);
 
 // Reads files as one dump: the stream files of a KryoFlux set (those of the
 // folder that holds the most of them), else the one disk image among them,

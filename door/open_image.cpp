@@ -145,8 +145,8 @@ namespace {
 
 // The archive's files, read as if they had been given; the archive's kind
 // ("ZIP archive") is kept for the programs to say.
-void ReadArchive(D88Image& image, const std::string& kind_line, OpenedImage& opened,
-                 const std::vector<bool>* wanted_tracks) {
+void ReadArchive(D88Image& image, const std::string& kind_line, const std::string& path,
+                 OpenedImage& opened, const std::vector<bool>* wanted_tracks) {
   const std::int64_t size = image.GetFileSize();
   // "it is an LZH archive; unpack it first" gives "LZH archive".
   const std::size_t to = kind_line.find(';');
@@ -166,7 +166,17 @@ void ReadArchive(D88Image& image, const std::string& kind_line, OpenedImage& ope
     if (image.ReadFileBytes(0, bytes.data(), size) != size) {
       refusal = "cannot read the " + kind + " whole";
     } else {
-      const Unpacked unpacked = UnpackArchive(bytes, kind_line.substr(0, to));
+      // A gzip file's content is named as gzip names it when unpacking.
+      std::string inner = path.substr(path.find_last_of("/\\") == std::string::npos
+                                          ? 0
+                                          : path.find_last_of("/\\") + 1);
+      if (inner.size() > 3 && (inner.compare(inner.size() - 3, 3, ".gz") == 0 ||
+                               inner.compare(inner.size() - 3, 3, ".GZ") == 0)) {
+        inner.resize(inner.size() - 3);
+      } else {
+        inner = "data";
+      }
+      const Unpacked unpacked = UnpackArchive(bytes, kind_line.substr(0, to), inner);
       refusal = unpacked.refusal;
       if (refusal.empty()) refusal = OpenImageFiles(image, unpacked.files, opened, wanted_tracks);
     }
@@ -196,7 +206,7 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool u
   opened.archive = ArchiveKind(head, static_cast<std::size_t>(n > 0 ? n : 0));
   if (!opened.archive.empty()) {
     if (unpack && ArchivesAreUnpacked()) {
-      ReadArchive(image, opened.archive, opened, source.wanted_tracks);
+      ReadArchive(image, opened.archive, source.path, opened, source.wanted_tracks);
       return;
     }
     image.OpenMemory({});

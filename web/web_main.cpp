@@ -261,7 +261,7 @@ Layout PlaceFiles() {
     if (std::rename((std::string(kUpload) + "/0").c_str(), "/upload-one") != 0) return layout;
     std::filesystem::remove_all(kUpload);
     std::rename("/upload-one", kUpload);
-    const std::string argument = PlaceImage(FileName(names[0].c_str()));
+    const std::string argument = PlaceImage(FileName(BaseOf(names[0]).c_str()));
     if (!argument.empty()) layout.arguments.push_back(argument);
     return layout;
   }
