@@ -27,6 +27,20 @@ std::string BaseName(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::string NamesOf(const std::vector<MemoryFile>& files) {
+  std::string names;
+  const std::size_t shown = std::min<std::size_t>(files.size(), 5);
+  for (std::size_t i = 0; i < shown; ++i) names += (i > 0 ? ", " : "") + EscapeControls(files[i].name);
+  if (files.size() > shown) names += " and " + std::to_string(files.size() - shown) + " more";
+  return names;
+}
+
+}  // namespace
+
+#ifdef MEKTARN_HAVE_LIBARCHIVE
+
+namespace {
+
 // A name that, used as a path, would reach outside the folder it is
 // unpacked into: absolute, a drive, or a ".." step.
 bool ClimbsOut(const std::string& name) {
@@ -42,17 +56,7 @@ bool ClimbsOut(const std::string& name) {
   return false;
 }
 
-std::string NamesOf(const std::vector<MemoryFile>& files) {
-  std::string names;
-  const std::size_t shown = std::min<std::size_t>(files.size(), 5);
-  for (std::size_t i = 0; i < shown; ++i) names += (i > 0 ? ", " : "") + EscapeControls(files[i].name);
-  if (files.size() > shown) names += " and " + std::to_string(files.size() - shown) + " more";
-  return names;
-}
-
 }  // namespace
-
-#ifdef MEKTARN_HAVE_LIBARCHIVE
 
 bool ArchivesAreUnpacked() { return true; }
 
