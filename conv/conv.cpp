@@ -476,7 +476,7 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
           << (raw_like ? "; --geometry CxHxSxB reads it" : "") << "\n" << std::flush;
       return 1;
     }
-    if (kind == "d88") {
+    if (kind == "d88" && opened.from_archive.empty()) {
       err << in_name << "already a D88 image\n" << std::flush;
       return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -122,8 +123,15 @@ std::string DisagreementLine(int track, int c, int h, int r) {
          std::to_string(h) + ") R " + std::to_string(r) + ": the first is used";
 }
 
-MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& paths,
-                             OpenedImage& opened, const std::vector<bool>* wanted_tracks) {
+namespace {
+
+// Opens dump i of the names through the door; false when it cannot be
+// opened, with why in reason.
+using OpenDump = std::function<bool(std::size_t i, D88Image& one, OpenedImage& its,
+                                    std::string& reason)>;
+
+MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
+                        const OpenDump& open_dump, OpenedImage& opened) {
   opened = OpenedImage();
   opened.container = Container::kMerged;
   std::vector<Dump> dumps(paths.size());
@@ -134,9 +142,10 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
     OpenedImage its;
     MergeOutcome failure;
     failure.path = paths[i];
-    if (!OpenImage(one, paths[i].c_str(), its, wanted_tracks)) {
+    std::string cannot;
+    if (!open_dump(i, one, its, cannot)) {
       failure.kind = MergeOutcome::Kind::kCannotOpen;
-      failure.reason = "cannot open: " + one.GetOpenError();
+      failure.reason = "cannot open: " + cannot;
       image.Open(nullptr);
       return failure;
     }
@@ -226,6 +235,33 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
   MergeOutcome outcome;
   outcome.disagreements = std::move(disagreements);
   return outcome;
+}
+
+}  // namespace
+
+MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& paths,
+                             OpenedImage& opened, const std::vector<bool>* wanted_tracks) {
+  return MergeDumps(
+      image, paths,
+      [&](std::size_t i, D88Image& one, OpenedImage& its, std::string& reason) {
+        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks)) return true;
+        reason = one.GetOpenError();
+        return false;
+      },
+      opened);
+}
+
+MergeOutcome OpenMergedFiles(D88Image& image, const std::vector<MemoryFile>& files,
+                             OpenedImage& opened) {
+  std::vector<std::string> names;
+  for (const MemoryFile& file : files) names.push_back(file.name);
+  return MergeDumps(
+      image, names,
+      [&](std::size_t i, D88Image& one, OpenedImage& its, std::string&) {
+        OpenImageBytes(one, files[i].bytes, its);
+        return true;
+      },
+      opened);
 }
 
 }  // namespace mektarn

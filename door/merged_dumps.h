@@ -34,6 +34,10 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
                              OpenedImage& opened,
                              const std::vector<bool>* wanted_tracks = nullptr);
 
+// The same for dumps held in memory, named by their names.
+MergeOutcome OpenMergedFiles(D88Image& image, const std::vector<MemoryFile>& files,
+                             OpenedImage& opened);
+
 // The sectors two dumps both read good and that differ, as in the facts.
 std::string DisagreementLine(int track, int c, int h, int r);
 

@@ -1,7 +1,9 @@
 #include "open_image.h"
 
+#include <string>
 #include <utility>
 
+#include "archive_reader.h"
 #include "dcp_image.h"
 #include "disk_choice.h"
 #include "dmk_image.h"
@@ -118,7 +120,8 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
 }  // namespace
 
 const char kContainerOrder[] =
-    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): refused, unpack it first\n"
+    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): its files, as if given (where\n"
+    "  this build unpacks archives; refused otherwise: unpack it first)\n"
     "  a folder of KryoFlux stream files (trackCC.H.raw)\n"
     "  ImageDisk, by its header line\n"
     "  Teledisk, by its header and its CRC\n"
@@ -140,13 +143,72 @@ Container IdentifyContainer(D88Image& image) {
 
 namespace {
 
-// Everything after the file is open, for a file and for bytes alike.
-void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened) {
+// The archive's files, read as if they had been given; the archive's kind
+// ("ZIP archive") is kept for the programs to say.
+void ReadArchive(D88Image& image, const std::string& kind_line, const std::string& path,
+                 OpenedImage& opened, const std::vector<bool>* wanted_tracks) {
+  const std::int64_t size = image.GetFileSize();
+  // "it is an LZH archive; unpack it first" gives "LZH archive".
+  const std::size_t to = kind_line.find(';');
+  std::string kind = to != std::string::npos ? kind_line.substr(0, to) : "archive";
+  for (const char* lead : {"it is an ", "it is a "}) {
+    if (kind.rfind(lead, 0) == 0) {
+      kind = kind.substr(std::char_traits<char>::length(lead));
+      break;
+    }
+  }
+  std::string refusal;
+  if (size > static_cast<std::int64_t>(kMaxUnpacked)) {
+    refusal = "the " + kind + " is over " + std::to_string(kMaxUnpacked >> 20) +
+              " MiB; mektarn reads no more";
+  } else {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (image.ReadFileBytes(0, bytes.data(), size) != size) {
+      refusal = "cannot read the " + kind + " whole";
+    } else {
+      // A gzip file's content is named as gzip names it when unpacking.
+      std::string inner = path.substr(path.find_last_of("/\\") == std::string::npos
+                                          ? 0
+                                          : path.find_last_of("/\\") + 1);
+      if (inner.size() > 3 && (inner.compare(inner.size() - 3, 3, ".gz") == 0 ||
+                               inner.compare(inner.size() - 3, 3, ".GZ") == 0)) {
+        inner.resize(inner.size() - 3);
+      } else {
+        inner = "data";
+      }
+      const Unpacked unpacked = UnpackArchive(bytes, kind_line.substr(0, to), inner);
+      refusal = unpacked.refusal;
+      if (refusal.empty()) refusal = OpenImageFiles(image, unpacked.files, opened, wanted_tracks);
+    }
+  }
+  opened.source_size = size;
+  if (!refusal.empty()) {
+    opened = OpenedImage();
+    opened.source_size = size;
+    opened.archive = refusal;
+    image.OpenMemory({});
+    return;
+  }
+  opened.from_archive = kind;
+  // The first line of a listing says what the archive gave.
+  Conversion& conversion = opened.conversion;
+  const std::string what = opened.container == Container::kD88 ? "a D88 image" : conversion.summary;
+  conversion.summary = kind + ": " + what;
+}
+
+// Everything after the file is open, for a file and for bytes alike; only
+// a file given is unpacked when it is an archive, so that no archive inside
+// an archive is.
+void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool unpack) {
   opened.source_size = image.GetFileSize();
   std::uint8_t head[16];
   const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
   opened.archive = ArchiveKind(head, static_cast<std::size_t>(n > 0 ? n : 0));
   if (!opened.archive.empty()) {
+    if (unpack && ArchivesAreUnpacked()) {
+      ReadArchive(image, opened.archive, source.path, opened, source.wanted_tracks);
+      return;
+    }
     image.OpenMemory({});
     return;
   }
@@ -174,7 +236,7 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
   if (image.Open(path)) {
     Source source = SourceOf(image, path);
     source.wanted_tracks = wanted_tracks;
-    ReadThroughDoor(image, std::move(source), opened);
+    ReadThroughDoor(image, std::move(source), opened, true);
     return true;
   }
   // A set of stream files given as its folder: nothing to open as a file.
@@ -195,7 +257,7 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
 void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened) {
   opened = OpenedImage();
   image.OpenMemory(std::move(bytes));
-  ReadThroughDoor(image, SourceOf(image, nullptr), opened);
+  ReadThroughDoor(image, SourceOf(image, nullptr), opened, false);
 }
 
 std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made) {

@@ -25,6 +25,9 @@ struct OpenedImage {
   // first") or in a format known and not read ("it is an FDX image, which
   // mektarn does not read"): nothing else was read and no disk is indexed.
   std::string archive;
+  // The kind of archive ("ZIP archive") the image was unpacked from, or
+  // empty for a file read as it is.
+  std::string from_archive;
   // For a container other than D88: what reading it gave, without its
   // image, which the reader now holds.
   Conversion conversion;

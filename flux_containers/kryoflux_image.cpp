@@ -43,6 +43,7 @@ struct StreamFile {
   int cylinder, head;
   fs::path path;
   std::uintmax_t size;  // as the folder lists it; 0 when unknown
+  const MemoryFile* held = nullptr;  // the file's bytes, when it is held in memory
 };
 
 std::uintmax_t ListedSize(const fs::directory_entry& entry) {
@@ -187,6 +188,77 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
   }
 }
 
+namespace {
+
+// Decodes the set's files, in the order of their tracks.
+void DecodeSet(std::vector<StreamFile>& files, const std::vector<bool>* wanted, Conversion& result) {
+  std::sort(files.begin(), files.end(), [](const StreamFile& a, const StreamFile& b) {
+    return a.cylinder != b.cylinder ? a.cylinder < b.cylinder
+                                    : a.head != b.head ? a.head < b.head : a.path < b.path;
+  });
+  result.summary = "KryoFlux stream set, " + std::to_string(files.size()) +
+                   (files.size() == 1 ? " file" : " files");
+  // The budget of flux values is the set's size: a file of each track, the
+  // first by name of those that give it ("track02.0.raw" and
+  // "TRACK002.0.RAW" are one track).
+  std::int64_t set_size = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool first = i == 0 || files[i].cylinder != files[i - 1].cylinder ||
+                       files[i].head != files[i - 1].head;
+    if (first) {
+      set_size += static_cast<std::int64_t>(
+          std::min<std::uintmax_t>(files[i].size, static_cast<std::uintmax_t>(kMaxStreamFile)));
+    }
+  }
+  FluxDisk disk(result, set_size);
+
+  flux::FluxTrack flux;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> positions;
+  for (const StreamFile& f : files) {
+    if (disk.full()) break;
+    const std::string name = FileName(f.path);
+    if (!Wanted(wanted, 2 * f.cylinder + f.head) || !disk.Take(f.cylinder, f.head, name)) continue;
+    if (f.held != nullptr) {
+      const std::size_t most = static_cast<std::size_t>(kMaxStreamFile);
+      if (f.held->bytes.size() > most) {
+        result.Note(name + ": only its first " + std::to_string(kMaxStreamFile) + " bytes are read");
+      }
+      std::string note;
+      ReadKryoFluxStream(f.held->bytes.data(), std::min(f.held->bytes.size(), most), flux,
+                         positions, note);
+      if (!note.empty()) result.Note(name + ": " + note);
+      if (!disk.Spend(flux.intervals.size(), f.cylinder, f.head)) break;
+      disk.AddTrack(f.cylinder, f.head, flux);
+      continue;
+    }
+    SystemFile file;
+    std::string reason;
+    if (!file.Open(f.path.u8string().c_str(), reason)) {
+      result.Note(name + ": cannot open: " + reason);
+      continue;
+    }
+    const std::int64_t size = std::min(file.size(), kMaxStreamFile);
+    if (size < file.size()) {
+      result.Note(name + ": only its first " + std::to_string(kMaxStreamFile) + " bytes are read");
+    }
+    data.resize(static_cast<std::size_t>(size));
+    const std::int64_t got = file.ReadAt(0, data.data(), size);
+    if (got < size) {
+      result.Note(name + ": cannot read it whole");
+      data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    }
+    std::string note;
+    ReadKryoFluxStream(data.data(), data.size(), flux, positions, note);
+    if (!note.empty()) result.Note(name + ": " + note);
+    if (!disk.Spend(flux.intervals.size(), f.cylinder, f.head)) break;
+    disk.AddTrack(f.cylinder, f.head, flux);
+  }
+  disk.Finish();
+}
+
+}  // namespace
+
 Conversion KryoFluxToD88(const Source& source) {
   const std::string& path = source.path;
   const std::vector<bool>* wanted = source.wanted_tracks;
@@ -219,56 +291,24 @@ Conversion KryoFluxToD88(const Source& source) {
     result.Note("the file's name does not say its track (trackCC.H.raw); it is read as track 0");
     files.push_back({0, 0, given, ListedSize(fs::directory_entry(given, ec))});
   }
-  std::sort(files.begin(), files.end(), [](const StreamFile& a, const StreamFile& b) {
-    return a.cylinder != b.cylinder ? a.cylinder < b.cylinder
-                                    : a.head != b.head ? a.head < b.head : a.path < b.path;
-  });
-  result.summary = "KryoFlux stream set, " + std::to_string(files.size()) +
-                   (files.size() == 1 ? " file" : " files");
-  // The budget of flux values is the set's size: a file of each track, the
-  // first by name of those that give it ("track02.0.raw" and
-  // "TRACK002.0.RAW" are one track).
-  std::int64_t set_size = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const bool first = i == 0 || files[i].cylinder != files[i - 1].cylinder ||
-                       files[i].head != files[i - 1].head;
-    if (first) {
-      set_size += static_cast<std::int64_t>(
-          std::min<std::uintmax_t>(files[i].size, static_cast<std::uintmax_t>(kMaxStreamFile)));
-    }
-  }
-  FluxDisk disk(result, set_size);
+  DecodeSet(files, wanted, result);
+  return result;
+}
 
-  flux::FluxTrack flux;
-  std::vector<std::uint8_t> data;
-  std::vector<std::uint32_t> positions;
-  for (const StreamFile& f : files) {
-    if (disk.full()) break;
-    const std::string name = FileName(f.path);
-    if (!Wanted(wanted, 2 * f.cylinder + f.head) || !disk.Take(f.cylinder, f.head, name)) continue;
-    SystemFile file;
-    std::string reason;
-    if (!file.Open(f.path.u8string().c_str(), reason)) {
-      result.Note(name + ": cannot open: " + reason);
-      continue;
-    }
-    const std::int64_t size = std::min(file.size(), kMaxStreamFile);
-    if (size < file.size()) {
-      result.Note(name + ": only its first " + std::to_string(kMaxStreamFile) + " bytes are read");
-    }
-    data.resize(static_cast<std::size_t>(size));
-    const std::int64_t got = file.ReadAt(0, data.data(), size);
-    if (got < size) {
-      result.Note(name + ": cannot read it whole");
-      data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    }
-    std::string note;
-    ReadKryoFluxStream(data.data(), data.size(), flux, positions, note);
-    if (!note.empty()) result.Note(name + ": " + note);
-    if (!disk.Spend(flux.intervals.size(), f.cylinder, f.head)) break;
-    disk.AddTrack(f.cylinder, f.head, flux);
+Conversion KryoFluxFilesToD88(const std::vector<MemoryFile>& held,
+                              const std::vector<bool>* wanted_tracks) {
+  Conversion result;
+  std::vector<StreamFile> files;
+  for (const MemoryFile& file : held) {
+    const std::size_t slash = file.name.find_last_of('/');
+    const std::string name = slash == std::string::npos ? file.name : file.name.substr(slash + 1);
+    int c = 0, h = 0;
+    if (!KryoFluxTrackOfName(name, c, h)) continue;
+    files.push_back({c, h, fs::u8path(name), file.bytes.size(), &file});
+    result.folder_bytes += file.bytes.size();
   }
-  disk.Finish();
+  result.folder_files = files.size();
+  DecodeSet(files, wanted_tracks, result);
   return result;
 }
 

@@ -30,6 +30,11 @@ bool KryoFluxTrackOfName(const std::string& name, int& cylinder, int& head);
 // The files are opened by name; source's reads are not used.
 Conversion KryoFluxToD88(const Source& source);
 
+// The same for a set held in memory (the stream files of an archive's
+// folder): each file's track is told by its name without its folders.
+Conversion KryoFluxFilesToD88(const std::vector<MemoryFile>& files,
+                              const std::vector<bool>* wanted_tracks);
+
 // Fills track with the flux of one stream file's bytes; a damaged stream
 // gives what came before the damage and a note. positions is room the
 // reading uses, kept from one file to the next.

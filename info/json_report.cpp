@@ -106,7 +106,7 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
   }
   j.Member("container", ContainerName(opened.container));
   j.Key("summary");
-  if (opened.container == Container::kD88) {
+  if (opened.container == Container::kD88 && opened.from_archive.empty()) {
     j.Null();
   } else {
     j.String(opened.conversion.summary);

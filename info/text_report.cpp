@@ -18,7 +18,7 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
                             ", " + std::to_string(report.image_size()) + " bytes";
   // The path is one word, whatever spaces it holds.
   const std::size_t path = name.size() + 1;
-  if (opened.container == Container::kD88) {
+  if (opened.container == Container::kD88 && opened.from_archive.empty()) {
     Line(name + ": " + disks, 2, path);
     ShowFileHash(hash);
   } else {

@@ -39,8 +39,8 @@ constexpr char kHelp[] =
     "OUT is of IMAGE's kind when it is a D88, raw, HFE or ImageDisk file, a D88\n"
     "image otherwise. Without OUT, IMAGE-packed with IMAGE's extension (.d88 for\n"
     "a D88 image made of another kind) is written beside IMAGE; a KryoFlux set\n"
-    "gives FOLDER-packed.d88 beside its folder. OUT is never written into the set\n"
-    "IMAGE is read from.\n"
+    "gives FOLDER-packed.d88 beside its folder, an archive ARCHIVE-packed.d88\n"
+    "beside it. OUT is never written into the set IMAGE is read from.\n"
     "Nothing is written when a file cannot go back whole, or when none of the\n"
     "nineteen files is in the folder; OUT is read back as mektarn reads it before\n"
     "it is put in place. --room says how many bytes the MDAT area has free.\n"
@@ -185,14 +185,18 @@ class Packer {
     game_ = FindGameDisk(image_);
     if (game_.disk < 0) return Refuse(image_name, game_.refusal);
     if (room_only) return Room(image_name);
-    kind_ = OutputKind(opened_.container);
+    // Nothing is written back into an archive: the packed image is a D88
+    // file beside it.
+    const bool archive = !opened_.from_archive.empty();
+    kind_ = archive ? Container::kD88 : OutputKind(opened_.container);
     // A set of stream files is its folder: a copy named after the file
     // given would land among the files it is read from.
-    const std::string set = opened_.container == Container::kKryoFlux ? SetFolder(path) : "";
+    const std::string set =
+        opened_.container == Container::kKryoFlux && !archive ? SetFolder(path) : "";
     if (out_path.empty()) {
       out_path = !set.empty() ? PackedPath(set, false)
-                              : PackedPath(path, kind_ != Container::kD88 ||
-                                                     opened_.container == Container::kD88);
+                              : PackedPath(path, !archive && (kind_ != Container::kD88 ||
+                                                              opened_.container == Container::kD88));
     }
     const std::string out_name = EscapeControls(out_path);
     if (SameFile(path, out_path)) return Refuse(out_name, "is the same file as the image");
@@ -219,7 +223,7 @@ class Packer {
     if (!changes_.empty() && !CheckOverlaps(image_name)) return 1;
 
     std::vector<std::uint8_t> image;
-    switch (opened_.container) {
+    switch (archive ? Container::kMerged : opened_.container) {
       case Container::kD88: image = std::move(bytes); break;
       case Container::kRaw: image = RawOf(std::move(bytes)); break;
       case Container::kHfe:

@@ -19,6 +19,13 @@ using ReadAt = std::function<std::int64_t(std::int64_t pos, std::uint8_t* dst, s
 // promises.
 constexpr std::int64_t kMaxMadeImage = 16 * 1024 * 1024;
 
+// A file held in memory, as an archive's entry or a browser's file is:
+// its name (UTF-8, with its folders) is only ever a name, never a path.
+struct MemoryFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The file a container is read from.
 struct Source {
   ReadAt read;       // positional reads, served from a window

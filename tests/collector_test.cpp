@@ -154,7 +154,7 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
     if (cases[i].brief != nullptr) {
       expected_out += paths[i] + ": " + cases[i].brief + "\n";
     } else {
-      expected_err += "d88info: " + paths[i] + ": not a D88 image: it is a ZIP archive; unpack it first\n";
+      expected_err += "d88info: " + paths[i] + ": not a D88 image: " + testing::ArchiveLine("it is a ZIP archive") + "\n";
     }
   }
   EXPECT_EQ(brief.out, expected_out);
@@ -173,7 +173,7 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
     EXPECT_EQ(file["path"].text, paths[i]) << c.name;
     EXPECT_EQ(file["file_sha1"].text.size(), 40u) << c.name;
     if (c.brief == nullptr) {
-      EXPECT_EQ(file["error"].text, "not a D88 image: it is a ZIP archive; unpack it first") << c.name;
+      EXPECT_EQ(file["error"].text, "not a D88 image: " + testing::ArchiveLine("it is a ZIP archive")) << c.name;
       continue;
     }
     EXPECT_EQ(file["container"].text, c.container) << c.name;

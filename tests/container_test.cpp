@@ -372,11 +372,11 @@ TEST(ConvTest, SaysWhatAFileIs) {
   const struct {
     const char* name;
     Bytes bytes;
-    const char* why;
+    std::string why;
   } cases[] = {
       {"Text", Bytes(3000, 'x'), "it is text"},
-      {"Zip", zip, "it is a ZIP archive; unpack it first"},
-      {"Gzip", gzip, "it is a gzip file; unpack it first"},
+      {"Zip", zip, testing::ArchiveLine("it is a ZIP archive")},
+      {"Gzip", gzip, testing::ArchiveLine("it is a gzip file")},
       {"Empty", Bytes(), "shorter than one 688-byte disk header"},
       {"RawOfAnUnknownSize", Bytes(819200, 0),
        "it looks like a raw sector image of 819200 bytes; --geometry CxHxSxB reads it"},

@@ -240,6 +240,8 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
     std::function<Bytes()> image;
     const char* err;  // after "mektarn: PATH: "; null: the MDAT data's line
   };
+  const std::string zip_line = testing::ArchiveLine("it is a ZIP archive") + "\n";
+  const std::string gzip_line = testing::ArchiveLine("it is a gzip file") + "\n";
   const char kWrong[] =
       "none of the sectors mektarn reads are in this image; it is not the right disk\n";
   const auto blank = [](std::uint8_t value, int tracks) {
@@ -259,15 +261,16 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
          b.resize(5000, 0x33);
          return b;
        },
-       "it is a ZIP archive; unpack it first\n"},
-      // The right image, packed: no container reading is tried.
+       zip_line.c_str()},
+      // The right image after a gzip header that is not one: nothing of
+      // it is read as an image.
       {"GzipOfTheGame", [] {
          Bytes b = {0x1F, 0x8B, 8, 0};
          const Bytes game = Build(fixture::SampleDisk());
          b.insert(b.end(), game.begin(), game.end());
          return b;
        },
-       "it is a gzip file; unpack it first\n"},
+       gzip_line.c_str()},
       // Bytes of no pattern at the raw size: read as raw, they hold no
       // record end.
       {"Noise", [] {

@@ -209,7 +209,7 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* err;  // empty: it is listed
+    std::string err;  // empty: it is listed
   };
   const auto padded = [](std::string head, std::size_t size) {
     Bytes b(head.begin(), head.end());
@@ -222,11 +222,11 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
   unreadable.entries[0] = 5000;
   Disk unformatted = fixture::LayoutDisk(0);
   const Case cases[] = {
-      {"Zip", padded("PK\x03\x04", 5000), "it is a ZIP archive; unpack it first"},
-      {"Gzip", padded("\x1F\x8B\x08", 5000), "it is a gzip file; unpack it first"},
-      {"SevenZip", padded("7z\xBC\xAF\x27\x1C", 5000), "it is a 7-Zip archive; unpack it first"},
-      {"Rar", padded("Rar!\x1A\x07\x01", 5000), "it is a RAR archive; unpack it first"},
-      {"Lzh", padded(std::string("\x30\x00-lh5-", 7), 5000), "it is an LZH archive; unpack it first"},
+      {"Zip", padded("PK\x03\x04", 5000), testing::ArchiveLine("it is a ZIP archive")},
+      {"Gzip", padded("\x1F\x8B\x08", 5000), testing::ArchiveLine("it is a gzip file")},
+      {"SevenZip", padded("7z\xBC\xAF\x27\x1C", 5000), testing::ArchiveLine("it is a 7-Zip archive")},
+      {"Rar", padded("Rar!\x1A\x07\x01", 5000), testing::ArchiveLine("it is a RAR archive")},
+      {"Lzh", padded(std::string("\x30\x00-lh5-", 7), 5000), testing::ArchiveLine("it is an LZH archive")},
       // Raw images of the common sizes are read; of others, named.
       {"Raw", Bytes(819200, 0xF6), "it looks like a raw sector image of 819200 bytes"},
       {"Text", Bytes(3000, 'x'), "it is text"},
@@ -236,7 +236,7 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
   };
   for (const Case& c : cases) {
     const Result r = RunOn(c.bytes);
-    if (*c.err == '\0') {
+    if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << c.name << r.err;
       EXPECT_NE(r.out.find("tracks present: none"), std::string::npos) << c.name << r.out;
     } else {

@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "(MDAT01 has no end marker) and every sector of it reads good; it is not the "
                     "right disk\n"},
         RefusalCase{"Archive", [] { return Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}; }, nullptr,
-                    "mektarn-pack: {image}: it is a ZIP archive; unpack it first\n"},
+                    "mektarn-pack: {image}: " + testing::ArchiveLine("it is a ZIP archive") + "\n"},
         RefusalCase{"ImageMissing", nullptr, nullptr,
                     "mektarn-pack: {image}.gone: cannot open: No such file or directory\n",
                     {"{image}.gone", "{out}"}},

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "archive_reader.h"
 #include "extract.h"
 
 #include <fstream>
@@ -73,6 +74,10 @@ std::string ProgressLines(std::size_t count) {
     lines += names[i] + (i < 2 ? " was created.\n" : " is created.\n");
   }
   return lines;
+}
+
+std::string ArchiveLine(const std::string& what) {
+  return what + (ArchivesAreUnpacked() ? "; it is damaged and cannot be unpacked" : "; unpack it first");
 }
 
 }  // namespace mektarn::testing

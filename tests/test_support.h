@@ -48,6 +48,11 @@ std::vector<std::string> OutputNames();
 // The progress lines of the first `count` of them.
 std::string ProgressLines(std::size_t count = 19);
 
+// What the programs say of a damaged archive (what: "it is a ZIP
+// archive"): where the build unpacks archives, that it cannot; elsewhere,
+// to unpack it first.
+std::string ArchiveLine(const std::string& what);
+
 // Names parameterised cases after the name field of their case.
 template <typename Info>
 std::string CaseName(const Info& info) {

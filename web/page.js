@@ -1,21 +1,28 @@
-// The page around mektarn's WebAssembly build: takes a chosen or dropped
-// file, runs the programs on it in a fresh module instance, and shows what
-// they said and made. Nothing is sent anywhere: the only requests are the
-// page's own files, made while it loads.
+// The page around mektarn's WebAssembly build: takes chosen or dropped
+// files (a folder, several dumps of one disk, a ZIP or gzip file, which
+// fflate unpacks here), runs the programs on them in a fresh module
+// instance, and shows what they said and made; then takes edited files and
+// packs them back as mektarn-pack does. Nothing is sent anywhere: the only
+// requests are the page's own files, made while it loads.
 'use strict';
 
 (function () {
   // Larger files go to the programs themselves: the page holds the whole
   // file in memory, and a disk image of this kind is far smaller.
   const kMaxBytes = 64 * 1024 * 1024;
+  // As the programs bound an archive: no more entries than this.
+  const kMaxEntries = 1000;
 
   const TEXTS = {
     en: {
       'title': "mektarn: the game's files from its disk image",
       'intro': "Drop the game's disk image anywhere on this page, or choose it below: a D88 " +
-        'image, a raw sector image (.img, .dsk) or an ImageDisk (.IMD) file. mektarn reads ' +
-        'it here, in your browser, and offers the nineteen files GUN01.BIN, GUN02.BIN and ' +
-        'MDAT00 to MDAT16 as one ZIP file.',
+        'image, a raw sector image (.img, .dsk), an ImageDisk, Teledisk, NFD, DMK, FDI or DCP ' +
+        'file, or a flux dump: SCP, HFE, HxC MFM, or the files (or folder) of a KryoFlux set. ' +
+        'Several dumps of one disk are merged; a ZIP or gzip archive is unpacked here. mektarn ' +
+        'reads it in your browser and offers the nineteen files GUN01.BIN, GUN02.BIN and ' +
+        'MDAT00 to MDAT16 as one ZIP file; edited files go back into the image below.',
+      'choose-pack': 'Edited files (GUN01.BIN, GUN02.BIN, MDAT):',
       'choose': 'Disk image:',
       'report-title': 'What the programs said',
       'report-hint': "mektarn's lines exactly as a console shows them, then d88info's report " +
@@ -38,13 +45,24 @@
       'crashed': 'The program stopped while reading {name} ({reason}); no file was made.',
       'download': 'Download mektarn-files.zip (the nineteen files)',
       'download-d88': 'Download {file} (the D88 image d88conv makes of it, for emulators)',
+      'files': '{count} files',
+      'archive-refused': 'mektarn stopped: {name} cannot be unpacked here. The marked line below ' +
+        'says why.',
+      'packing': 'Putting {names} back into the image…',
+      'packed': 'mektarn-pack made {file}. Save it with the link below.',
+      'pack-failed': 'mektarn-pack stopped and made nothing. The marked lines below say why.',
+      'download-packed': 'Download {file} (the image with the edited files)',
     },
     ja: {
       'title': 'mektarn: ディスクイメージからゲームのファイルを取り出す',
       'intro': 'ゲームのディスクイメージをこのページのどこかにドロップするか、下で選んでください。' +
-        'D88 イメージ、ベタイメージ (.img, .dsk)、ImageDisk (.IMD) ファイルを読めます。' +
-        'mektarn はお使いのブラウザーの中でそれを読み、GUN01.BIN、GUN02.BIN、MDAT00〜MDAT16 の' +
-        ' 19 ファイルを 1 つの ZIP ファイルにまとめます。',
+        'D88 イメージ、ベタイメージ (.img, .dsk)、ImageDisk、Teledisk、NFD、DMK、FDI、DCP の' +
+        'ファイル、フラックスダンプ (SCP、HFE、HxC MFM、KryoFlux のファイル一式またはそのフォルダー) ' +
+        'を読めます。同じディスクの複数のダンプは 1 つにまとめ、ZIP や gzip のアーカイブはここで' +
+        '展開します。mektarn はお使いのブラウザーの中でそれを読み、GUN01.BIN、GUN02.BIN、' +
+        'MDAT00〜MDAT16 の 19 ファイルを 1 つの ZIP ファイルにまとめます。編集したファイルは下で' +
+        'イメージに書き戻せます。',
+      'choose-pack': '編集したファイル (GUN01.BIN、GUN02.BIN、MDAT):',
       'choose': 'ディスクイメージ:',
       'report-title': 'プログラムの出力',
       'report-hint': 'mektarn の出力をコンソールに表示されるとおりに示し、続けて同じファイルに' +
@@ -68,11 +86,19 @@
         'ファイルは作っていません。',
       'download': 'mektarn-files.zip をダウンロード (19 ファイル)',
       'download-d88': '{file} をダウンロード (d88conv が作る D88 イメージ、エミュレーター用)',
+      'files': '{count} 個のファイル',
+      'archive-refused': 'mektarn は止まりました。{name} はここでは展開できません。' +
+        '理由は下の印の付いた行にあります。',
+      'packing': '{names} をイメージに書き戻しています…',
+      'packed': 'mektarn-pack が {file} を作りました。下のリンクから保存してください。',
+      'pack-failed': 'mektarn-pack は止まり、何も作っていません。理由は下の印の付いた行にあります。',
+      'download-packed': '{file} をダウンロード (編集したファイルを書き戻したイメージ)',
     },
   };
 
   const body = document.body;
   const chooser = document.getElementById('image');
+  const packChooser = document.getElementById('pack-files');
   const statusLine = document.getElementById('status');
   const downloads = document.getElementById('downloads');
   const report = document.getElementById('report');
@@ -83,6 +109,8 @@
   let offered = [];  // {id, key, url, file} of the links shown
   let compiled = null;
   let runs = 0;
+  let given = null;  // the files of the last run, {name, bytes}, for packing
+  let reportLines = [];  // [tag, line] of the report shown
 
   function say(key, params) {
     if (key === null) return '';
@@ -122,6 +150,7 @@
     switcher.lang = lang === 'ja' ? 'en' : 'ja';
     statusLine.textContent = say(shown.key, shown.params);
     showLinks();
+    drawReport();
   }
 
   function clearResult() {
@@ -129,6 +158,7 @@
     offered = [];
     showLinks();
     report.textContent = '';
+    reportLines = [];
     delete body.dataset.status;
     delete body.dataset.runMs;
   }
@@ -150,8 +180,15 @@
     }
   }
 
+  // A line the programs print, in Japanese by the shared table of message
+  // patterns; null for a line the table does not know.
+  function japanese(line) {
+    return typeof mektarnJapanese === 'function' ? mektarnJapanese(line) : null;
+  }
+
   // Each line of the report is led by its tag: '$' a command, 'o' standard
-  // output, 'e' standard error. Returns whether any error or warning came.
+  // output, 'e' standard error, 'l' a file the page left out. Returns
+  // whether any error or warning came.
   function showReport(bytes) {
     let spoke = false;
     let start = 0;
@@ -160,22 +197,51 @@
       const tag = String.fromCharCode(bytes[start]);
       const line = decode(bytes.subarray(start + 1, i));
       start = i + 1;
-      if (tag === 'o') {
-        report.append(line + '\n');
-        continue;
-      }
+      reportLine(tag, line);
+      spoke = spoke || tag === 'e' || tag === 'l';
+    }
+    return spoke;
+  }
+
+  // The report is drawn again when the language changes: the Japanese
+  // lines are there in Japanese only.
+  function reportLine(tag, line) {
+    reportLines.push([tag, line]);
+    drawLine(tag, line);
+  }
+
+  function drawReport() {
+    report.textContent = '';
+    for (const [tag, line] of reportLines) drawLine(tag, line);
+  }
+
+  function drawLine(tag, line) {
+    if (tag === 'o') {
+      report.append(line + '\n');
+    } else {
       const span = document.createElement('span');
       if (tag === '$') {
         span.className = 'command';
         span.textContent = '$ ' + line;
+      } else if (tag === 'l') {
+        span.className = 'left-out';
+        span.textContent = line;
       } else {
         span.className = line.includes(': warning: ') ? 'warning' : 'error';
         span.textContent = line;
-        spoke = true;
       }
       report.append(span, '\n');
     }
-    return spoke;
+    if (tag === '$') return;
+    // In Japanese, the line as printed and its rendering under it.
+    const rendered = lang === 'ja' ? japanese(line) : null;
+    if (rendered !== null) {
+      const ja = document.createElement('span');
+      ja.className = 'ja';
+      ja.lang = 'ja';
+      ja.textContent = rendered;
+      report.append(ja, '\n');
+    }
   }
 
   function offer(id, key, bytes, file, type) {
@@ -192,28 +258,190 @@
     return module.FS.analyzePath(path).exists ? module.FS.readFile(path) : null;
   }
 
-  async function run(file) {
+  // What the console says of a name: every control character escaped, as
+  // the programs escape the names they print.
+  function escaped(name) {
+    return name.replace(/[\x00-\x1f\x7f]/g,
+      (ch) => '\\x' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'));
+  }
+
+  // A name that, used as a path, would reach outside the archive's folder.
+  function climbsOut(name) {
+    return /^[/\\]/.test(name) || /^[A-Za-z]:/.test(name) || name.split(/[/\\]/).includes('..');
+  }
+
+  function isZip(b) {
+    return b.length >= 4 && b[0] === 0x50 && b[1] === 0x4B &&
+      ((b[2] === 3 && b[3] === 4) || (b[2] === 5 && b[3] === 6));
+  }
+  function isGzip(b) {
+    return b.length >= 2 && b[0] === 0x1F && b[1] === 0x8B;
+  }
+
+  // The files of a ZIP or gzip file, within the bounds the programs keep;
+  // throws the line the programs would print for an archive refused.
+  function unpack(name, bytes) {
+    const refuse = (why) => {
+      throw Object.assign(new Error(why), { refusal: true });
+    };
+    if (isGzip(bytes)) {
+      const chunks = [];
+      let total = 0;
+      try {
+        const stream = new fflate.Gunzip((chunk) => {
+          total += chunk.length;
+          if (total > kMaxBytes) refuse('the archive unpacks to more than 64 MiB; mektarn reads no more');
+          chunks.push(chunk);
+        });
+        stream.push(bytes, true);
+      } catch (error) {
+        if (error.refusal) throw error;
+        refuse('it is a gzip file; it is damaged and cannot be unpacked');
+      }
+      const out = new Uint8Array(total);
+      let at = 0;
+      for (const chunk of chunks) {
+        out.set(chunk, at);
+        at += chunk.length;
+      }
+      return [{ name: name.replace(/\.gz$/i, '') || 'data', bytes: out }];
+    }
+    let entries = 0;
+    let declared = 0;
+    let found = null;
+    let files;
+    try {
+      files = fflate.unzipSync(bytes, {
+        filter(file) {
+          if (found !== null) return false;
+          if (file.name.endsWith('/')) return false;
+          if (++entries > kMaxEntries) {
+            found = 'the archive holds more than 1000 entries; mektarn reads no more';
+          } else if (climbsOut(file.name)) {
+            found = 'the entry ' + escaped(file.name) +
+              " is named outside the archive's folder; mektarn reads no such archive";
+          } else if ((declared += file.originalSize) > kMaxBytes) {
+            found = 'the archive unpacks to more than 64 MiB; mektarn reads no more';
+          }
+          return found === null;
+        },
+      });
+    } catch (error) {
+      if (found === null) refuse('it is a ZIP archive; it is damaged and cannot be unpacked');
+    }
+    if (found !== null) refuse(found);
+    const out = [];
+    let total = 0;
+    for (const [entry, data] of Object.entries(files)) {
+      total += data.length;
+      if (total > kMaxBytes) refuse('the archive unpacks to more than 64 MiB; mektarn reads no more');
+      out.push({ name: entry, bytes: data });
+    }
+    if (out.length === 0) refuse('the archive is empty');
+    return out;
+  }
+
+  // The files of a drop, a folder's by their paths in it; at most
+  // kMaxEntries of them.
+  async function droppedFiles(transfer) {
+    const entries = [];
+    for (const item of Array.from(transfer.items || [])) {
+      const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      if (entry) entries.push(entry);
+    }
+    if (entries.length === 0) return Array.from(transfer.files).map((file) => ({ name: file.name, file }));
+    const found = [];
+    const walk = async (entry) => {
+      if (found.length > kMaxEntries) return;
+      if (entry.isFile) {
+        const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+        found.push({ name: entry.fullPath.replace(/^\//, ''), file });
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+          if (batch.length === 0) break;
+          for (const child of batch) await walk(child);
+        }
+      }
+    };
+    for (const entry of entries) await walk(entry);
+    return found;
+  }
+
+  async function newModule() {
+    return createMektarn({
+      // The program was fetched and compiled once, when the page loaded;
+      // each run only instantiates it.
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+        return {};
+      },
+      print() {},
+      printErr() {},
+    });
+  }
+
+  // Puts the files where mektarn_web_run_files and mektarn_web_pack take
+  // them.
+  function putFiles(module, files) {
+    module.FS.mkdir('/upload');
+    const names = [];
+    files.forEach((file, i) => {
+      module.FS.writeFile('/upload/' + i, file.bytes);
+      names.push(new TextEncoder().encode(file.name), new Uint8Array([0]));
+    });
+    module.FS.writeFile('/upload/names', new Uint8Array(names.flatMap((part) => Array.from(part))));
+  }
+
+  function ended(failedKey, params) {
+    setStatus(failedKey, params, true);
+    body.dataset.state = 'done';
+  }
+
+  async function run(list) {
     const ticket = ++runs;
     body.dataset.runs = String(ticket);
     clearResult();
-    const name = file.name;
-    if (file.size > kMaxBytes) {
-      setStatus('too-big', { name, size: file.size.toLocaleString('en-US') }, true);
-      body.dataset.state = 'done';
+    given = null;
+    packChooser.disabled = true;
+    const name = list.length === 1 ? list[0].name : say('files', { count: list.length });
+    const size = list.reduce((sum, item) => sum + item.file.size, 0);
+    if (size > kMaxBytes || list.length > kMaxEntries) {
+      ended('too-big', { name, size: size.toLocaleString('en-US') });
       return;
     }
     setStatus('reading', { name });
     body.dataset.state = 'running';
-    let bytes;
+    let files = [];
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      for (const item of list) {
+        files.push({ name: item.name, bytes: new Uint8Array(await item.file.arrayBuffer()) });
+      }
     } catch (error) {
       if (ticket !== runs) return;
-      setStatus('unreadable', { name, reason: error.message || String(error) }, true);
-      body.dataset.state = 'done';
+      ended('unreadable', { name, reason: error.message || String(error) });
       return;
     }
     if (ticket !== runs) return;
+    // An archive is read as the files it holds.
+    const unpacked = [];
+    for (const file of files) {
+      if (!isZip(file.bytes) && !isGzip(file.bytes)) {
+        unpacked.push(file);
+        continue;
+      }
+      try {
+        unpacked.push(...unpack(file.name, file.bytes));
+      } catch (error) {
+        if (!error.refusal) throw error;
+        reportLine('e', 'mektarn: ' + escaped(file.name) + ': ' + error.message);
+        body.dataset.status = '1';
+        ended('archive-refused', { name: file.name });
+        return;
+      }
+    }
+    files = unpacked;
     // Lets the browser show the line above before the run holds it.
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     if (ticket !== runs) return;
@@ -221,28 +449,22 @@
     const started = performance.now();
     let status, lines, zip, d88;
     try {
-      const module = await createMektarn({
-        // The program was fetched and compiled once, when the page loaded;
-        // each run only instantiates it.
-        instantiateWasm(imports, receive) {
-          WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
-          return {};
-        },
-        print() {},
-        printErr() {},
-      });
+      const module = await newModule();
       if (ticket !== runs) return;
-      module.FS.writeFile('/upload', bytes);
-      bytes = null;
-      status = module.ccall('mektarn_web_run', 'number', ['string'], [name]);
+      if (files.length === 1 && files[0].name === list[0].name) {
+        module.FS.writeFile('/upload', files[0].bytes);
+        status = module.ccall('mektarn_web_run', 'number', ['string'], [name]);
+      } else {
+        putFiles(module, files);
+        status = module.ccall('mektarn_web_run_files', 'number', [], []);
+      }
       if (status < 0) throw new Error('the page could not lay out its folder');
       lines = module.FS.readFile('/result/report');
       zip = readResult(module, '/result/mektarn-files.zip');
       d88 = readResult(module, '/result/image.d88');
     } catch (error) {
       if (ticket !== runs) return;
-      setStatus('crashed', { name, reason: (error && error.message) || String(error) }, true);
-      body.dataset.state = 'done';
+      ended('crashed', { name, reason: (error && error.message) || String(error) });
       return;
     }
     const ms = Math.round(performance.now() - started);
@@ -252,15 +474,61 @@
     if (status === 0 && zip) {
       offer('download', 'download', zip, 'mektarn-files.zip', 'application/zip');
     }
-    if (d88) offer('download-d88', 'download-d88', d88, d88Name(name), 'application/octet-stream');
+    const firstName = files.length === 1 ? files[0].name.replace(/^.*\//, '') : 'merged';
+    if (d88) offer('download-d88', 'download-d88', d88, d88Name(firstName), 'application/octet-stream');
     showLinks();
     if (status === 0 && zip) {
       setStatus(spoke ? 'ok-warnings' : 'ok', { name });
+      given = files;
+      packChooser.disabled = false;
     } else {
       setStatus('failed', { name }, true);
     }
     body.dataset.status = String(status);
     body.dataset.runMs = String(ms);
+    body.dataset.state = 'done';
+  }
+
+  // The way back: the edited files beside the files just read, through
+  // mektarn-pack.
+  async function pack(chosen) {
+    if (!given) return;
+    const ticket = ++runs;
+    body.dataset.runs = String(ticket);
+    const names = chosen.map((file) => file.name).join(', ');
+    setStatus('packing', { names });
+    body.dataset.state = 'running';
+    offered = offered.filter((link) => link.id !== 'packed');
+    let status, lines, packed, packedName;
+    try {
+      const module = await newModule();
+      putFiles(module, given);
+      module.FS.mkdir('/edited');
+      for (const file of chosen) {
+        module.FS.writeFile('/edited/' + file.name.replace(/[/\\]/g, '_'),
+          new Uint8Array(await file.arrayBuffer()));
+      }
+      status = module.ccall('mektarn_web_pack', 'number', [], []);
+      if (status < 0) throw new Error('the page could not lay out its folder');
+      lines = module.FS.readFile('/result/report');
+      packed = readResult(module, '/result/packed');
+      const nameBytes = readResult(module, '/result/packed-name');
+      packedName = nameBytes ? new TextDecoder().decode(nameBytes) : null;
+    } catch (error) {
+      if (ticket !== runs) return;
+      ended('crashed', { name: names, reason: (error && error.message) || String(error) });
+      return;
+    }
+    if (ticket !== runs) return;
+    showReport(lines);
+    if (status === 0 && packed && packedName) {
+      offer('packed', 'download-packed', packed, packedName, 'application/octet-stream');
+      setStatus('packed', { file: packedName });
+    } else {
+      setStatus('pack-failed', {}, true);
+    }
+    showLinks();
+    body.dataset.packStatus = String(status);
     body.dataset.state = 'done';
   }
 
@@ -279,15 +547,20 @@
   document.addEventListener('dragleave', (event) => {
     if (event.relatedTarget === null) body.classList.remove('dragging');
   });
-  document.addEventListener('drop', (event) => {
+  document.addEventListener('drop', async (event) => {
     if (!hasFiles(event)) return;
     event.preventDefault();
     body.classList.remove('dragging');
-    const file = event.dataTransfer.files[0];
-    if (file && compiled) run(file);
+    if (!compiled) return;
+    const files = await droppedFiles(event.dataTransfer);
+    if (files.length > 0) run(files);
   });
   chooser.addEventListener('change', () => {
-    if (chooser.files.length > 0) run(chooser.files[0]);
+    const files = Array.from(chooser.files).map((file) => ({ name: file.name, file }));
+    if (files.length > 0) run(files);
+  });
+  packChooser.addEventListener('change', () => {
+    if (packChooser.files.length > 0) pack(Array.from(packChooser.files));
   });
   switcher.addEventListener('click', () => {
     lang = lang === 'ja' ? 'en' : 'ja';

@@ -9,6 +9,12 @@
 //   mektarn-files.zip   the nineteen files, when mektarn wrote them all
 //   image.d88           the D88 image d88conv made of a raw or ImageDisk
 //                       file, when it made one
+// Several files given at once (mektarn_web_run_files) are laid out as a
+// console user would keep them: the stream files of a KryoFlux set in a
+// folder of their own, each other image beside it; files that are neither
+// are named in the report and left out, and several images are merged as
+// dumps of one disk. mektarn_web_pack runs mektarn-pack on the same files
+// with edited ones beside them, and leaves the image it made in /result.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,17 +22,24 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conv.h"
 #include "extract.h"
+#include "image_kind.h"
 #include "info.h"
+#include "kryoflux_image.h"
+#include "open_image.h"
 #include "output_file.h"
+#include "pack.h"
+#include "printable.h"
 #include "stored_zip.h"
 
 namespace mektarn {
@@ -135,17 +148,27 @@ std::string PlaceImage(const std::string& name) {
   return argument[0] == '-' ? "./" + argument : argument;
 }
 
-// The command as it would be typed into a POSIX shell.
-std::string CommandLine(const char* program, const std::string& argument) {
-  bool plain = true;
+// An argument as it would be typed into a POSIX shell.
+std::string ShellWord(const std::string& argument) {
+  bool plain = !argument.empty();
   for (const char ch : argument) {
     const auto byte = static_cast<unsigned char>(ch);
     plain = plain && (std::isalnum(byte) != 0 || std::string("._-/+,:@%").find(ch) != std::string::npos);
   }
-  if (plain) return std::string(program) + " " + argument;
+  if (plain) return argument;
   std::string quoted = "'";
   for (const char ch : argument) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return std::string(program) + " " + quoted + "'";
+  return quoted + "'";
+}
+
+// The command as it would be typed into a POSIX shell.
+std::string CommandLine(const char* program, const std::vector<std::string>& arguments) {
+  std::string line = program;
+  for (const std::string& argument : arguments) line += " " + ShellWord(argument);
+  return line;
+}
+std::string CommandLine(const char* program, const std::string& argument) {
+  return CommandLine(program, std::vector<std::string>{argument});
 }
 
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -185,45 +208,290 @@ bool WriteZip() {
   return WriteResult("mektarn-files.zip", archive.data(), archive.size());
 }
 
-}  // namespace
-}  // namespace mektarn
+// The files given at once, as /upload/0, /upload/1... and their names
+// (UTF-8, with the folders a dropped folder or an archive gave them) in
+// /upload/names, each ended by a NUL byte.
+std::vector<std::string> GivenNames() {
+  std::vector<std::uint8_t> list;
+  std::vector<std::string> names;
+  if (!ReadFile(std::string(kUpload) + "/names", list)) return names;
+  std::string name;
+  for (const std::uint8_t byte : list) {
+    if (byte == 0) {
+      names.push_back(name);
+      name.clear();
+    } else {
+      name += static_cast<char>(byte);
+    }
+  }
+  return names;
+}
 
-// Returns mektarn's exit status, or -1 when the page's own setup failed.
-extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_run(const char* file_name) {
-  using namespace mektarn;
-  if (mkdir(kFolder, 0777) != 0 || mkdir(kResult, 0777) != 0 || chdir(kFolder) != 0) return -1;
-  const std::string argument = PlaceImage(FileName(file_name));
-  if (argument.empty()) return -1;
-  const char* image = argument.c_str();
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
 
-  Transcript transcript;
+std::string BaseOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// What the files are, laid out in the folder: the arguments a console user
+// would give the programs, and a line for each file left out.
+struct Layout {
+  std::vector<std::string> arguments;
+  std::vector<std::string> left_out;
+};
+
+// Why a file is no image the programs read as one dump, or empty when it is
+// one: what the door says of it.
+std::string WhyNotAnImage(const std::string& path) {
+  D88Image image;
+  OpenedImage opened;
+  if (!OpenImage(image, path.c_str(), opened)) return "cannot open: " + image.GetOpenError();
+  if (!opened.archive.empty()) return opened.archive;
+  return opened.container == Container::kD88 ? WhyNotD88(image) : std::string();
+}
+
+Layout PlaceFiles() {
+  Layout layout;
+  const std::vector<std::string> names = GivenNames();
+  if (names.size() == 1) {
+    if (std::rename((std::string(kUpload) + "/0").c_str(), "/upload-one") != 0) return layout;
+    std::filesystem::remove_all(kUpload);
+    std::rename("/upload-one", kUpload);
+    const std::string argument = PlaceImage(FileName(BaseOf(names[0]).c_str()));
+    if (!argument.empty()) layout.arguments.push_back(argument);
+    return layout;
+  }
+  // The folder that holds the most stream files is the set, as in an
+  // archive.
+  std::vector<std::string> folders;
+  std::vector<std::size_t> counts;
+  for (const std::string& name : names) {
+    int c = 0, h = 0;
+    if (!KryoFluxTrackOfName(BaseOf(name), c, h)) continue;
+    std::size_t k = 0;
+    while (k < folders.size() && folders[k] != FolderOf(name)) ++k;
+    if (k == folders.size()) {
+      folders.push_back(FolderOf(name));
+      counts.push_back(0);
+    }
+    ++counts[k];
+  }
+  std::size_t most = 0;
+  for (std::size_t k = 1; k < counts.size(); ++k) {
+    if (counts[k] > counts[most]) most = k;
+  }
+  const bool set = !folders.empty();
+  std::string set_folder;
+  if (set) {
+    set_folder = FileName(BaseOf(folders[most]).c_str());
+    if (set_folder == "image") set_folder = "kryoflux";
+    for (const std::string& output : OutputNames()) {
+      if (set_folder == output) set_folder = "kryoflux";
+    }
+    mkdir((std::string(kFolder) + "/" + set_folder).c_str(), 0777);
+    layout.arguments.push_back(set_folder);
+  }
+  std::vector<std::string> placed;
+  // Files that are no image, kept until it is known whether any is one: the
+  // programs say what the first is when none is.
+  std::vector<std::pair<std::string, std::string>> not_images;  // path, argument
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string from = std::string(kUpload) + "/" + std::to_string(i);
+    const std::string shown = EscapeControls(names[i]);
+    int c = 0, h = 0;
+    const bool stream = KryoFluxTrackOfName(BaseOf(names[i]), c, h);
+    if (set) {
+      if (stream && FolderOf(names[i]) == folders[most]) {
+        std::rename(from.c_str(), (std::string(kFolder) + "/" + set_folder + "/" + BaseOf(names[i])).c_str());
+      } else {
+        layout.left_out.push_back(shown + ": left out: not a stream file of the set");
+      }
+      continue;
+    }
+    // Another image of the same name waits in a numbered folder.
+    std::string name = FileName(BaseOf(names[i]).c_str());
+    std::string folder = kFolder, argument = name;
+    bool taken = false;
+    for (const std::string& other : placed) taken = taken || other == name;
+    for (const std::string& output : OutputNames()) taken = taken || output == name;
+    if (taken) {
+      folder += "/" + std::to_string(i + 1);
+      argument = std::to_string(i + 1) + "/" + name;
+      mkdir(folder.c_str(), 0777);
+    }
+    const std::string path = folder + "/" + name;
+    if (std::rename(from.c_str(), path.c_str()) != 0) continue;
+    const std::string why = WhyNotAnImage(path);
+    if (!why.empty()) {
+      layout.left_out.push_back(shown + ": left out: " + why);
+      not_images.emplace_back(path, argument[0] == '-' ? "./" + argument : argument);
+      continue;
+    }
+    placed.push_back(name);
+    layout.arguments.push_back(argument[0] == '-' ? "./" + argument : argument);
+  }
+  if (layout.arguments.empty() && !not_images.empty()) {
+    layout.arguments.push_back(not_images[0].second);
+    layout.left_out.erase(layout.left_out.begin());
+    not_images.erase(not_images.begin());
+  }
+  for (const auto& file : not_images) std::remove(file.first.c_str());
+  return layout;
+}
+
+// mektarn, d88info and d88conv on the arguments, as a console user runs
+// them: several dumps are merged. Returns mektarn's status, or -1.
+int RunPrograms(const std::vector<std::string>& arguments, Transcript& transcript) {
+  const bool merge = arguments.size() > 1;
+  std::vector<std::string> given = arguments;
+  if (merge) given.insert(given.begin(), "--merge");
+  const auto argv_of = [](const char* program, const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {program};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return argv;
+  };
   int status = 1;
   {
     Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
-    transcript.Add('$', CommandLine("mektarn", argument));
-    const char* argv[] = {"mektarn", image};
-    status = RunExtract(2, argv, out, err);
+    transcript.Add('$', CommandLine("mektarn", given));
+    const std::vector<const char*> argv = argv_of("mektarn", given);
+    status = RunExtract(static_cast<int>(argv.size()), argv.data(), out, err);
   }
   // Read back from the folder: the files the user gets are the files
   // mektarn wrote, through the same code as on a disk.
   if (status == 0 && !WriteZip()) return -1;
   {
     Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
-    transcript.Add('$', CommandLine("d88info", argument));
-    const char* argv[] = {"d88info", image};
-    RunInfo(2, argv, out, err);
+    transcript.Add('$', CommandLine("d88info", given));
+    const std::vector<const char*> argv = argv_of("d88info", given);
+    RunInfo(static_cast<int>(argv.size()), argv.data(), out, err);
   }
   {
     NullBuffer null_buffer;
     std::ostream null(&null_buffer);
     const std::string target = std::string(kResult) + "/image.d88";
-    const char* argv[] = {"d88conv", image, target.c_str()};
-    RunConv(3, argv, null, null);
+    std::vector<std::string> conv = arguments;
+    if (merge) {
+      conv.insert(conv.begin(), {"-o", target});
+    } else {
+      conv.push_back(target);
+    }
+    const std::vector<const char*> argv = argv_of("d88conv", conv);
+    RunConv(static_cast<int>(argv.size()), argv.data(), null, null);
   }
+  return status;
+}
+
+bool WriteReport(const Transcript& transcript) {
   const std::string& report = transcript.text();
-  if (!WriteResult("report", reinterpret_cast<const std::uint8_t*>(report.data()),
-                   report.size())) {
-    return -1;
+  return WriteResult("report", reinterpret_cast<const std::uint8_t*>(report.data()), report.size());
+}
+
+bool Prepare() {
+  return mkdir(kFolder, 0777) == 0 && mkdir(kResult, 0777) == 0 && chdir(kFolder) == 0;
+}
+
+}  // namespace
+}  // namespace mektarn
+
+// Returns mektarn's exit status, or -1 when the page's own setup failed.
+extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_run(const char* file_name) {
+  using namespace mektarn;
+  if (!Prepare()) return -1;
+  const std::string argument = PlaceImage(FileName(file_name));
+  if (argument.empty()) return -1;
+  Transcript transcript;
+  const int status = RunPrograms({argument}, transcript);
+  if (status < 0 || !WriteReport(transcript)) return -1;
+  return status;
+}
+
+// The same for the files in /upload (see GivenNames); the files left out
+// are named first in the report, each on a line of its own tagged 'l'.
+extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_run_files() {
+  using namespace mektarn;
+  if (!Prepare()) return -1;
+  const Layout layout = PlaceFiles();
+  if (layout.arguments.empty()) return -1;
+  Transcript transcript;
+  for (const std::string& line : layout.left_out) transcript.Add('l', line);
+  const int status = RunPrograms(layout.arguments, transcript);
+  if (status < 0 || !WriteReport(transcript)) return -1;
+  return status;
+}
+
+// mektarn-pack on the files in /upload, laid out as for
+// mektarn_web_run_files, with the edited files in /edited beside them:
+// several dumps are first merged into one D88 image by d88conv, as a
+// console user packs them. The image made is left as /result/packed, its
+// name as /result/packed-name; returns mektarn-pack's status, or -1.
+extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_pack() {
+  using namespace mektarn;
+  namespace fs = std::filesystem;
+  if (!Prepare()) return -1;
+  const Layout layout = PlaceFiles();
+  if (layout.arguments.empty()) return -1;
+  Transcript transcript;
+  std::error_code ec;
+  for (fs::directory_iterator it("/edited", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    bool known = false;
+    for (const std::string& output : OutputNames()) known = known || output == name;
+    if (!known) {
+      transcript.Add('l', EscapeControls(name) + ": left out: not one of GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16");
+      continue;
+    }
+    fs::copy_file(it->path(), fs::path(kFolder) / name, fs::copy_options::overwrite_existing, ec);
   }
+  std::string image = layout.arguments[0];
+  if (layout.arguments.size() > 1) {
+    image = "merged.d88";
+    std::vector<std::string> conv = {"d88conv", "-o", image};
+    conv.insert(conv.end(), layout.arguments.begin(), layout.arguments.end());
+    Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
+    transcript.Add('$', CommandLine("d88conv", std::vector<std::string>(conv.begin() + 1, conv.end())));
+    std::vector<const char*> argv;
+    for (const std::string& arg : conv) argv.push_back(arg.c_str());
+    if (RunConv(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
+      return WriteReport(transcript) ? 1 : -1;
+    }
+  }
+  std::vector<std::string> before;
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code e;
+    for (fs::recursive_directory_iterator it(folder, e), end; !e && it != end; it.increment(e)) {
+      names.push_back(it->path().string());
+    }
+    return names;
+  };
+  before = listing(kFolder);
+  int status = 1;
+  {
+    Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
+    transcript.Add('$', CommandLine("mektarn-pack", image));
+    const char* argv[] = {"mektarn-pack", image.c_str()};
+    status = RunPack(2, argv, out, err);
+  }
+  if (status == 0) {
+    for (const std::string& path : listing(kFolder)) {
+      bool old = false;
+      for (const std::string& was : before) old = old || was == path;
+      if (old || !fs::is_regular_file(path)) continue;
+      std::vector<std::uint8_t> bytes;
+      const std::string name = fs::path(path).filename().string();
+      if (!ReadFile(path, bytes) || !WriteResult("packed", bytes.data(), bytes.size()) ||
+          !WriteResult("packed-name", reinterpret_cast<const std::uint8_t*>(name.data()),
+                       name.size())) {
+        return -1;
+      }
+      break;
+    }
+  }
+  if (!WriteReport(transcript)) return -1;
   return status;
 }

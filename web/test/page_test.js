@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { chromium } = require('playwright-core');
+const { mektarnJapanese } = require(path.join(__dirname, '..', 'messages.js'));
 
 const [site, native, work, serveScript] = process.argv.slice(2).map((p) => path.resolve(p));
 const chromiumPath = process.env.MEKTARN_CHROMIUM || '/usr/bin/chromium';
@@ -22,6 +23,7 @@ const program = {
   mektarn: path.join(native, 'extract', 'mektarn'),
   d88info: path.join(native, 'info', 'd88info'),
   d88conv: path.join(native, 'conv', 'd88conv'),
+  'mektarn-pack': path.join(native, 'pack', 'mektarn-pack'),
   make_sample: path.join(native, 'tools', 'make_sample'),
 };
 const dirs = {
@@ -53,6 +55,36 @@ function runNative(programName, dir, args) {
   return { status: result.status, text: fs.readFileSync(log, 'utf8') };
 }
 
+// Every line the programs printed in the test's runs, but d88info's
+// listing: the table of message patterns must know each.
+const printed = new Set();
+function remember(text) {
+  for (const line of text.split('\n')) if (line !== '') printed.add(line);
+}
+
+// The native programs on copies of the inputs (a folder for a KryoFlux
+// set), laid out as the page lays them out; the report the page must show.
+// Several inputs are merged, as the page merges them.
+function nativeRunOf(inputs, name) {
+  const dir = path.join(dirs.native, name);
+  fs.mkdirSync(dir, { recursive: true });
+  const args = [];
+  for (const input of inputs) {
+    const base = path.basename(input);
+    fs.cpSync(input, path.join(dir, base), { recursive: true });
+    args.push(base);
+  }
+  const given = args.length > 1 ? ['--merge', ...args] : args;
+  const mektarn = runNative('mektarn', dir, given);
+  const d88info = runNative('d88info', dir, given);
+  remember(mektarn.text);
+  return {
+    dir,
+    status: mektarn.status,
+    report: `$ mektarn ${given.join(' ')}\n${mektarn.text}$ d88info ${given.join(' ')}\n${d88info.text}`,
+  };
+}
+
 // The native programs on a copy of the input, named as the page will name
 // it; the report the page must show.
 function nativeRun(input) {
@@ -62,6 +94,7 @@ function nativeRun(input) {
   fs.copyFileSync(input, path.join(dir, name));
   const mektarn = runNative('mektarn', dir, [name]);
   const d88info = runNative('d88info', dir, [name]);
+  remember(mektarn.text);
   return {
     dir,
     status: mektarn.status,
@@ -138,6 +171,35 @@ async function drop(file) {
   await waitForRun(previous);
 }
 
+// Drops several files at once, each under its path (a folder's files are
+// named with their folder, as a dropped folder gives them).
+async function dropFiles(files) {
+  const previous = await runsSoFar();
+  const list = files.map(({ name, file }) => ({ name, data: fs.readFileSync(file).toString('base64') }));
+  await page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of list) {
+      const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+      transfer.items.add(new File([bytes], name));
+    }
+    const target = document.getElementById('report');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  }, list);
+  await waitForRun(previous);
+}
+
+// A ZIP archive of the files, deflated, each under its name: made by
+// Python's zipfile, not by the code under test.
+function makeZip(out, entries) {
+  const script = 'import sys, zipfile\n' +
+    'z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)\n' +
+    'for i in range(2, len(sys.argv), 2): z.write(sys.argv[i], sys.argv[i + 1])\n' +
+    'z.close()\n';
+  execFileSync('python3', ['-c', script, out, ...entries.flatMap((e) => [e.file, e.name])]);
+}
+
 async function download(id, name) {
   const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
   assert.equal(file.suggestedFilename(), name);
@@ -159,6 +221,15 @@ before(async () => {
 
   execFileSync(program.make_sample, [path.join(dirs.inputs, 'sample.d88')]);
   execFileSync(program.make_sample, ['--imd', path.join(dirs.inputs, 'sample.imd')]);
+  execFileSync(program.make_sample, ['--kryoflux', path.join(dirs.inputs, 'kf')]);
+  // Two dumps of the disk, each missing a sector the other has.
+  execFileSync(program.make_sample, ['--without', '44.9', path.join(dirs.inputs, 'dump-a.d88')]);
+  execFileSync(program.make_sample, ['--without', '5.4', path.join(dirs.inputs, 'dump-b.d88')]);
+  fs.writeFileSync(path.join(dirs.inputs, 'notes.txt'), 'dumped twice\n');
+  const setFiles = fs.readdirSync(path.join(dirs.inputs, 'kf')).sort();
+  makeZip(path.join(dirs.inputs, 'sample.zip'), [{ file: path.join(dirs.inputs, 'sample.d88'), name: 'sample.d88' }]);
+  makeZip(path.join(dirs.inputs, 'kryoflux.zip'), setFiles.map((name) => (
+    { file: path.join(dirs.inputs, 'kf', name), name: `dump/kf/${name}` })));
   // Another disk of the same size and layout: a raw image with none of
   // the game's records.
   const other = Buffer.alloc(737280);
@@ -245,19 +316,116 @@ test('the sample image gives the nineteen files and lines of the native run', { 
               ' (a fresh instance, mektarn, d88info, d88conv and the ZIP)');
 });
 
-test('a ZIP dropped on the page says "unpack it first" and replaces the result', { timeout: kStep }, async () => {
+test('a ZIP of no image names what it holds and replaces the result', { timeout: kStep }, async () => {
   const input = path.join(dirs.downloads, 'mektarn-files.zip');
-  const expected = nativeRun(input);
-  assert.equal(expected.status, 1);
   await drop(input);
   await shot('03-zip');
   const report = await reportText();
-  assert.equal(report, expected.report);
-  assert.match(report, /^mektarn: mektarn-files\.zip: it is a ZIP archive; unpack it first$/m);
+  // The files the door tells no image are named; those it reads as images
+  // are run, as they would be from a folder.
+  assert.match(report, /^MDAT16: left out: it is none of the disk image formats mektarn knows$/m);
+  assert.ok(await page.locator('#report .left-out').count() >= 17);
+  for (const span of await page.locator('#report .left-out, #report .error').allTextContents()) {
+    printed.add(span);
+  }
   assert.equal(await linkCount('download'), 0);
   assert.equal(await linkCount('download-d88'), 0);
   assert.match(await page.getAttribute('#status', 'class'), /failed/);
   assert.equal(await page.getAttribute('#status', 'role'), 'alert');
+});
+
+test('the files of a KryoFlux set dropped at once are one dump', { timeout: kStep }, async () => {
+  const folder = path.join(dirs.inputs, 'kf');
+  // Files dropped without their folder wait in one named "kryoflux".
+  const expected = { dir: path.join(dirs.native, 'kryoflux-files') };
+  fs.mkdirSync(expected.dir, { recursive: true });
+  fs.cpSync(folder, path.join(expected.dir, 'kryoflux'), { recursive: true });
+  const native = {
+    mektarn: runNative('mektarn', expected.dir, ['kryoflux']),
+    d88info: runNative('d88info', expected.dir, ['kryoflux']),
+  };
+  remember(native.mektarn.text);
+  assert.equal(native.mektarn.status, 0, native.mektarn.text);
+  await dropFiles(fs.readdirSync(folder).sort().map((name) => ({ name, file: path.join(folder, name) })));
+  await shot('10-kryoflux-set');
+  assert.equal(await reportText(),
+    `$ mektarn kryoflux\n${native.mektarn.text}$ d88info kryoflux\n${native.d88info.text}`);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+});
+
+test('a ZIP of an image is read as the image', { timeout: kStep }, async () => {
+  const expected = nativeRun(path.join(dirs.inputs, 'sample.d88'));
+  await choose(path.join(dirs.inputs, 'sample.zip'));
+  await shot('11-zip-of-image');
+  assert.equal(await reportText(), expected.report);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+});
+
+test('edited MDAT05 goes back through #pack-files as mektarn-pack puts it', { timeout: kStep }, async () => {
+  // The page has just read sample.zip's image.
+  const dir = path.join(dirs.native, 'pack');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(path.join(dirs.inputs, 'sample.d88'), path.join(dir, 'sample.d88'));
+  const edited = Buffer.from(fs.readFileSync(path.join(dirs.native, 'sample.d88', 'MDAT05')));
+  edited[3] ^= 0x01;
+  const editedFile = path.join(dirs.inputs, 'MDAT05');
+  fs.writeFileSync(editedFile, edited);
+  fs.writeFileSync(path.join(dir, 'MDAT05'), edited);
+  const native = runNative('mektarn-pack', dir, ['sample.d88']);
+  assert.equal(native.status, 0, native.text);
+  remember(native.text);
+  assert.ok(await page.isEnabled('#pack-files'));
+  const previous = await runsSoFar();
+  await page.setInputFiles('#pack-files', editedFile);
+  await waitForRun(previous);
+  await shot('12-packed');
+  assert.ok((await reportText()).endsWith(`$ mektarn-pack sample.d88\n${native.text}`));
+  const packed = await download('packed', 'sample-packed.d88');
+  assert.ok(packed.equals(fs.readFileSync(path.join(dir, 'sample-packed.d88'))), 'the packed image');
+});
+
+test('a ZIP of a KryoFlux set in a folder of it is read as the set', { timeout: kStep }, async () => {
+  const dir = path.join(dirs.native, 'kryoflux-zip');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.cpSync(path.join(dirs.inputs, 'kf'), path.join(dir, 'kf'), { recursive: true });
+  const mektarn = runNative('mektarn', dir, ['kf']);
+  const d88info = runNative('d88info', dir, ['kf']);
+  assert.equal(mektarn.status, 0);
+  await drop(path.join(dirs.inputs, 'kryoflux.zip'));
+  await shot('13-zip-of-set');
+  assert.equal(await reportText(), `$ mektarn kf\n${mektarn.text}$ d88info kf\n${d88info.text}`);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(dir, name))), name);
+  }
+});
+
+test('two dumps missing different sectors are merged; a text file beside them is named', { timeout: kStep }, async () => {
+  const a = path.join(dirs.inputs, 'dump-a.d88');
+  const b = path.join(dirs.inputs, 'dump-b.d88');
+  const expected = nativeRunOf([a, b], 'two-dumps');
+  assert.equal(expected.status, 0);
+  await page.setInputFiles('#image', []);
+  const previous = await runsSoFar();
+  await page.setInputFiles('#image', [a, path.join(dirs.inputs, 'notes.txt'), b]);
+  await waitForRun(previous);
+  await shot('14-two-dumps');
+  const leftOut = 'notes.txt: left out: it is text';
+  printed.add(leftOut);
+  assert.equal(await reportText(), `${leftOut}\n${expected.report}`);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+  const merged = path.join(expected.dir, 'merged-native.d88');
+  execFileSync(program.d88conv, ['-o', merged, a, b]);
+  assert.ok((await download('download-d88', 'merged.d88')).equals(fs.readFileSync(merged)));
 });
 
 test('a wrong disk gives its line and no download', { timeout: kStep }, async () => {
@@ -326,6 +494,22 @@ test('Japanese by the browser language, English by the switch, all by keyboard',
   await japanese.keyboard.press('Tab');
   assert.equal(await japanese.evaluate(() => document.activeElement.id), 'image');
   await japanese.screenshot({ path: path.join(dirs.screenshots, '08-switched.png'), fullPage: true });
+  // A wrong disk's refusal in a ja-JP browser: the line as printed, its
+  // Japanese under it.
+  const refused = await context.newPage();
+  await refused.goto(`${origin}/`);
+  await refused.waitForSelector('body[data-state="ready"]', { timeout: kStep });
+  await refused.setInputFiles('#image', path.join(dirs.inputs, 'other-game.img'));
+  await refused.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout: kStep });
+  const refusal = await refused.textContent('#report .error');
+  assert.match(refusal, /^mektarn: other-game\.img: .*it is not the right disk$/);
+  const rendering = await refused.textContent('#report .error + .ja');
+  assert.equal(rendering, mektarnJapanese(refusal));
+  assert.match(rendering, /^mektarn: other-game\.img: MDAT データには.*正しいディスクではありません$/);
+  await refused.screenshot({ path: path.join(dirs.screenshots, '15-japanese-refusal.png'), fullPage: true });
+  // In English the report holds the lines as printed, and only those.
+  await refused.click('#lang');
+  assert.equal(await refused.locator('#report .ja').count(), 0);
   assert.deepEqual(offSite, []);
   await context.close();
 });
@@ -341,6 +525,12 @@ test('opened as a file it says it must be served', { timeout: kStep }, async () 
   assert.equal(await local.textContent('#status'), '');
   await local.screenshot({ path: path.join(dirs.screenshots, '09-file-url.png'), fullPage: true });
   await context.close();
+});
+
+test('the table of message patterns knows every line the programs printed', () => {
+  assert.ok(printed.size > 20);
+  const unknown = [...printed].filter((line) => mektarnJapanese(line) === null);
+  assert.deepEqual(unknown, []);
 });
 
 test('no script error and nothing the page\'s security policy refused', () => {

@@ -1,0 +1,46 @@
+// Disk images inside archives (ZIP, gzip, LZH, 7-Zip and the others the
+// system's archive library reads): unpacked into memory, never onto a
+// disk, within bounds, and read as if their files had been given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88_image.h"
+#include "made_image.h"
+#include "open_image.h"
+
+namespace mektarn {
+
+// An archive may unpack to no more than this, in no more entries.
+constexpr std::uint64_t kMaxUnpacked = std::uint64_t{64} << 20;
+constexpr std::size_t kMaxArchiveEntries = 1000;
+
+// Whether this build unpacks archives; a build without the library keeps
+// refusing them ("unpack it first").
+bool ArchivesAreUnpacked();
+
+// The files an archive holds (folders left out), or why it is refused in
+// the programs' words: past the bounds, an encrypted entry, a name that
+// climbs out of the archive's folder, or damage. what says what the
+// archive is ("it is a ZIP archive").
+struct Unpacked {
+  std::vector<MemoryFile> files;
+  std::string refusal;
+};
+// A gzip file's one stream is named gzip_name (the archive's own name
+// without ".gz").
+Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what,
+                       const std::string& gzip_name);
+
+// Reads files as one dump: the stream files of a KryoFlux set (those of the
+// folder that holds the most of them), else the one disk image among them,
+// else several images merged as dumps of one disk. Files that are no image
+// are left out, each named in a note. Returns why nothing could be read,
+// or empty when image holds the disk and opened says how it was read.
+std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files,
+                           OpenedImage& opened, const std::vector<bool>* wanted_tracks);
+
+}  // namespace mektarn
