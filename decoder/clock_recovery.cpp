@@ -190,7 +190,7 @@ std::size_t RunPll(const std::uint32_t* in, std::size_t from, std::size_t to, Pl
         // Over a long gap it drifts back to the centre instead.
         p.clock += (p.centre - p.clock) / 20;
         if (k > kMaxRun) k = kMaxRun;
-        words.resize(words.size() + k / 32 + 2);
+        words.resize(words.size() + static_cast<std::size_t>(k / 32) + 2);  // k is at most kMaxRun
         out = words.data();
         while (k > 32) {
           p.acc <<= 32;

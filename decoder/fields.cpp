@@ -51,8 +51,9 @@ int TrackDecoder::ClockViolations(std::uint32_t body, std::size_t bytes, bool mf
     const std::size_t w = pos >> 5;
     const std::uint64_t two = (static_cast<std::uint64_t>(words_[w]) << 32) | words_[w + 1];
     const auto cells = static_cast<std::uint32_t>((two << (pos & 31)) >> 48);
-    const unsigned data = (kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF];
-    const unsigned clock = (kDataBits[(cells >> 9) & 0x7F] << 4) | kDataBits[(cells >> 1) & 0x7F];
+    const unsigned data = static_cast<unsigned>(kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF];
+    const unsigned clock =
+        static_cast<unsigned>(kDataBits[(cells >> 9) & 0x7F] << 4) | kDataBits[(cells >> 1) & 0x7F];
     const unsigned before = (previous << 7) | (data >> 1);
     const unsigned expected = mfm ? ~(data | before) & 0xFF : 0xFF;
     count += static_cast<int>(std::bitset<8>(clock ^ expected).count());

@@ -54,7 +54,7 @@ void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) 
 // An FM cell as two cells at the rate of the file.
 std::uint16_t Doubled(std::uint8_t cells) {
   std::uint16_t out = 0;
-  for (int i = 7; i >= 0; --i) out = static_cast<std::uint16_t>((out << 2) | ((cells >> i) & 1u));
+  for (int i = 7; i >= 0; --i) out = static_cast<std::uint16_t>((unsigned{out} << 2) | ((cells >> i) & 1u));
   return out;
 }
 

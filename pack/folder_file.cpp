@@ -121,7 +121,7 @@ FolderFile ReadFolderFile(const std::string& name, std::size_t limit) {
     return file;
   }
   file.size = static_cast<std::int64_t>(st.st_size);
-  file.bytes.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit));
+  file.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
   std::size_t got = 0;
   while (got < file.bytes.size()) {
     const ssize_t n = read(fd, file.bytes.data() + got, file.bytes.size() - got);
