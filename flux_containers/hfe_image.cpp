@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "hfe_bits.h"
 #include "le.h"
 
 namespace mektarn {
@@ -34,17 +35,6 @@ namespace {
 constexpr std::int64_t kHeaderSize = 0x14;
 constexpr std::int64_t kBlock = 512;
 constexpr double kV3Clock = 36e6;
-
-constexpr std::array<std::uint8_t, 256> MakeReversed() {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-    table[i] = static_cast<std::uint8_t>(r);
-  }
-  return table;
-}
-constexpr std::array<std::uint8_t, 256> kReversed = MakeReversed();
 
 }  // namespace
 
@@ -131,7 +121,7 @@ Conversion HfeToD88(const Source& source) {
       std::int64_t i = 0;
       const auto byte_at = [&](std::int64_t k) {
         const std::int64_t pos = (k / 256) * kBlock + h * 256 + k % 256;
-        return kReversed[data[static_cast<std::size_t>(pos)]];
+        return kReversedBits[data[static_cast<std::size_t>(pos)]];
       };
       const std::int64_t read_bytes = std::max<std::int64_t>(got, 0);
       const std::int64_t available = std::min(

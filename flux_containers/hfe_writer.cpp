@@ -26,6 +26,8 @@
 #include <array>
 #include <map>
 
+#include "hfe_bits.h"
+#include "le.h"
 #include "track_encoder.h"
 
 namespace mektarn {
@@ -34,22 +36,6 @@ namespace {
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kHalf = 256;
 constexpr std::uint8_t kMfm = 0x00, kFm = 0x02;
-
-constexpr std::array<std::uint8_t, 256> MakeReversed() {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-    table[i] = static_cast<std::uint8_t>(r);
-  }
-  return table;
-}
-constexpr std::array<std::uint8_t, 256> kReversed = MakeReversed();
-
-void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
-  out[at] = static_cast<std::uint8_t>(value & 0xFF);
-  out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
 
 // An FM cell as two cells at the rate of the file.
 std::uint16_t Doubled(std::uint8_t cells) {
@@ -105,12 +91,12 @@ bool SideCells(const HeldTrack* track, bool fm, std::size_t revolution_bytes,
     side.reserve(cells.cells.size() * 2);
     for (const std::uint8_t b : cells.cells) {
       const std::uint16_t two = Doubled(b);
-      side.push_back(kReversed[two >> 8]);
-      side.push_back(kReversed[two & 0xFF]);
+      side.push_back(kReversedBits[two >> 8]);
+      side.push_back(kReversedBits[two & 0xFF]);
     }
   } else {
     side.reserve(cells.cells.size());
-    for (const std::uint8_t b : cells.cells) side.push_back(kReversed[b]);
+    for (const std::uint8_t b : cells.cells) side.push_back(kReversedBits[b]);
   }
   return true;
 }
@@ -151,7 +137,7 @@ bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string&
   out[0x09] = static_cast<std::uint8_t>(cylinders);
   out[0x0A] = two_sides ? 2 : 1;
   out[0x0B] = fm_disk ? kFm : kMfm;
-  PutLe16(out, 0x0C, static_cast<std::size_t>(kbps));
+  PutLe16(out, 0x0C, static_cast<std::uint32_t>(kbps));
   PutLe16(out, 0x0E, 300);
   out[0x10] = 7;
   out[0x11] = 1;
@@ -176,8 +162,8 @@ bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string&
         return false;
       }
     }
-    PutLe16(out, kBlock + 4 * static_cast<std::size_t>(c), out.size() / kBlock);
-    PutLe16(out, kBlock + 4 * static_cast<std::size_t>(c) + 2, 2 * side_bytes);
+    PutLe16(out, kBlock + 4 * static_cast<std::size_t>(c), static_cast<std::uint32_t>(out.size() / kBlock));
+    PutLe16(out, kBlock + 4 * static_cast<std::size_t>(c) + 2, static_cast<std::uint32_t>(2 * side_bytes));
     for (std::size_t b = 0; b < blocks; ++b) {
       for (const std::vector<std::uint8_t>& side : sides) {
         const std::size_t from = b * kHalf, to = std::min(from + kHalf, side.size());

@@ -4,7 +4,9 @@
 // host's byte order or on the alignment of the buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mektarn {
 
@@ -30,6 +32,17 @@ constexpr std::int32_t ReadLe32(const std::uint8_t* p) {
   // type is implementation-defined before C++20.
   return v < 0x80000000u ? static_cast<std::int32_t>(v)
                          : -static_cast<std::int32_t>(~v) - 1;
+}
+
+// Fields written into a header made in memory, which holds them.
+inline void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  out[at] = static_cast<std::uint8_t>(value & 0xFF);
+  out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+inline void PutLe32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  PutLe16(out, at, value & 0xFFFF);
+  PutLe16(out, at + 2, value >> 16);
 }
 
 }  // namespace mektarn

@@ -1,19 +1,8 @@
 #include "made_image.h"
 
+#include "le.h"
+
 namespace mektarn {
-namespace {
-
-void PutLe16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value & 0xFF);
-  out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-void PutLe32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  PutLe16(out, at, value & 0xFFFF);
-  PutLe16(out, at + 2, value >> 16);
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> StartMadeImage(std::uint8_t media) {
   std::vector<std::uint8_t> image(kMadeHeaderSize, 0);
