@@ -463,16 +463,21 @@ void HardFluxRows() {
   }
 }
 
+// The game's disk as 3 revolutions read by an unsteady drive.
+std::map<int, Flux> SampleFlux() {
+  FluxDisk disk = FluxDiskOf(SampleDisk(), 3);
+  disk.drive.jitter = 0.10;
+  disk.drive.speed = 1.03;
+  disk.drive.drift = 0.02;
+  return DiskFlux(disk);
+}
+
 // The game's disk as a 3-revolution SuperCard Pro file read by an unsteady
 // drive: how fast the decoder turns flux into sectors, in this process,
 // and what mektarn and d88conv cost on the file beside one cat of it.
 void FluxRows(const std::string& self, const std::string& mektarn, const std::string& conv,
               const fs::path& scratch) {
-  FluxDisk disk = FluxDiskOf(SampleDisk(), 3);
-  disk.drive.jitter = 0.10;
-  disk.drive.speed = 1.03;
-  disk.drive.drift = 0.02;
-  const std::map<int, Flux> tracks = DiskFlux(disk);
+  const std::map<int, Flux> tracks = SampleFlux();
 
   std::vector<mektarn::flux::FluxTrack> decoded(tracks.size());
   std::size_t t = 0, transitions = 0;
@@ -598,14 +603,15 @@ void HostileFluxRows(const std::string& self, const std::string& mektarn, const 
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
-  // Writes one of the hostile images for a profiler: bench --image decoys|disks|mfm FILE.
+  // Writes one of the images for a profiler: bench --image decoys|disks|mfm|scp FILE.
   if (argc == 4 && std::string(argv[1]) == "--image") {
     const std::string kind = argv[2];
     const bool ok = kind == "decoys"  ? WriteFile(argv[3], Hostile(60000))
                     : kind == "disks" ? WriteChain(argv[3], 64, 65535, 65535, 0)
                     : kind == "mfm"   ? WriteFile(argv[3], HostileHxcMfm(20000, 200, 262144))
+                    : kind == "scp"   ? WriteFile(argv[3], BuildScp(SampleFlux()))
                                       : false;
-    if (!ok) std::cerr << "bench: --image decoys|disks|mfm FILE\n";
+    if (!ok) std::cerr << "bench: --image decoys|disks|mfm|scp FILE\n";
     return ok ? 0 : 1;
   }
   if (argc != 7 && argc != 9) {

@@ -528,7 +528,7 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     // A made image holds one disk, whose header starts the image.
     std::copy(name.begin(), name.end(), header_set.begin() + kDiskNameAt);
     if (args.Has("--write-protect")) header_set[kWriteProtectAt] = kWriteProtected;
-    bytes = ReadableAsD88(header_set);
+    bytes = ReadableAsD88(std::move(header_set));
     HeldDisk disk;
     image.SelectDisk(0);
     if (!HoldDisk(image, disk, why) || !ReadsBackAs(WrittenKind::kD88, bytes, disk, why)) {

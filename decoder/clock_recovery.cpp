@@ -21,44 +21,67 @@ constexpr std::uint64_t kMaxRun = 1 << 16;
 
 }  // namespace
 
-RateGuess GuessRate(const FluxTrack& track) {
+namespace {
+
+// The guess of GuessRate over `n` intervals that each(visit) gives as
+// visit(ticks, how many).
+template <typename Each>
+RateGuess GuessOver(double sample_hz, std::size_t n, const Each& each) {
   RateGuess best;
-  if (!(track.sample_hz > 0) || track.intervals.empty()) return best;
-  const std::size_t from = track.index.empty() ? 0 : std::min(track.index[0], track.intervals.size());
-  const std::size_t to = std::min(track.intervals.size(), from + 4000);
   constexpr std::array<int, 3> kRates = {250, 300, 500};
   // Per rate and number of cells (2 to 4), the widest interval taken as it.
   std::array<std::array<std::uint32_t, 5>, 3> lo{}, hi{};
   for (std::size_t r = 0; r < kRates.size(); ++r) {
-    const double cell = track.sample_hz / (2000.0 * kRates[r]);
+    const double cell = sample_hz / (2000.0 * kRates[r]);
     for (std::size_t k = 2; k <= 4; ++k) {
       lo[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 0.85));
       hi[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 1.15));
     }
   }
   std::array<std::uint64_t, 3> count{}, ticks{}, cells{};
-  for (std::size_t i = from; i < to; ++i) {
-    const std::uint32_t x = track.intervals[i];
+  each([&](std::uint32_t x, std::uint64_t times) {
     for (std::size_t r = 0; r < kRates.size(); ++r) {
       for (std::size_t k = 2; k <= 4; ++k) {
         if (x >= lo[r][k] && x <= hi[r][k]) {
-          ++count[r];
-          ticks[r] += x;
-          cells[r] += k;
+          count[r] += times;
+          ticks[r] += x * times;
+          cells[r] += k * times;
           break;
         }
       }
     }
-  }
+  });
   std::size_t r = 0;
   for (std::size_t i = 1; i < kRates.size(); ++i) {
     if (count[i] > count[r]) r = i;
   }
   // Noise fits any rate a little; a formatted track fits one almost whole.
-  if (count[r] == 0 || count[r] * 4 < to - from) return best;
+  if (count[r] == 0 || count[r] * 4 < n) return best;
   best.kbps = kRates[r];
   best.cell_ticks = static_cast<double>(ticks[r]) / static_cast<double>(cells[r]);
   return best;
+}
+
+}  // namespace
+
+RateGuess GuessRate(const FluxTrack& track) {
+  if (!(track.sample_hz > 0) || track.intervals.empty()) return RateGuess();
+  const std::size_t from = track.index.empty() ? 0 : std::min(track.index[0], track.intervals.size());
+  const std::size_t to = std::min(track.intervals.size(), from + kRateIntervals);
+  return GuessOver(track.sample_hz, to - from, [&](const auto& visit) {
+    for (std::size_t i = from; i < to; ++i) visit(track.intervals[i], 1);
+  });
+}
+
+RateGuess GuessRateOfLengths(const std::vector<std::uint64_t>& lengths, double sample_hz) {
+  std::uint64_t n = 0;
+  for (const std::uint64_t times : lengths) n += times;
+  if (!(sample_hz > 0) || n == 0) return RateGuess();
+  return GuessOver(sample_hz, static_cast<std::size_t>(n), [&](const auto& visit) {
+    for (std::size_t x = 1; x < lengths.size(); ++x) {
+      if (lengths[x] > 0) visit(static_cast<std::uint32_t>(x), lengths[x]);
+    }
+  });
 }
 
 double MeasureCell(const FluxTrack& track, double near) {

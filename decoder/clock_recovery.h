@@ -16,6 +16,11 @@ struct RateGuess {
 // most of the first stretch of flux, and the cell length they show: an FM
 // track fits the same rate with two and four cells.
 RateGuess GuessRate(const FluxTrack& track);
+// The intervals from the first index that GuessRate looks at.
+constexpr std::size_t kRateIntervals = 4000;
+// The same guess from how many of those intervals last each number of
+// ticks (lengths[x] of x ticks): for cells, where that is all there is.
+RateGuess GuessRateOfLengths(const std::vector<std::uint64_t>& lengths, double sample_hz);
 
 // The MFM cell length that the most of the first intervals of the stream
 // fit as two, three or four cells, searched over a wide range about

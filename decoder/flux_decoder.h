@@ -60,6 +60,22 @@ class CellWriter {
   std::uint64_t pending_ = 0;
 };
 
+// One revolution of a track as a bitcell container stores it (HFE, HxC
+// MFM): cells of one length, eight a byte, the most significant bit first,
+// from the index on. An FM track is stored at twice its rate, each of its
+// cells as a 0 then the cell.
+struct CellTrack {
+  std::vector<std::uint8_t> bytes;
+  std::size_t cells = 0;  // of bytes, from the first
+  double cell_hz = 0;     // cells a second
+
+  void Clear() {
+    bytes.clear();
+    cells = 0;
+    cell_hz = 0;
+  }
+};
+
 // Appends the flux of the track's first stretch again after its end, so
 // that a field across the index of a single revolution can be read to its
 // end: for a stream that is one pass of a circular track with nothing after
@@ -134,6 +150,12 @@ class TrackDecoder {
   static constexpr std::size_t kCentreBlock = 256;
 
   const DecodedTrack& Decode(const FluxTrack& track);
+  // The same for a track of cells. Cells at their own rate are the cells
+  // a loop would make of their flux, so a clean track is read from them
+  // directly, without a loop; any other track (a cell out of place, a
+  // rate not the container's, a sector not read good) is turned into flux
+  // and decoded as Decode does, which is what a clean track gives too.
+  const DecodedTrack& DecodeCells(const CellTrack& track);
   // Transitions gone through since construction, for the benchmark.
   std::uint64_t transitions() const { return transitions_; }
 
@@ -196,6 +218,11 @@ class TrackDecoder {
   // none can be told apart.
   bool Recover(const std::vector<std::size_t>& bad, DecodedSector& s);
   bool RecoverFrom(const std::vector<const Read*>& reads, DecodedSector& s);
+  // The cells of a CellTrack and a stretch of its start again after them
+  // into words_; and where the sync patterns of marks end, found without
+  // a loop. FM reads every second cell from `phase`.
+  void LoadCells(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
+  bool DirectRead(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
   // The track's summary filled in at the end.
   const DecodedTrack& Finished(const FluxTrack& track);
   std::uint8_t ByteAt(std::uint32_t pos) const;
@@ -219,6 +246,8 @@ class TrackDecoder {
   bool wanting_ = false;
   std::size_t guess_bytes_left_ = 0;  // a sector of the last merge is short of reads
   std::uint64_t cell_ticks_sum_ = 0, cell_count_ = 0;  // of the first pass
+  FluxTrack cell_flux_;  // a CellTrack's flux, when its cells are not read directly
+  std::vector<std::uint64_t> lengths_;  // of a CellTrack's first intervals
 };
 
 // CRC-16-CCITT (0x1021), no reflection; start from 0xFFFF.

@@ -12,6 +12,7 @@
 #ifdef MEKTARN_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #endif
 
 namespace mektarn {
@@ -56,6 +57,58 @@ bool ClimbsOut(const std::string& name) {
   return false;
 }
 
+// The system's libarchive, opened the first time an archive is read. It
+// brings a dozen libraries with it (compression, XML, Unicode), and linked
+// into the programs their loading cost every run, archive or not, about
+// 3.5 ms: more than reading a whole flux dump of a disk takes. A machine
+// without it reads everything but archives.
+struct Libarchive {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_support_filter_all) support_filter_all;
+  decltype(&archive_read_support_format_all) support_format_all;
+  decltype(&archive_read_support_format_raw) support_format_raw;
+  decltype(&archive_read_open_memory) open_memory;
+  decltype(&archive_read_next_header) next_header;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_format) format;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+};
+
+template <typename F>
+bool Find(void* library, const char* name, F& f) {
+  f = reinterpret_cast<F>(dlsym(library, name));
+  return f != nullptr;
+}
+
+const Libarchive* LoadLibarchive() {
+  static const Libarchive* const loaded = []() -> const Libarchive* {
+    // Its soname has been 13 since 2012; the plain name is a development
+    // machine's link to whichever it has.
+    void* library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) library = dlopen("libarchive.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Libarchive api;
+    const bool all =
+        Find(library, "archive_read_new", api.read_new) &&
+        Find(library, "archive_read_support_filter_all", api.support_filter_all) &&
+        Find(library, "archive_read_support_format_all", api.support_format_all) &&
+        Find(library, "archive_read_support_format_raw", api.support_format_raw) &&
+        Find(library, "archive_read_open_memory", api.open_memory) &&
+        Find(library, "archive_read_next_header", api.next_header) &&
+        Find(library, "archive_read_data", api.read_data) &&
+        Find(library, "archive_read_free", api.read_free) &&
+        Find(library, "archive_format", api.format) &&
+        Find(library, "archive_entry_pathname", api.entry_pathname) &&
+        Find(library, "archive_entry_filetype", api.entry_filetype) &&
+        Find(library, "archive_entry_is_encrypted", api.entry_is_encrypted);
+    return all ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 bool ArchivesAreUnpacked() { return true; }
@@ -66,26 +119,31 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
   // The library's own words differ from one version to the next; the
   // refusal names the archive and the damage only.
   const std::string damaged = what + "; it is damaged and cannot be unpacked";
-  struct archive* a = archive_read_new();
+  const Libarchive* lib = LoadLibarchive();
+  if (lib == nullptr) {
+    result.refusal = what + "; unpacking it needs libarchive, which this system lacks (on Debian: apt-get install libarchive13): unpack it first";
+    return result;
+  }
+  struct archive* a = lib->read_new();
   if (a == nullptr) {
     result.refusal = "the archive cannot be unpacked: out of memory";
     return result;
   }
-  archive_read_support_filter_all(a);
-  archive_read_support_format_all(a);
+  lib->support_filter_all(a);
+  lib->support_format_all(a);
   // A gzip file holds one stream and no entry list: read as its one file.
   // Only then: any other bytes would be read as such a stream too.
-  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) archive_read_support_format_raw(a);
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) lib->support_format_raw(a);
   std::uint64_t total = 0;
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (lib->open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     result.refusal = damaged;
-    archive_read_free(a);
+    lib->read_free(a);
     return result;
   }
   struct archive_entry* entry = nullptr;
   std::size_t entries = 0;
   for (;;) {
-    const int status = archive_read_next_header(a, &entry);
+    const int status = lib->next_header(a, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       result.refusal = damaged;
@@ -96,28 +154,28 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
                        " entries; mektarn reads no more";
       break;
     }
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib->entry_pathname(entry);
     std::string name = raw_name != nullptr ? raw_name : "";
     // The raw format's one stream has the name "data": a gzip file names
     // its content after itself.
-    if (archive_format(a) == ARCHIVE_FORMAT_RAW) name = gzip_name;
-    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+    if (lib->format(a) == ARCHIVE_FORMAT_RAW) name = gzip_name;
+    if (lib->entry_filetype(entry) == AE_IFDIR) continue;
     if (ClimbsOut(name)) {
       result.refusal = "the entry " + EscapeControls(name) +
                        " is named outside the archive's folder; mektarn reads no such archive";
       break;
     }
-    if (archive_entry_is_encrypted(entry)) {
+    if (lib->entry_is_encrypted(entry)) {
       result.refusal = "the entry " + EscapeControls(name) + " is encrypted; mektarn reads no encrypted entry";
       break;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (lib->entry_filetype(entry) != AE_IFREG) continue;
     MemoryFile file;
     file.name = name;
     std::uint8_t block[65536];
     bool failed = false;
     for (;;) {
-      const la_ssize_t n = archive_read_data(a, block, sizeof block);
+      const la_ssize_t n = lib->read_data(a, block, sizeof block);
       if (n == 0) break;
       if (n < 0) {
         result.refusal = "the entry " + EscapeControls(name) + " is damaged and cannot be unpacked";
@@ -136,7 +194,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
     if (failed) break;
     result.files.push_back(std::move(file));
   }
-  archive_read_free(a);
+  lib->read_free(a);
   if (!result.refusal.empty()) result.files.clear();
   return result;
 }

@@ -260,11 +260,12 @@ void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImag
   ReadThroughDoor(image, SourceOf(image, nullptr), opened, false);
 }
 
-std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made) {
-  std::vector<std::uint8_t> bytes = made;
+std::vector<std::uint8_t> ReadableAsD88(std::vector<std::uint8_t> made) {
   D88Image check;
-  check.OpenMemory(bytes);
-  if (IdentifyContainer(check) != Container::kD88) bytes.resize(bytes.size() + 16, 0);
+  check.OpenMemory(std::move(made));
+  const bool d88 = IdentifyContainer(check) == Container::kD88;
+  std::vector<std::uint8_t> bytes = check.TakeMemoryImage();
+  if (!d88) bytes.resize(bytes.size() + 16, 0);
   return bytes;
 }
 

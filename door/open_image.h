@@ -62,6 +62,6 @@ void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImag
 // the raw size that holds none of the sectors mektarn reads would otherwise
 // be read as raw. Bytes after the last disk that cannot hold a disk header
 // change nothing a D88 reader sees, so 16 zero bytes are added then.
-std::vector<std::uint8_t> ReadableAsD88(const std::vector<std::uint8_t>& made);
+std::vector<std::uint8_t> ReadableAsD88(std::vector<std::uint8_t> made);
 
 }  // namespace mektarn

@@ -61,12 +61,20 @@ bool FluxDisk::Spend(std::uint64_t values, int cylinder, int head) {
 
 bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   if (full_) return false;
-  const std::string name = TrackName(cylinder, head);
-  const int index = 2 * cylinder + head;
   // Take has refused such a track already.
-  if (cylinder < 0 || head < 0 || head > 1 || index >= kTracks) return true;
-  const auto slot = static_cast<std::size_t>(index);
-  const flux::DecodedTrack& track = decoder_.Decode(flux);
+  if (cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return true;
+  return Keep(cylinder, head, decoder_.Decode(flux));
+}
+
+bool FluxDisk::AddCells(int cylinder, int head, const flux::CellTrack& cells) {
+  if (full_) return false;
+  if (cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return true;
+  return Keep(cylinder, head, decoder_.DecodeCells(cells));
+}
+
+bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track) {
+  const std::string name = TrackName(cylinder, head);
+  const auto slot = static_cast<std::size_t>(2 * cylinder + head);
   if (track.cells_cut) {
     conversion_.Note(name + ": flux past " + std::to_string(flux::TrackDecoder::kMaxCells) +
                      " cells was not decoded");

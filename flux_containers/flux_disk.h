@@ -60,6 +60,8 @@ class FluxDisk {
   // sectors as track 2 * c + h. False once the made image is full: reading
   // may stop.
   bool AddTrack(int cylinder, int head, const flux::FluxTrack& track);
+  // The same for a track a bitcell container stores as cells.
+  bool AddCells(int cylinder, int head, const flux::CellTrack& track);
   // Lays the kept tracks out as the conversion's image.
   void Finish();
 
@@ -71,6 +73,8 @@ class FluxDisk {
   void Fact(std::string text);
 
  private:
+  // Keeps what the decoder read of a track.
+  bool Keep(int cylinder, int head, const flux::DecodedTrack& track);
   // Entries passed over: the first of each kind, and how many more.
   struct Passed {
     std::string first;

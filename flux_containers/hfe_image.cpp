@@ -79,6 +79,7 @@ Conversion HfeToD88(const Source& source) {
   const int listed_cylinders = static_cast<int>(std::max<std::int64_t>(listed, 0) / 4);
 
   flux::FluxTrack flux;
+  flux::CellTrack side;
   std::vector<std::uint8_t> data;
   for (int c = 0; c < listed_cylinders && !disk.full(); ++c) {
     const std::int64_t at = std::int64_t{ReadLe16(&list[4 * static_cast<std::size_t>(c)])} * kBlock;
@@ -114,11 +115,6 @@ Conversion HfeToD88(const Source& source) {
     const std::int64_t per_side = length / 2;
     for (int h = 0; h < std::min(sides, 2); ++h) {
       if (!take[h]) continue;
-      flux.Clear();
-      flux::CellWriter cells(flux);
-      std::uint32_t ticks = v3 ? static_cast<std::uint32_t>(kV3Clock / (2000.0 * kbps)) : 1;
-      flux.sample_hz = v3 ? kV3Clock : 2000.0 * kbps;
-      std::int64_t i = 0;
       const auto byte_at = [&](std::int64_t k) {
         const std::int64_t pos = (k / 256) * kBlock + h * 256 + k % 256;
         return kReversedBits[data[static_cast<std::size_t>(pos)]];
@@ -127,9 +123,23 @@ Conversion HfeToD88(const Source& source) {
       const std::int64_t available = std::min(
           per_side, (read_bytes / kBlock) * 256 +
                         std::min<std::int64_t>(std::max<std::int64_t>(read_bytes % kBlock - h * 256, 0), 256));
+      if (!v3) {
+        // Cells of one length: the decoder reads them as they are.
+        side.bytes.resize(static_cast<std::size_t>(available));
+        for (std::int64_t k = 0; k < available; ++k) side.bytes[static_cast<std::size_t>(k)] = byte_at(k);
+        side.cells = static_cast<std::size_t>(available) * 8;
+        side.cell_hz = 2000.0 * kbps;
+        disk.AddCells(c, h, side);
+        continue;
+      }
+      flux.Clear();
+      flux::CellWriter cells(flux);
+      std::uint32_t ticks = static_cast<std::uint32_t>(kV3Clock / (2000.0 * kbps));
+      flux.sample_hz = kV3Clock;
+      std::int64_t i = 0;
       while (i < available) {
         const std::uint8_t b = byte_at(i++);
-        if (!v3 || (b & 0xF0) != 0xF0 || b > 0xF4) {
+        if ((b & 0xF0) != 0xF0 || b > 0xF4) {
           cells.Byte(b, ticks);
         } else if (b == 0xF2) {
           if (i < available) {

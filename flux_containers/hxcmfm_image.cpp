@@ -59,8 +59,8 @@ Conversion HxcMfmToD88(const Source& source) {
     kbps = 250;
   }
   const std::int64_t entries = std::int64_t{cylinders} * sides;
-  flux::FluxTrack flux;
-  std::vector<std::uint8_t> data;
+  flux::CellTrack cells;
+  std::vector<std::uint8_t>& data = cells.bytes;
   for (std::int64_t e = 0; e < entries && !disk.full(); ++e) {
     std::uint8_t entry[kEntrySize];
     const std::int64_t at = list_at + e * kEntrySize;
@@ -97,13 +97,9 @@ Conversion HxcMfmToD88(const Source& source) {
                   std::to_string(std::max<std::int64_t>(got, 0)) + " of " +
                   std::to_string(bytes) + " bytes there");
     }
-    flux.Clear();
-    flux.sample_hz = 2000.0 * kbps;
-    flux::CellWriter cells(flux);
-    for (std::int64_t i = 0; i < got; ++i) cells.Byte(data[static_cast<std::size_t>(i)], 1);
-    flux.index = {0, flux.intervals.size()};
-    flux::AppendWrap(flux);
-    disk.AddTrack(c, h, flux);
+    cells.cells = static_cast<std::size_t>(std::max<std::int64_t>(got, 0)) * 8;
+    cells.cell_hz = 2000.0 * kbps;
+    disk.AddCells(c, h, cells);
   }
   disk.Finish();
   return result;

@@ -230,7 +230,7 @@ class Packer {
       case Container::kImd:
         if (!Rewrite(out_name, std::move(bytes), image)) return 1;
         break;
-      default: image = ReadableAsD88(bytes); break;
+      default: image = ReadableAsD88(std::move(bytes)); break;
     }
     bytes = std::vector<std::uint8_t>();
     if (hooks_.before_read_back) hooks_.before_read_back(image);

@@ -61,6 +61,12 @@ class BufferedFile {
   bool IsOpen() const { return file_.IsOpen() || in_memory_; }
   // The bytes read from, when they are in memory; null for a file.
   const std::vector<std::uint8_t>* memory() const { return in_memory_ ? &memory_ : nullptr; }
+  // Those bytes handed back, the file closed: no copy of a whole image.
+  std::vector<std::uint8_t> TakeMemory() {
+    std::vector<std::uint8_t> bytes = std::move(memory_);
+    Close();
+    return bytes;
+  }
   const std::string& error() const { return error_; }
   std::int64_t size() const { return size_; }
 

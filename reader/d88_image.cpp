@@ -57,6 +57,12 @@ void D88Image::OpenMemory(std::vector<std::uint8_t> bytes, std::vector<ReadFailu
   IndexDisks();
 }
 
+std::vector<std::uint8_t> D88Image::TakeMemoryImage() {
+  std::vector<std::uint8_t> bytes = file_.TakeMemory();
+  Open(nullptr);
+  return bytes;
+}
+
 void D88Image::Forget() {
   strands_.clear();
   walks_.clear();

@@ -115,6 +115,8 @@ class D88Image {
   }
   // The bytes of an image opened with OpenMemory; null for a file.
   const std::vector<std::uint8_t>* GetMemoryImage() const { return file_.memory(); }
+  // Those bytes handed back; the image is closed.
+  std::vector<std::uint8_t> TakeMemoryImage();
   // Why the last Open failed, in words a user can act on.
   const std::string& GetOpenError() const { return file_.error(); }
   // Size of the open image file in bytes, 0 when none is open.
