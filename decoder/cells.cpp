@@ -241,15 +241,16 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
     result_.passes = 1;
     if (DirectRead(track, cells, Encoding::kMfm, 0)) return result_;
     if (marks_.empty()) {
-      bool fm_marks = false;
+      bool fm_reads = false;
       // The FM cell is the second of each pair the container stores; the
       // other phase is for a track stored from the middle of a pair.
       for (const unsigned phase : {1u, 0u}) {
         if (DirectRead(track, cells, Encoding::kFm, phase)) return result_;
-        fm_marks |= !marks_.empty();
+        fm_reads |= !reads_.empty();
       }
-      if (!fm_marks) {
-        // No mark in any reading: unformatted, as the loop finds it too.
+      if (!fm_reads) {
+        // No MFM mark and no FM field: the loop finds a track without
+        // sectors, and runs no later pass over it.
         result_ = DecodedTrack();
         result_.revolutions = 1;
         result_.rate_kbps = rate.kbps;
@@ -264,8 +265,15 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
   for (std::size_t c = 0; c < cells; c += 8) {
     writer.Bits(track.bytes[c / 8], static_cast<int>(std::min<std::size_t>(8, cells - c)), 1);
   }
-  cell_flux_.index = {0, cell_flux_.intervals.size()};
+  const std::size_t end = cell_flux_.intervals.size();
+  cell_flux_.index = {0, end};
   AppendWrap(cell_flux_);
+  // The cells after the last transition lead into the first one again:
+  // without them a field across the index would read shifted.
+  if (cell_flux_.intervals.size() > end) {
+    cell_flux_.intervals[end] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{cell_flux_.intervals[end]} + writer.pending(), 0xFFFFFFFFu));
+  }
   return Decode(cell_flux_);
 }
 

@@ -756,6 +756,111 @@ TEST(FluxDecoderTest, ReadsHardFluxBetterThanItsPeersAndNeverWrong) {
   }
 }
 
+// A bitcell container's track read straight from its cells where they are
+// a clean track at the container's own rate, and through the loop, as its
+// flux, where they are anything else; a track read straight reads as the
+// loop reads its flux.
+TEST(FluxDecoderTest, CellsReadStraightOnlyWhereTheLoopWouldReadTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(FluxRevolution&)> change;
+    bool fm;
+    // Cells stored a cell of the track: 2 for FM as HFE stores it (a 0,
+    // then the cell), or for an MFM track at half the container's rate.
+    int stretch;
+    double cell_hz;
+    std::size_t rotate;  // cells of the start moved to the end
+    bool straight;       // read without the loop
+    int good;            // sectors read good
+  };
+  const auto none = [](FluxRevolution&) {};
+  const auto four = [](FluxRevolution& rev) { rev.resize(4); };
+  const Case cases[] = {
+      {"clean MFM", none, false, 1, 500e3, 0, true, 9},
+      {"clean FM stored doubled", four, true, 2, 500e3, 0, true, 4},
+      {"a data CRC error", [](FluxRevolution& rev) { Find(rev, 4).bad_data_crc = true; }, false, 1,
+       500e3, 0, false, 8},
+      {"an ID CRC error", [](FluxRevolution& rev) { Find(rev, 4).bad_id_crc = true; }, false, 1, 500e3,
+       0, false, 8},
+      {"an ID without data", [](FluxRevolution& rev) { Find(rev, 4).no_data = true; }, false, 1,
+       500e3, 0, false, 8},
+      {"FM with a data CRC error",
+       [](FluxRevolution& rev) {
+         rev.resize(4);
+         Find(rev, 2).bad_data_crc = true;
+       },
+       true, 2, 500e3, 0, false, 3},
+      {"MFM at half the container's rate", none, false, 2, 1e6, 0, false, 9},
+      {"gap only", [](FluxRevolution& rev) { rev.clear(); }, false, 1, 500e3, 0, true, 0},
+      // The index in the middle of sector 1: the room of the index area
+      // between sectors 9 and 1 looks like a sector missed, so the track
+      // is read by the loop, whose flux joins the end to the start again.
+      {"a data field across the index", none, false, 1, 500e3, 7392, false, 9},
+  };
+  const Disk disk = BaseDisk();
+  for (const Case& c : cases) {
+    FluxDisk f = fixture::FluxDiskOf(disk, 1);
+    FluxRevolution rev = f.tracks[kTrack][0];
+    c.change(rev);
+    fixture::CellOptions options;
+    options.fm = c.fm;
+    options.bytes = c.fm ? 3125 : 6250;
+    const Bytes one = fixture::TrackCells(rev, options);
+    Bytes cells;
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      const std::uint8_t cell = one[(i + c.rotate) % one.size()];
+      if (c.stretch == 2) cells.push_back(0);
+      cells.push_back(cell);
+    }
+    flux::CellTrack track;
+    track.cells = cells.size();
+    track.cell_hz = c.cell_hz;
+    track.bytes.assign((cells.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      track.bytes[i / 8] = static_cast<std::uint8_t>(track.bytes[i / 8] | (cells[i] << (7 - i % 8)));
+    }
+    flux::TrackDecoder straight;
+    const flux::DecodedTrack read = straight.DecodeCells(track);
+    EXPECT_EQ(straight.transitions() == 0, c.straight) << c.name;
+    int good = 0;
+    for (const flux::DecodedSector& s : read.sectors) {
+      const fixture::FluxSector* written = nullptr;
+      for (const fixture::FluxSector& w : rev) written = w.r == s.r ? &w : written;
+      ASSERT_NE(written, nullptr) << c.name;
+      if (s.status != 0) continue;
+      Bytes data = written->data;
+      data.resize(s.data.size(), 0);
+      EXPECT_EQ(s.data, data) << c.name << " R " << int{s.r};
+      ++good;
+    }
+    EXPECT_EQ(good, c.good) << c.name;
+    // What is not read straight is the loop's reading by its making.
+    if (!c.straight) continue;
+
+    flux::FluxTrack flux;
+    flux.sample_hz = c.cell_hz;
+    flux::CellWriter writer(flux);
+    for (const std::uint8_t b : track.bytes) writer.Byte(b, 1);
+    flux.index = {0, flux.intervals.size()};
+    flux::AppendWrap(flux);
+    flux::TrackDecoder loop;
+    const flux::DecodedTrack looped = loop.Decode(flux);
+    EXPECT_EQ(read.encoding, looped.encoding) << c.name;
+    EXPECT_EQ(read.rate_kbps, looped.rate_kbps) << c.name;
+    EXPECT_EQ(read.passes, looped.passes) << c.name;
+    EXPECT_EQ(read.unread_ids.size(), looped.unread_ids.size()) << c.name;
+    if (read.encoding != flux::Encoding::kNone) {
+      EXPECT_NEAR(read.cell_ns, looped.cell_ns, 0.5) << c.name;
+    }
+    ASSERT_EQ(read.sectors.size(), looped.sectors.size()) << c.name;
+    for (std::size_t i = 0; i < read.sectors.size(); ++i) {
+      EXPECT_EQ(read.sectors[i].r, looped.sectors[i].r) << c.name;
+      EXPECT_EQ(read.sectors[i].status, looped.sectors[i].status) << c.name;
+      EXPECT_EQ(read.sectors[i].data, looped.sectors[i].data) << c.name;
+    }
+  }
+}
+
 // The game's disk from a worn original: a normal jitter of a tenth of a
 // cell and a drift of 3%, once refused for the records it lacked, is read
 // whole.
