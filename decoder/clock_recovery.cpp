@@ -297,12 +297,13 @@ void TrackDecoder::Centres(const FluxTrack& track, double cell_ticks) {
   }
 }
 
-void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop) {
+void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop,
+                         std::size_t end_at, std::size_t revolutions) {
   marks_.clear();
   rev_start_.clear();
   doubts_.clear();
   const std::vector<std::uint32_t>& in = track.intervals;
-  const std::size_t n = in.size();
+  const std::size_t n = std::min(in.size(), end_at);
   const double scale = encoding == Encoding::kFm ? 2.0 : 1.0;
   Pll p{};
   p.centre = static_cast<std::int64_t>(std::llround(cell_ticks * scale * 65536.0));
@@ -324,7 +325,8 @@ void TrackDecoder::Clock(const FluxTrack& track, double cell_ticks, Encoding enc
   }
 
   bounds_.clear();
-  for (const std::size_t b : track.index) {
+  for (std::size_t k = 0; k < track.index.size() && k <= revolutions; ++k) {
+    const std::size_t b = track.index[k];
     if (b <= n && (bounds_.empty() || b >= bounds_.back())) bounds_.push_back(b);
   }
   if (bounds_.size() < 2) bounds_ = {0, n};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "clock_recovery.h"
 #include "crc16.h"
@@ -44,7 +45,74 @@ constexpr TrackDecoder::Loop kLaterLoops[TrackDecoder::kPasses - 1] = {
 
 }  // namespace
 
+bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track) {
+  const std::size_t n = track.intervals.size();
+  const std::size_t from = track.index[0], to = track.index[1];
+  if (from >= to || to > n) return false;
+  // Revolution one and what follows it for as long as AppendWrap would
+  // add: a field that starts before the index reads to its end.
+  std::uint64_t ticks = 0;
+  for (std::size_t i = from; i < to; ++i) ticks += track.intervals[i];
+  std::size_t end = to;
+  for (std::uint64_t taken = 0; end < n && taken < ticks / 8; ++end) taken += track.intervals[end];
+
+  result_ = DecodedTrack();
+  reads_.clear();
+  pool_.clear();
+  bit_doubts_.clear();
+  guess_bytes_left_ = kMaxGuessBytes;
+  cell_ticks_sum_ = cell_count_ = 0;
+  result_.revolutions = 1;
+  const RateGuess rate = GuessRate(track);
+  if (rate.kbps == 0) return false;
+  result_.rate_kbps = rate.kbps;
+  result_.passes = 1;
+  Clock(track, rate.cell_ticks, Encoding::kMfm, nullptr, end, 1);
+  Fields(Encoding::kMfm, 0);
+  result_.encoding = Encoding::kMfm;
+  if (reads_.empty()) {
+    Clock(track, rate.cell_ticks, Encoding::kFm, nullptr, end, 1);
+    Fields(Encoding::kFm, 0);
+    result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
+  }
+  if (result_.encoding == Encoding::kNone || result_.cells_cut || result_.data_budget_spent) return false;
+  Merge();
+  if (Wanting() || result_.sectors.size() < 2) return false;
+  // The other revolutions could still hold a sector this one missed
+  // whole, marks and all; only where the sectors read leave no room for
+  // one more is the track taken as read. Sectors of one size come at one
+  // pitch: a sector missed between two leaves a gap of twice it, one
+  // missed at either end leaves the rest of the revolution, less the
+  // index area, the room of a sector at least.
+  std::vector<std::uint32_t> at;
+  for (const Read& r : reads_) {
+    if (r.id_ok && r.revolution == 0) at.push_back(r.offset / 16);
+  }
+  std::sort(at.begin(), at.end());
+  const std::uint8_t size = result_.sectors.front().n;
+  for (const DecodedSector& s : result_.sectors) {
+    if (s.n != size || s.status != s.deleted) return false;
+  }
+  if (at.size() != result_.sectors.size()) return false;
+  std::uint32_t least = UINT32_MAX, most = 0;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    least = std::min(least, at[i] - at[i - 1]);
+    most = std::max(most, at[i] - at[i - 1]);
+  }
+  if (least == 0 || most > least + least / 4) return false;
+  const std::uint64_t revolution_bytes = (rev_start_[1] - rev_start_[0]) / 16;
+  const std::uint64_t sector_bytes = (std::uint64_t{128} << (size & 7)) + 62;
+  const std::uint64_t used = std::uint64_t{least} * at.size();
+  if (used > revolution_bytes || revolution_bytes - used >= sector_bytes) return false;
+  result_.revolutions = static_cast<int>(track.Revolutions());
+  Finished(track);
+  return true;
+}
+
 const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
+  // Most tracks of a dump are read whole in their first revolution: the
+  // others are decoded only where it leaves something to find.
+  if (track.Revolutions() >= 2 && FirstRevolutionReadsAll(track)) return result_;
   result_ = DecodedTrack();
   reads_.clear();
   pool_.clear();

@@ -207,7 +207,10 @@ class TrackDecoder {
   // Runs the phase-locked loop over the whole stream; cells and marks.
   // The first pass is the quick one; a later pass takes its loop and
   // notes its doubts.
-  void Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop);
+  // Only the first `end` intervals and the first `revolutions` are read
+  // when given.
+  void Clock(const FluxTrack& track, double cell_ticks, Encoding encoding, const Loop* loop,
+             std::size_t end = SIZE_MAX, std::size_t revolutions = SIZE_MAX);
   void Fields(Encoding encoding, int pass);
   void Merge();
   // Whether the reads so far leave a sector to be found.
@@ -223,6 +226,10 @@ class TrackDecoder {
   // a loop. FM reads every second cell from `phase`.
   void LoadCells(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
   bool DirectRead(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
+  // Whether the first pass over the first revolution alone reads every
+  // sector of the track good and leaves no room for another; its reading
+  // is then the track's.
+  bool FirstRevolutionReadsAll(const FluxTrack& track);
   // The track's summary filled in at the end.
   const DecodedTrack& Finished(const FluxTrack& track);
   std::uint8_t ByteAt(std::uint32_t pos) const;
