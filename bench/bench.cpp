@@ -489,20 +489,29 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
     ++t;
   }
   mektarn::flux::TrackDecoder decoder;
-  double best = 0;
+  double best = 0, best_seconds = 0;
   std::size_t sectors = 0;
-  // Processor time, so that other work on the machine counts less.
+  std::uint64_t looped = 0;
+  // Processor time, so that other work on the machine counts less. The
+  // rate counts the transitions the loop went through: a track whose first
+  // revolution reads whole is not decoded further.
   for (int round = 0; round < (Quick() ? 1 : 7); ++round) {
+    const std::uint64_t before = decoder.transitions();
     const std::clock_t start = std::clock();
     sectors = 0;
     for (const auto& track : decoded) sectors += decoder.Decode(track).sectors.size();
     const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    if (seconds > 0) best = std::max(best, static_cast<double>(transitions) / seconds);
+    looped = decoder.transitions() - before;
+    if (seconds > 0 && static_cast<double>(looped) / seconds > best) {
+      best = static_cast<double>(looped) / seconds;
+      best_seconds = seconds;
+    }
   }
   std::cout << "\nflux decoding: " << Fixed(best / 1e6, 1) << " million transitions a second of "
-            << "processor time (" << transitions << " transitions, " << tracks.size()
-            << " tracks of 3 revolutions, " << sectors << " sectors; best of "
-            << (Quick() ? 1 : 7) << "; the first pass alone)\n";
+            << "processor time through the loop, the first pass alone; the disk in "
+            << Fixed(best_seconds * 1e3, 1) << " ms (" << transitions << " transitions, " << looped
+            << " of them decoded, " << tracks.size() << " tracks of 3 revolutions, " << sectors
+            << " sectors; best of " << (Quick() ? 1 : 7) << ")\n";
   HardFluxRows();
 
   const fs::path image = scratch / "sample.scp";
@@ -523,6 +532,22 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
                 Fixed(made.seconds / cat.seconds, 1).c_str(), tool.peak_kib, made.peak_kib);
   std::cout << line << std::flush;
   fs::remove(image);
+
+  // The same disk as an HFE v1 file: cells, read without the loop.
+  const fs::path hfe = scratch / "sample.hfe";
+  const Bytes cells = BuildHfe(DiskCells(FluxDiskOf(SampleDisk(), 1)), 1);
+  WriteFile(hfe.string(), cells);
+  const Measure hfe_cat = Median(self, {"sh", "-c", "cat '" + hfe.string() + "' >/dev/null"},
+                                 scratch / "out", runs);
+  const Measure hfe_tool = Median(self, {mektarn, hfe.string()}, scratch / "out", runs);
+  const Measure hfe_made = Median(self, {conv, hfe.string(), (scratch / "out" / "made.d88").string()},
+                                  scratch / "out", runs);
+  std::snprintf(line, sizeof line, "%-14s %9zu %9s %12s %6s %12s %6s  %ld/%ld\n", "sample HFE v1",
+                cells.size(), Fixed(hfe_cat.seconds * 1e3, 2).c_str(), Fixed(hfe_tool.seconds * 1e3, 2).c_str(),
+                Fixed(hfe_tool.seconds / hfe_cat.seconds, 1).c_str(), Fixed(hfe_made.seconds * 1e3, 2).c_str(),
+                Fixed(hfe_made.seconds / hfe_cat.seconds, 1).c_str(), hfe_tool.peak_kib, hfe_made.peak_kib);
+  std::cout << line << std::flush;
+  fs::remove(hfe);
 }
 
 // A KryoFlux stream of `bytes` bytes of one-byte flux values, 4, 6 and 8 us

@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SectorOnlyInLaterRevolutions",
                    [](FluxDisk& f) { Rev(f, 0).pop_back(); }, [](Disk&) {},
                    "track 2 (C 1, H 0): R 9 read good only in revolution 2 of 3"},
+        // The first revolution alone reads all it holds good; what it
+        // lacks is still found in the others, at either end of the track.
+        // (Its sectors move up into the room left, so R 2 is met first.)
+        DecodeCase{"FirstSectorOnlyInLaterRevolutions",
+                   [](FluxDisk& f) { Rev(f, 0).erase(Rev(f, 0).begin()); },
+                   [](Disk& d) {
+                     auto& s = d.tracks[kTrack].sectors;
+                     std::swap(s[0], s[1]);
+                   },
+                   "track 2 (C 1, H 0): R 1 read good only in revolution 2 of 3"},
         // Data most revolutions agree on, wherever the odd one is.
         DecodeCase{"DataErrorInEveryRevolution",
                    [](FluxDisk& f) {
