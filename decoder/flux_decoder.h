@@ -156,6 +156,9 @@ class TrackDecoder {
   // rate not the container's, a sector not read good) is turned into flux
   // and decoded as Decode does, which is what a clean track gives too.
   const DecodedTrack& DecodeCells(const CellTrack& track);
+  // The flux of the last CellTrack that was not read straight from its
+  // cells.
+  const FluxTrack& cell_flux() const { return cell_flux_; }
   // Transitions gone through since construction, for the benchmark.
   std::uint64_t transitions() const { return transitions_; }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "disk_choice.h"
+#include "flux_disk.h"
 #include "image_kind.h"
 #include "layout.h"
 #include "made_image.h"
@@ -38,6 +39,8 @@ struct Dump {
   std::array<std::vector<DumpSector>, D88Image::kTrackCount> tracks;
   std::array<std::map<std::uint32_t, std::size_t>, D88Image::kTrackCount> by_id;
   std::size_t taken = 0;
+  // A flux dump's tracks it could not read whole, as flux.
+  std::vector<Conversion::TrackFlux> hard_flux;
 
   const DumpSector* Find(int track, std::uint32_t key) const {
     const auto& ids = by_id[static_cast<std::size_t>(track)];
@@ -116,6 +119,36 @@ std::string Unlike(const Dump& a, const Dump& b) {
   return "";
 }
 
+
+// The sectors of track t as the revolutions of every flux dump that kept
+// its flux read them together: where no dump read a sector good alone,
+// all of them take part. Empty unless two dumps or more kept it.
+std::map<std::uint32_t, DumpSector> ReadTogether(const std::vector<Dump>& dumps, int t) {
+  std::vector<const Conversion::TrackFlux*> kept;
+  for (const Dump& dump : dumps) {
+    for (const Conversion::TrackFlux& flux : dump.hard_flux) {
+      if (flux.track == t) kept.push_back(&flux);
+    }
+  }
+  std::map<std::uint32_t, DumpSector> read;
+  if (kept.size() < 2) return read;
+  const flux::DecodedTrack track = DecodeTogether(kept);
+  for (const flux::DecodedSector& s : track.sectors) {
+    DumpSector d;
+    d.c = s.c;
+    d.h = s.h;
+    d.r = s.r;
+    d.n = s.n;
+    d.density = track.encoding == flux::Encoding::kFm ? 0x40 : 0x00;
+    d.deleted = s.deleted;
+    d.status = s.status;
+    d.good = s.status == s.deleted;
+    d.data = s.data;
+    read.emplace(Key(s.c, s.h, s.r, s.n), std::move(d));
+  }
+  return read;
+}
+
 }  // namespace
 
 std::string DisagreementLine(int track, int c, int h, int r) {
@@ -162,6 +195,7 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
     for (const std::string& note : its.conversion.notes) opened.conversion.Note(paths[i] + ": " + note);
     opened.conversion.more_notes += its.conversion.more_notes;
     ReadDump(one, dump);
+    dump.hard_flux = std::move(its.conversion.hard_flux);
     if (i > 0) {
       const std::string unlike = Unlike(dumps[0], dump);
       if (!unlike.empty()) {
@@ -176,7 +210,8 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
   std::vector<std::uint8_t> made = StartMadeImage(
       static_cast<std::uint8_t>(dumps.empty() || dumps[0].media < 0 ? 0 : dumps[0].media));
   std::vector<ReadFailure> failures;
-  std::vector<std::string> disagreements;
+  std::vector<std::string> disagreements, together_lines;
+  std::size_t together_taken = 0;
   for (int t = 0; t < D88Image::kTrackCount; ++t) {
     // The first dump's order, then what later dumps add.
     std::vector<std::uint32_t> order;
@@ -189,6 +224,8 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
     }
     if (order.empty() || order.size() > std::size_t{65535}) continue;
     StartMadeTrack(made, t);
+    std::map<std::uint32_t, DumpSector> together;
+    bool read_together = false;
     for (const std::uint32_t key : order) {
       const DumpSector* chosen = nullptr;
       Dump* from = nullptr;
@@ -206,10 +243,34 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
           if (disagreements.empty() || disagreements.back() != line) disagreements.push_back(line);
         }
       }
+      if (!chosen->good) {
+        if (!read_together) {
+          together = ReadTogether(dumps, t);
+          read_together = true;
+        }
+        // Good from all the revolutions, or else what most of them agree
+        // on, where the dumps' own copies are each one dump's.
+        const auto it = together.find(key);
+        if (it != together.end() &&
+            (it->second.good || (!it->second.data.empty() && chosen->unreadable.empty()))) {
+          chosen = &it->second;
+          from = nullptr;
+          if (chosen->good) {
+            together_lines.push_back("track " + std::to_string(t) + " (C " + std::to_string(chosen->c) +
+                                     ", H " + std::to_string(chosen->h) + ") R " +
+                                     std::to_string(chosen->r) +
+                                     " read good from the revolutions of the dumps together");
+          }
+        }
+      }
       // The union of many dumps stays within what one made image may be.
       const auto grows = kMadeSectorHeaderSize + chosen->data.size();
       if (made.size() + grows > static_cast<std::size_t>(kMaxMadeImage)) continue;
-      ++from->taken;
+      if (from != nullptr) {
+        ++from->taken;
+      } else {
+        ++together_taken;
+      }
       MadeSector header{chosen->c, chosen->h, chosen->r, chosen->n,
                         static_cast<std::uint16_t>(order.size()), chosen->density,
                         chosen->deleted, chosen->status,
@@ -230,6 +291,12 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
     conversion.facts.push_back(dump.path + " (" + dump.what + "): " + std::to_string(dump.taken) +
                                (dump.taken == 1 ? " sector" : " sectors") + " taken");
   }
+  if (together_taken > 0) {
+    conversion.facts.push_back("the revolutions of the flux dumps decoded together: " +
+                               std::to_string(together_taken) +
+                               (together_taken == 1 ? " sector" : " sectors") + " taken");
+  }
+  conversion.facts.insert(conversion.facts.end(), together_lines.begin(), together_lines.end());
   conversion.facts.insert(conversion.facts.end(), disagreements.begin(), disagreements.end());
   image.OpenMemory(std::move(made), std::move(failures));
   MergeOutcome outcome;
@@ -244,7 +311,7 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
   return MergeDumps(
       image, paths,
       [&](std::size_t i, D88Image& one, OpenedImage& its, std::string& reason) {
-        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks)) return true;
+        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks, true)) return true;
         reason = one.GetOpenError();
         return false;
       },

@@ -231,11 +231,12 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool u
 }  // namespace
 
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
-               const std::vector<bool>* wanted_tracks) {
+               const std::vector<bool>* wanted_tracks, bool keep_hard_flux) {
   opened = OpenedImage();
   if (image.Open(path)) {
     Source source = SourceOf(image, path);
     source.wanted_tracks = wanted_tracks;
+    source.keep_hard_flux = keep_hard_flux;
     ReadThroughDoor(image, std::move(source), opened, true);
     return true;
   }
@@ -245,6 +246,7 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
     Source source;
     source.path = path;
     source.wanted_tracks = wanted_tracks;
+    source.keep_hard_flux = keep_hard_flux;
     opened.container = Container::kKryoFlux;
     opened.conversion = KryoFluxToD88(source);
     image.OpenMemory(std::move(opened.conversion.image));

@@ -49,9 +49,10 @@ Container IdentifyContainer(D88Image& image);
 // stream files is read as its set. False when the file cannot be opened
 // (image.GetOpenError() tells why). wanted_tracks, when
 // given, names the track indexes the caller will read, for containers slow
-// to decode.
+// to decode. keep_hard_flux keeps, in opened.conversion, the flux of the
+// tracks a flux container could not read whole, for a merge.
 bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
-               const std::vector<bool>* wanted_tracks = nullptr);
+               const std::vector<bool>* wanted_tracks = nullptr, bool keep_hard_flux = false);
 
 // The same door for an image held in memory, such as one about to be
 // written, so that it can be read back exactly as its file will be.

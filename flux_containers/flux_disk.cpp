@@ -1,6 +1,7 @@
 #include "flux_disk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace mektarn {
@@ -63,18 +64,27 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   if (full_) return false;
   // Take has refused such a track already.
   if (cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return true;
-  return Keep(cylinder, head, decoder_.Decode(flux));
+  return Keep(cylinder, head, decoder_.Decode(flux), flux);
 }
 
 bool FluxDisk::AddCells(int cylinder, int head, const flux::CellTrack& cells) {
   if (full_) return false;
   if (cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return true;
-  return Keep(cylinder, head, decoder_.DecodeCells(cells));
+  // A track not read whole went through flux: that is what is kept.
+  return Keep(cylinder, head, decoder_.DecodeCells(cells), decoder_.cell_flux());
 }
 
-bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track) {
+bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track, const flux::FluxTrack& flux) {
   const std::string name = TrackName(cylinder, head);
   const auto slot = static_cast<std::size_t>(2 * cylinder + head);
+  if (keep_hard_flux_) {
+    bool hard = !track.unread_ids.empty();
+    for (const flux::DecodedSector& s : track.sectors) hard |= s.status != s.deleted;
+    if (hard && flux.intervals.size() <= kMaxKeptValues - kept_values_) {
+      kept_values_ += flux.intervals.size();
+      conversion_.hard_flux.push_back({2 * cylinder + head, flux.intervals, flux.index, flux.sample_hz});
+    }
+  }
   if (track.cells_cut) {
     conversion_.Note(name + ": flux past " + std::to_string(flux::TrackDecoder::kMaxCells) +
                      " cells was not decoded");
@@ -153,6 +163,31 @@ bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track) {
   high_density_ |= track.rate_kbps == 500;
   highest_cylinder_ = std::max(highest_cylinder_, cylinder);
   return true;
+}
+
+flux::DecodedTrack DecodeTogether(const std::vector<const Conversion::TrackFlux*>& dumps) {
+  flux::FluxTrack joined;
+  if (dumps.empty() || !(dumps[0]->sample_hz > 0)) return flux::DecodedTrack();
+  joined.sample_hz = dumps[0]->sample_hz;
+  for (const Conversion::TrackFlux* dump : dumps) {
+    const std::vector<std::size_t>& index = dump->index;
+    const std::size_t n = dump->intervals.size();
+    // Whole revolutions only: the flux before a dump's first index and
+    // after its last would join the next as a revolution of its own.
+    if (index.size() < 2 || index.back() > n || !(dump->sample_hz > 0)) continue;
+    const double scale = joined.sample_hz / dump->sample_hz;
+    const std::size_t at = joined.intervals.size();
+    if (joined.index.empty()) joined.index.push_back(at);
+    for (std::size_t i = index.front(); i < index.back(); ++i) {
+      joined.intervals.push_back(static_cast<std::uint32_t>(
+          std::min(4e9, std::floor(dump->intervals[i] * scale + 0.5))));
+    }
+    for (std::size_t k = 1; k < index.size(); ++k) joined.index.push_back(at + index[k] - index.front());
+  }
+  if (joined.index.size() < 2) return flux::DecodedTrack();
+  flux::AppendWrap(joined);
+  flux::TrackDecoder decoder;
+  return decoder.Decode(joined);
 }
 
 void FluxDisk::Finish() {

@@ -41,9 +41,14 @@ class FluxDisk {
   // all point at one block asks, can reach it.
   static constexpr std::uint64_t kValuesPerByte = 4;
 
-  FluxDisk(Conversion& conversion, std::int64_t file_bytes)
+  // Flux of hard tracks kept for merging, over all of them: 128 MiB, some
+  // 60 tracks of five revolutions.
+  static constexpr std::size_t kMaxKeptValues = std::size_t{32} << 20;
+
+  FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false)
       : conversion_(conversion),
-        budget_(kValuesPerByte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))) {}
+        budget_(kValuesPerByte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))),
+        keep_hard_flux_(keep_hard_flux) {}
 
   // Whether the track of cylinder, head is one to read: on a disk, and not
   // given by an earlier entry. Asked before a track's flux or cells are
@@ -73,8 +78,9 @@ class FluxDisk {
   void Fact(std::string text);
 
  private:
-  // Keeps what the decoder read of a track.
-  bool Keep(int cylinder, int head, const flux::DecodedTrack& track);
+  // Keeps what the decoder read of a track, and its flux when it was not
+  // read whole and flux is kept.
+  bool Keep(int cylinder, int head, const flux::DecodedTrack& track, const flux::FluxTrack& flux);
   // Entries passed over: the first of each kind, and how many more.
   struct Passed {
     std::string first;
@@ -102,6 +108,13 @@ class FluxDisk {
   // Per track: what the decoder found, empty for none.
   std::array<std::string, kTracks> found_;
   int corrected_ = 0;  // sectors corrected at a cell
+  bool keep_hard_flux_ = false;
+  std::size_t kept_values_ = 0;
 };
+
+// One track of several dumps of a disk decoded as one: each dump's
+// revolutions after the last one's, its times in the first one's clock,
+// so that all of them take part in reading every sector.
+flux::DecodedTrack DecodeTogether(const std::vector<const Conversion::TrackFlux*>& dumps);
 
 }  // namespace mektarn

@@ -40,7 +40,7 @@ Conversion HxcMfmToD88(const Source& source) {
   const std::int64_t size = source.size;
   const std::vector<bool>* wanted = source.wanted_tracks;
   Conversion result;
-  FluxDisk disk(result, size);
+  FluxDisk disk(result, size, source.keep_hard_flux);
   std::uint8_t header[kHeaderSize] = {};
   if (size < kHeaderSize || read(0, header, kHeaderSize) != kHeaderSize) {
     result.summary = "HxC MFM, cut inside its header";

@@ -191,7 +191,8 @@ void ReadKryoFluxStream(const std::uint8_t* data, std::size_t size, flux::FluxTr
 namespace {
 
 // Decodes the set's files, in the order of their tracks.
-void DecodeSet(std::vector<StreamFile>& files, const std::vector<bool>* wanted, Conversion& result) {
+void DecodeSet(std::vector<StreamFile>& files, const std::vector<bool>* wanted, bool keep_hard_flux,
+               Conversion& result) {
   std::sort(files.begin(), files.end(), [](const StreamFile& a, const StreamFile& b) {
     return a.cylinder != b.cylinder ? a.cylinder < b.cylinder
                                     : a.head != b.head ? a.head < b.head : a.path < b.path;
@@ -210,7 +211,7 @@ void DecodeSet(std::vector<StreamFile>& files, const std::vector<bool>* wanted, 
           std::min<std::uintmax_t>(files[i].size, static_cast<std::uintmax_t>(kMaxStreamFile)));
     }
   }
-  FluxDisk disk(result, set_size);
+  FluxDisk disk(result, set_size, keep_hard_flux);
 
   flux::FluxTrack flux;
   std::vector<std::uint8_t> data;
@@ -291,7 +292,7 @@ Conversion KryoFluxToD88(const Source& source) {
     result.Note("the file's name does not say its track (trackCC.H.raw); it is read as track 0");
     files.push_back({0, 0, given, ListedSize(fs::directory_entry(given, ec))});
   }
-  DecodeSet(files, wanted, result);
+  DecodeSet(files, wanted, source.keep_hard_flux, result);
   return result;
 }
 
@@ -308,7 +309,7 @@ Conversion KryoFluxFilesToD88(const std::vector<MemoryFile>& held,
     result.folder_bytes += file.bytes.size();
   }
   result.folder_files = files.size();
-  DecodeSet(files, wanted_tracks, result);
+  DecodeSet(files, wanted_tracks, false, result);
   return result;
 }
 

@@ -70,7 +70,7 @@ Conversion ScpToD88(const Source& source) {
   // through.
   const ReadAt& bulk = source.read_once ? source.read_once : source.read;
   Conversion result;
-  FluxDisk disk(result, size);
+  FluxDisk disk(result, size, source.keep_hard_flux);
   std::array<std::uint8_t, kTableEnd> header{};
   if (size < kTableEnd || read(0, header.data(), kTableEnd) != kTableEnd) {
     result.summary = "SuperCard Pro flux, cut inside its header";

@@ -37,6 +37,9 @@ struct Source {
   // The track indexes a reading must make, null for all: a container slow
   // to decode may leave the others out.
   const std::vector<bool>* wanted_tracks = nullptr;
+  // A flux container keeps the flux of the tracks it could not read whole,
+  // for a dump to be merged with others of its disk.
+  bool keep_hard_flux = false;
 };
 
 // What reading a container gave: its image and what to tell the user.
@@ -86,6 +89,18 @@ struct Conversion {
   std::uint64_t flux_values = 0;
   // Ranges of the image that stand for sectors the source could not give.
   std::vector<ReadFailure> failures;
+  // With Source::keep_hard_flux: the flux of each track a sector of which
+  // was not read good, as its container gave it to the decoder (the times
+  // between transitions in ticks of sample_hz, and where each revolution
+  // starts among them), so that the revolutions of several dumps can be
+  // decoded together.
+  struct TrackFlux {
+    int track = 0;
+    std::vector<std::uint32_t> intervals;
+    std::vector<std::size_t> index;
+    double sample_hz = 0;
+  };
+  std::vector<TrackFlux> hard_flux;
 };
 
 constexpr std::size_t kMadeHeaderSize = 0x2B0;

@@ -253,6 +253,48 @@ TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
       << listed.out;
 }
 
+// A sector of the MDAT data that each dump reads with one cell lost, in
+// every revolution, but each at another cell: neither dump reads it good
+// (each warns of it), the revolutions of both together do, and the merge
+// gives the clean disk without a warning.
+TEST(FluxRevolutionsTogetherTest, ReadWhatNoDumpReadsAlone) {
+  ScratchDir images, clean_dir;
+  const std::string clean = images.Write("clean.d88", Build(fixture::SampleDisk()));
+  ASSERT_EQ(Extract(clean_dir.path(), {clean}).status, 0);
+  const auto lost = [](int bit) {
+    FluxDisk flux = fixture::FluxDiskOf(GameTracks(), 2);
+    for (auto& revolution : flux.tracks[44]) revolution[4].flip_bit = bit;
+    return flux;
+  };
+  const std::string a = images.Write("a.scp", fixture::BuildScp(fixture::DiskFlux(lost(100))));
+  const fs::path set = images.path() / "b";
+  fs::create_directory(set);
+  for (const auto& [name, bytes] : fixture::BuildKryoFlux(fixture::DiskFlux(lost(2000)))) {
+    fixture::WriteFile((set / name).string(), bytes);
+  }
+  const std::string b = set.string();
+  for (const std::string& alone : {a, b}) {
+    ScratchDir work;
+    const Result r = Extract(work.path(), {alone});
+    EXPECT_NE(r.err.find(Name(44, 5) + ": CRC error in the data (status 0xB0)"), std::string::npos)
+        << r.err;
+  }
+  ScratchDir work;
+  const Result r = Extract(work.path(), {"--merge", a, b});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& name : testing::OutputNames()) {
+    EXPECT_EQ(testing::ReadAll(work.path() / name), testing::ReadAll(clean_dir.path() / name)) << name;
+  }
+  const Result listed = Info({"--merge", a, b});
+  EXPECT_NE(listed.out.find(Name(44, 5) + " read good from the revolutions of the dumps together"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("the revolutions of the flux dumps decoded together: 1 sector taken"),
+            std::string::npos)
+      << listed.out;
+}
+
 TEST_F(TwoDumpsTest, AThirdDumpOfAnotherDiskIsRefused) {
   Disk other = GameTracks();
   for (auto& [t, track] : other.tracks) {

@@ -56,7 +56,8 @@ class CellStream {
 };
 
 // A field: its sync and mark, its bytes and a CRC, good or broken.
-void Field(CellStream& out, bool fm, std::uint8_t mark, const Bytes& body, bool bad_crc) {
+void Field(CellStream& out, bool fm, std::uint8_t mark, const Bytes& body, bool bad_crc,
+           int flip_bit = -1) {
   Bytes covered;
   if (fm) {
     out.Bytes(0x00, 6);
@@ -69,7 +70,10 @@ void Field(CellStream& out, bool fm, std::uint8_t mark, const Bytes& body, bool 
   }
   covered.push_back(mark);
   covered.insert(covered.end(), body.begin(), body.end());
-  for (const std::uint8_t b : body) out.Byte(b);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const bool flipped = flip_bit >= 0 && static_cast<std::size_t>(flip_bit / 8) == i;
+    out.Byte(static_cast<std::uint8_t>(body[i] ^ (flipped ? 0x80u >> (flip_bit % 8) : 0u)));
+  }
   std::uint16_t crc = Crc(0xFFFF, covered);
   if (bad_crc) crc = static_cast<std::uint16_t>(crc ^ 0x5A5A);
   out.Byte(static_cast<std::uint8_t>(crc >> 8));
@@ -150,7 +154,7 @@ Bytes TrackCells(const FluxRevolution& sectors, const CellOptions& options) {
     if (!s.no_data) {
       Bytes data = s.data;
       data.resize(std::size_t{128} << (s.n & 7), 0);
-      Field(out, fm, s.deleted ? 0xF8 : 0xFB, data, s.bad_data_crc);
+      Field(out, fm, s.deleted ? 0xF8 : 0xFB, data, s.bad_data_crc, s.flip_bit);
     }
     out.Bytes(gap, fm ? 27 : 84);
   }

@@ -21,6 +21,10 @@ struct FluxSector {
   bool bad_id_crc = false;
   bool bad_data_crc = false;
   bool no_data = false;  // an ID field and no data field
+  // A bit of the data field (byte * 8 + bit, the most significant first)
+  // written the other way after its CRC was made: a cell the disk lost,
+  // -1 for none.
+  int flip_bit = -1;
   // Gap bytes between the ID field and the data field, -1 for the usual
   // (22 MFM, 11 FM); a controller takes the data mark within 43 bytes
   // (MFM) or 30 (FM) of the ID's CRC.
