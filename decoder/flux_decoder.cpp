@@ -17,8 +17,11 @@ void AppendWrap(FluxTrack& track) {
   const std::size_t end = track.index.size() >= 2 ? track.index.back() : track.intervals.size();
   if (end != track.intervals.size() || end == 0) return;
   const std::size_t start = track.index.empty() ? 0 : std::min(track.index[0], end);
+  // Of the first revolution: an eighth of the whole stream would be that
+  // many revolutions' worth.
+  const std::size_t first_end = track.index.size() >= 2 ? std::min(track.index[1], end) : end;
   std::uint64_t total = 0;
-  for (std::size_t i = start; i < end; ++i) total += track.intervals[i];
+  for (std::size_t i = start; i < first_end; ++i) total += track.intervals[i];
   // An eighth of a revolution holds the longest field a track can have.
   std::uint64_t taken = 0;
   for (std::size_t i = start; i < end && taken < total / 8; ++i) {
@@ -45,7 +48,12 @@ constexpr TrackDecoder::Loop kLaterLoops[TrackDecoder::kPasses - 1] = {
 
 }  // namespace
 
-bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track) {
+const DecodedTrack* TrackDecoder::DecodeFirstRevolution(const FluxTrack& track, int revolutions) {
+  if (track.index.size() < 2 || revolutions < 2) return nullptr;
+  return FirstRevolutionReadsAll(track, revolutions) ? &result_ : nullptr;
+}
+
+bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track, int revolutions) {
   const std::size_t n = track.intervals.size();
   const std::size_t from = track.index[0], to = track.index[1];
   if (from >= to || to > n) return false;
@@ -104,7 +112,7 @@ bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track) {
   const std::uint64_t sector_bytes = (std::uint64_t{128} << (size & 7)) + 62;
   const std::uint64_t used = std::uint64_t{least} * at.size();
   if (used > revolution_bytes || revolution_bytes - used >= sector_bytes) return false;
-  result_.revolutions = static_cast<int>(track.Revolutions());
+  result_.revolutions = revolutions;
   Finished(track);
   return true;
 }
@@ -112,7 +120,9 @@ bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track) {
 const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
   // Most tracks of a dump are read whole in their first revolution: the
   // others are decoded only where it leaves something to find.
-  if (track.Revolutions() >= 2 && FirstRevolutionReadsAll(track)) return result_;
+  if (track.Revolutions() >= 2 && FirstRevolutionReadsAll(track, static_cast<int>(track.Revolutions()))) {
+    return result_;
+  }
   result_ = DecodedTrack();
   reads_.clear();
   pool_.clear();

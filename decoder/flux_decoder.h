@@ -150,6 +150,12 @@ class TrackDecoder {
   static constexpr std::size_t kCentreBlock = 256;
 
   const DecodedTrack& Decode(const FluxTrack& track);
+  // The first revolution of a track of `revolutions` (track.index holds
+  // its two indexes, and flux after the second completes what starts
+  // before it): its reading when it reads the whole track, as Decode
+  // would take it alone, else null and the whole track is to be decoded.
+  // For a container that need not read the other revolutions at all.
+  const DecodedTrack* DecodeFirstRevolution(const FluxTrack& track, int revolutions);
   // The same for a track of cells. Cells at their own rate are the cells
   // a loop would make of their flux, so a clean track is read from them
   // directly, without a loop; any other track (a cell out of place, a
@@ -232,7 +238,7 @@ class TrackDecoder {
   // Whether the first pass over the first revolution alone reads every
   // sector of the track good and leaves no room for another; its reading
   // is then the track's.
-  bool FirstRevolutionReadsAll(const FluxTrack& track);
+  bool FirstRevolutionReadsAll(const FluxTrack& track, int revolutions);
   // The track's summary filled in at the end.
   const DecodedTrack& Finished(const FluxTrack& track);
   std::uint8_t ByteAt(std::uint32_t pos) const;

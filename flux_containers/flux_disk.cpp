@@ -67,6 +67,12 @@ bool FluxDisk::AddTrack(int cylinder, int head, const flux::FluxTrack& flux) {
   return Keep(cylinder, head, decoder_.Decode(flux), flux);
 }
 
+bool FluxDisk::AddFirstRevolution(int cylinder, int head, const flux::FluxTrack& flux, int revolutions) {
+  if (full_ || cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return false;
+  const flux::DecodedTrack* track = decoder_.DecodeFirstRevolution(flux, revolutions);
+  return track != nullptr && Keep(cylinder, head, *track, flux);
+}
+
 bool FluxDisk::AddCells(int cylinder, int head, const flux::CellTrack& cells) {
   if (full_) return false;
   if (cylinder < 0 || head < 0 || head > 1 || 2 * cylinder + head >= kTracks) return true;

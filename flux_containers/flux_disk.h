@@ -65,6 +65,11 @@ class FluxDisk {
   // sectors as track 2 * c + h. False once the made image is full: reading
   // may stop.
   bool AddTrack(int cylinder, int head, const flux::FluxTrack& track);
+  // The first revolution of a track of `revolutions`, and the start of the
+  // next (track.index holds the two indexes): kept and true when it reads
+  // the whole track, as TrackDecoder::DecodeFirstRevolution tells; false,
+  // with nothing kept, when the whole track is to be given.
+  bool AddFirstRevolution(int cylinder, int head, const flux::FluxTrack& track, int revolutions);
   // The same for a track a bitcell container stores as cells.
   bool AddCells(int cylinder, int head, const flux::CellTrack& track);
   // Lays the kept tracks out as the conversion's image.

@@ -140,17 +140,15 @@ Conversion ScpToD88(const Source& source) {
     // Revolutions may all point at one block: each counts.
     if (!disk.Spend(total, cylinder, head)) break;
 
-    flux.Clear();
-    flux.sample_hz = sample_hz;
-    flux.intervals.reserve(static_cast<std::size_t>(total));
-    flux.index.push_back(0);
-    for (const Revolution& rev : kept) {
-      const std::int64_t bytes = static_cast<std::int64_t>(rev.count) * (width / 8);
+    // Values of rev up to `values` of them, read and appended to flux:
+    // false when the file could not give them all.
+    const auto append = [&](const Revolution& rev, std::uint32_t values) {
+      const std::int64_t bytes = static_cast<std::int64_t>(std::min(rev.count, values)) * (width / 8);
       std::uint32_t carry = 0;
       for (std::int64_t done = 0; done < bytes;) {
         const std::int64_t n = std::min<std::int64_t>(bytes - done, static_cast<std::int64_t>(chunk.size()));
         const std::int64_t in = bulk(rev.from + done, chunk.data(), n);
-        if (in != n) break;
+        if (in != n) return false;
         if (width == 16) {
           for (std::int64_t i = 0; i + 1 < n; i += 2) {
             const std::uint32_t v = (std::uint32_t{chunk[static_cast<std::size_t>(i)]} << 8) |
@@ -175,6 +173,33 @@ Conversion ScpToD88(const Source& source) {
         }
         done += n;
       }
+      return true;
+    };
+    const auto failure_in = [&](std::int64_t from, std::int64_t bytes) {
+      return source.failure && bytes > 0 ? source.failure(from, bytes) : nullptr;
+    };
+    flux.Clear();
+    flux.sample_hz = sample_hz;
+    flux.index.push_back(0);
+    if (kept.size() >= 2) {
+      // The first revolution and the start of the next, which completes a
+      // field across the index: most tracks are read whole from them, and
+      // the other revolutions are then neither read nor decoded.
+      const std::uint32_t start = kept[1].count / 4 + 16;
+      const bool whole = append(kept[0], kept[0].count) &&
+                         failure_in(kept[0].from, std::int64_t{kept[0].count} * (width / 8)) == nullptr;
+      const std::size_t first = flux.intervals.size();
+      if (whole && append(kept[1], start) &&
+          failure_in(kept[1].from, std::int64_t{std::min(kept[1].count, start)} * (width / 8)) == nullptr) {
+        flux.index.push_back(first);
+        if (disk.AddFirstRevolution(cylinder, head, flux, static_cast<int>(kept.size()))) continue;
+      }
+      flux.intervals.clear();
+      flux.index = {0};
+    }
+    flux.intervals.reserve(static_cast<std::size_t>(total));
+    for (const Revolution& rev : kept) {
+      append(rev, rev.count);  // a short read ends the revolution there
       flux.index.push_back(flux.intervals.size());
     }
     std::int64_t lowest = size, highest = 0;
