@@ -68,8 +68,20 @@ RateGuess GuessRate(const FluxTrack& track) {
   if (!(track.sample_hz > 0) || track.intervals.empty()) return RateGuess();
   const std::size_t from = track.index.empty() ? 0 : std::min(track.index[0], track.intervals.size());
   const std::size_t to = std::min(track.intervals.size(), from + kRateIntervals);
+  // Intervals of a few hundred ticks at most, most of them alike: each
+  // length is weighed once, by how many there are of it.
+  constexpr std::uint32_t kCounted = 1024;
+  std::array<std::uint32_t, kCounted> times{};
+  for (std::size_t i = from; i < to; ++i) {
+    if (track.intervals[i] < kCounted) ++times[track.intervals[i]];
+  }
   return GuessOver(track.sample_hz, to - from, [&](const auto& visit) {
-    for (std::size_t i = from; i < to; ++i) visit(track.intervals[i], 1);
+    for (std::uint32_t x = 0; x < kCounted; ++x) {
+      if (times[x] > 0) visit(x, times[x]);
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      if (track.intervals[i] >= kCounted) visit(track.intervals[i], 1);
+    }
   });
 }
 
