@@ -89,6 +89,11 @@ bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track, con
     if (hard && flux.intervals.size() <= kMaxKeptValues - kept_values_) {
       kept_values_ += flux.intervals.size();
       conversion_.hard_flux.push_back({2 * cylinder + head, flux.intervals, flux.index, flux.sample_hz});
+    } else if (hard && !kept_full_) {
+      kept_full_ = true;
+      conversion_.Note(name + " and the damaged tracks after it are merged sector by sector only: " +
+                       std::to_string(kMaxKeptValues) + " flux values of damaged tracks are kept already",
+                       true);
     }
   }
   if (track.cells_cut) {

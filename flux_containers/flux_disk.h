@@ -41,9 +41,9 @@ class FluxDisk {
   // all point at one block asks, can reach it.
   static constexpr std::uint64_t kValuesPerByte = 4;
 
-  // Flux of hard tracks kept for merging, over all of them: 128 MiB, some
-  // 60 tracks of five revolutions.
-  static constexpr std::size_t kMaxKeptValues = std::size_t{32} << 20;
+  // Flux values of hard tracks kept for merging, over all of them: 32 MiB,
+  // some 16 tracks of five revolutions at 250 kbit/s.
+  static constexpr std::size_t kMaxKeptValues = std::size_t{8} << 20;
 
   FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false)
       : conversion_(conversion),
@@ -115,6 +115,7 @@ class FluxDisk {
   int corrected_ = 0;  // sectors corrected at a cell
   bool keep_hard_flux_ = false;
   std::size_t kept_values_ = 0;
+  bool kept_full_ = false;
 };
 
 // One track of several dumps of a disk decoded as one: each dump's
