@@ -233,10 +233,7 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
   const bool direct = intervals >= kRateIntervals && rate.kbps != 0 &&
                       std::fabs(rate.cell_ticks - 1.0) < 0.01 && cells <= kMaxCells / 2;
   if (direct) {
-    result_ = DecodedTrack();
-    bit_doubts_.clear();
-    guess_bytes_left_ = kMaxGuessBytes;
-    result_.revolutions = 1;
+    Start(1);
     result_.rate_kbps = rate.kbps;
     result_.passes = 1;
     if (DirectRead(track, cells, Encoding::kMfm, 0)) return result_;
@@ -251,8 +248,7 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
       if (!fm_reads) {
         // No MFM mark and no FM field: the loop finds a track without
         // sectors, and runs no later pass over it.
-        result_ = DecodedTrack();
-        result_.revolutions = 1;
+        Start(1);
         result_.rate_kbps = rate.kbps;
         result_.passes = 1;
         return result_;

@@ -53,6 +53,34 @@ const DecodedTrack* TrackDecoder::DecodeFirstRevolution(const FluxTrack& track, 
   return FirstRevolutionReadsAll(track, revolutions) ? &result_ : nullptr;
 }
 
+void TrackDecoder::Start(int revolutions) {
+  result_ = DecodedTrack();
+  reads_.clear();
+  pool_.clear();
+  bit_doubts_.clear();
+  guess_bytes_left_ = kMaxGuessBytes;
+  cell_ticks_sum_ = cell_count_ = 0;
+  result_.revolutions = revolutions;
+}
+
+bool TrackDecoder::FirstPass(const FluxTrack& track, const RateGuess& rate, std::size_t end,
+                             std::size_t revolutions) {
+  result_.rate_kbps = rate.kbps;
+  result_.passes = 1;
+  Clock(track, rate.cell_ticks, Encoding::kMfm, nullptr, end, revolutions);
+  const bool mfm_marks = !marks_.empty();
+  Fields(Encoding::kMfm, 0);
+  result_.encoding = Encoding::kMfm;
+  if (reads_.empty()) {
+    // No MFM ID field anywhere: FM at half the rate, one cell a clock or
+    // a data bit.
+    Clock(track, rate.cell_ticks, Encoding::kFm, nullptr, end, revolutions);
+    Fields(Encoding::kFm, 0);
+    result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
+  }
+  return mfm_marks;
+}
+
 bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track, int revolutions) {
   const std::size_t n = track.intervals.size();
   const std::size_t from = track.index[0], to = track.index[1];
@@ -64,25 +92,10 @@ bool TrackDecoder::FirstRevolutionReadsAll(const FluxTrack& track, int revolutio
   std::size_t end = to;
   for (std::uint64_t taken = 0; end < n && taken < ticks / 8; ++end) taken += track.intervals[end];
 
-  result_ = DecodedTrack();
-  reads_.clear();
-  pool_.clear();
-  bit_doubts_.clear();
-  guess_bytes_left_ = kMaxGuessBytes;
-  cell_ticks_sum_ = cell_count_ = 0;
-  result_.revolutions = 1;
+  Start(1);
   const RateGuess rate = GuessRate(track);
   if (rate.kbps == 0) return false;
-  result_.rate_kbps = rate.kbps;
-  result_.passes = 1;
-  Clock(track, rate.cell_ticks, Encoding::kMfm, nullptr, end, 1);
-  Fields(Encoding::kMfm, 0);
-  result_.encoding = Encoding::kMfm;
-  if (reads_.empty()) {
-    Clock(track, rate.cell_ticks, Encoding::kFm, nullptr, end, 1);
-    Fields(Encoding::kFm, 0);
-    result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
-  }
+  FirstPass(track, rate, end, 1);
   if (result_.encoding == Encoding::kNone || result_.cells_cut || result_.data_budget_spent) return false;
   Merge();
   if (Wanting() || result_.sectors.size() < 2) return false;
@@ -123,28 +136,10 @@ const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
   if (track.Revolutions() >= 2 && FirstRevolutionReadsAll(track, static_cast<int>(track.Revolutions()))) {
     return result_;
   }
-  result_ = DecodedTrack();
-  reads_.clear();
-  pool_.clear();
-  bit_doubts_.clear();
-  guess_bytes_left_ = kMaxGuessBytes;
-  cell_ticks_sum_ = cell_count_ = 0;
-  result_.revolutions = static_cast<int>(track.Revolutions());
+  Start(static_cast<int>(track.Revolutions()));
   const RateGuess rate = GuessRate(track);
   if (rate.kbps == 0) return result_;
-  result_.rate_kbps = rate.kbps;
-  result_.passes = 1;
-  Clock(track, rate.cell_ticks, Encoding::kMfm, nullptr);
-  const bool mfm_marks = !marks_.empty();
-  Fields(Encoding::kMfm, 0);
-  result_.encoding = Encoding::kMfm;
-  if (reads_.empty()) {
-    // No MFM ID field anywhere: FM at half the rate, one cell a clock or
-    // a data bit.
-    Clock(track, rate.cell_ticks, Encoding::kFm, nullptr);
-    Fields(Encoding::kFm, 0);
-    result_.encoding = reads_.empty() ? Encoding::kNone : Encoding::kFm;
-  }
+  const bool mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
   Merge();
   // An unformatted track shows no sync; one whose marks the first pass
   // saw but read nothing from is noisy, and read as MFM again.

@@ -133,6 +133,8 @@ struct DecodedTrack {
   bool cells_cut = false;
 };
 
+struct RateGuess;  // of clock_recovery, inside the decoder
+
 class TrackDecoder {
  public:
   // A track of more cells than this is decoded up to it: far more than
@@ -235,6 +237,13 @@ class TrackDecoder {
   // a loop. FM reads every second cell from `phase`.
   void LoadCells(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
   bool DirectRead(const CellTrack& track, std::size_t cells, Encoding encoding, unsigned phase);
+  // A track begun: nothing read yet, of so many revolutions.
+  void Start(int revolutions);
+  // The first pass, over the first `revolutions` and `end` intervals:
+  // MFM, then FM where no MFM ID field was found. Whether MFM marks were
+  // seen.
+  bool FirstPass(const FluxTrack& track, const RateGuess& rate, std::size_t end,
+                 std::size_t revolutions);
   // Whether the first pass over the first revolution alone reads every
   // sector of the track good and leaves no room for another; its reading
   // is then the track's.
