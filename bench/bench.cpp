@@ -514,40 +514,36 @@ void FluxRows(const std::string& self, const std::string& mektarn, const std::st
             << " sectors; best of " << (Quick() ? 1 : 7) << ")\n";
   HardFluxRows();
 
-  const fs::path image = scratch / "sample.scp";
-  const Bytes scp = BuildScp(tracks);
-  WriteFile(image.string(), scp);
-  const int runs = 11;
-  const Measure cat = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
-                             scratch / "out", runs);
-  const Measure tool = Median(self, {mektarn, image.string()}, scratch / "out", runs);
-  const Measure made = Median(self, {conv, image.string(), (scratch / "out" / "made.d88").string()},
-                              scratch / "out", runs);
+  // The flux file, and the same disk as an HFE v1 file: cells, read
+  // without the loop.
+  struct Row {
+    const char* name;
+    fs::path path;
+    Bytes bytes;
+  };
+  const Row rows[] = {
+      {"sample SCP x3", scratch / "sample.scp", BuildScp(tracks)},
+      {"sample HFE v1", scratch / "sample.hfe", BuildHfe(DiskCells(FluxDiskOf(SampleDisk(), 1)), 1)},
+  };
   std::cout << "flux image       size(B)   cat(ms)  mektarn(ms)  x cat  d88conv(ms)  x cat  "
                "peak KiB mektarn/d88conv\n";
-  char line[256];
-  std::snprintf(line, sizeof line, "%-14s %9zu %9s %12s %6s %12s %6s  %ld/%ld\n", "sample SCP x3",
-                scp.size(), Fixed(cat.seconds * 1e3, 2).c_str(), Fixed(tool.seconds * 1e3, 2).c_str(),
-                Fixed(tool.seconds / cat.seconds, 1).c_str(), Fixed(made.seconds * 1e3, 2).c_str(),
-                Fixed(made.seconds / cat.seconds, 1).c_str(), tool.peak_kib, made.peak_kib);
-  std::cout << line << std::flush;
-  fs::remove(image);
-
-  // The same disk as an HFE v1 file: cells, read without the loop.
-  const fs::path hfe = scratch / "sample.hfe";
-  const Bytes cells = BuildHfe(DiskCells(FluxDiskOf(SampleDisk(), 1)), 1);
-  WriteFile(hfe.string(), cells);
-  const Measure hfe_cat = Median(self, {"sh", "-c", "cat '" + hfe.string() + "' >/dev/null"},
-                                 scratch / "out", runs);
-  const Measure hfe_tool = Median(self, {mektarn, hfe.string()}, scratch / "out", runs);
-  const Measure hfe_made = Median(self, {conv, hfe.string(), (scratch / "out" / "made.d88").string()},
-                                  scratch / "out", runs);
-  std::snprintf(line, sizeof line, "%-14s %9zu %9s %12s %6s %12s %6s  %ld/%ld\n", "sample HFE v1",
-                cells.size(), Fixed(hfe_cat.seconds * 1e3, 2).c_str(), Fixed(hfe_tool.seconds * 1e3, 2).c_str(),
-                Fixed(hfe_tool.seconds / hfe_cat.seconds, 1).c_str(), Fixed(hfe_made.seconds * 1e3, 2).c_str(),
-                Fixed(hfe_made.seconds / hfe_cat.seconds, 1).c_str(), hfe_tool.peak_kib, hfe_made.peak_kib);
-  std::cout << line << std::flush;
-  fs::remove(hfe);
+  const int runs = 11;
+  for (const Row& row : rows) {
+    WriteFile(row.path.string(), row.bytes);
+    const Measure cat = Median(self, {"sh", "-c", "cat '" + row.path.string() + "' >/dev/null"},
+                               scratch / "out", runs);
+    const Measure tool = Median(self, {mektarn, row.path.string()}, scratch / "out", runs);
+    const Measure made = Median(
+        self, {conv, row.path.string(), (scratch / "out" / "made.d88").string()}, scratch / "out", runs);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-14s %9zu %9s %12s %6s %12s %6s  %ld/%ld\n", row.name,
+                  row.bytes.size(), Fixed(cat.seconds * 1e3, 2).c_str(),
+                  Fixed(tool.seconds * 1e3, 2).c_str(), Fixed(tool.seconds / cat.seconds, 1).c_str(),
+                  Fixed(made.seconds * 1e3, 2).c_str(), Fixed(made.seconds / cat.seconds, 1).c_str(),
+                  tool.peak_kib, made.peak_kib);
+    std::cout << line << std::flush;
+    fs::remove(row.path);
+  }
 }
 
 // A KryoFlux stream of `bytes` bytes of one-byte flux values, 4, 6 and 8 us
