@@ -325,7 +325,7 @@ MergeOutcome OpenMergedFiles(D88Image& image, const std::vector<MemoryFile>& fil
   return MergeDumps(
       image, names,
       [&](std::size_t i, D88Image& one, OpenedImage& its, std::string&) {
-        OpenImageBytes(one, files[i].bytes, its);
+        OpenImageBytes(one, files[i].bytes, its, true);
         return true;
       },
       opened);

@@ -256,10 +256,13 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
   return false;
 }
 
-void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened) {
+void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened,
+                    bool keep_hard_flux) {
   opened = OpenedImage();
   image.OpenMemory(std::move(bytes));
-  ReadThroughDoor(image, SourceOf(image, nullptr), opened, false);
+  Source source = SourceOf(image, nullptr);
+  source.keep_hard_flux = keep_hard_flux;
+  ReadThroughDoor(image, std::move(source), opened, false);
 }
 
 std::vector<std::uint8_t> ReadableAsD88(std::vector<std::uint8_t> made) {

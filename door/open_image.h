@@ -56,7 +56,8 @@ bool OpenImage(D88Image& image, const char* path, OpenedImage& opened,
 
 // The same door for an image held in memory, such as one about to be
 // written, so that it can be read back exactly as its file will be.
-void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened);
+void OpenImageBytes(D88Image& image, std::vector<std::uint8_t> bytes, OpenedImage& opened,
+                    bool keep_hard_flux = false);
 
 // A D88 image made in memory, as it must be written so that the programs
 // read it back as D88 and not as another container: an image of exactly
