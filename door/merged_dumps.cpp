@@ -151,9 +151,18 @@ std::map<std::uint32_t, DumpSector> ReadTogether(const std::vector<Dump>& dumps,
 
 }  // namespace
 
+namespace {
+
+// "track 44 (C 22, H 0) R 3", as the warnings name a sector.
+std::string SectorName(int track, int c, int h, int r) {
+  return "track " + std::to_string(track) + " (C " + std::to_string(c) + ", H " + std::to_string(h) +
+         ") R " + std::to_string(r);
+}
+
+}  // namespace
+
 std::string DisagreementLine(int track, int c, int h, int r) {
-  return "dumps disagree on track " + std::to_string(track) + " (C " + std::to_string(c) + ", H " +
-         std::to_string(h) + ") R " + std::to_string(r) + ": the first is used";
+  return "dumps disagree on " + SectorName(track, c, h, r) + ": the first is used";
 }
 
 namespace {
@@ -256,9 +265,7 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
           chosen = &it->second;
           from = nullptr;
           if (chosen->good) {
-            together_lines.push_back("track " + std::to_string(t) + " (C " + std::to_string(chosen->c) +
-                                     ", H " + std::to_string(chosen->h) + ") R " +
-                                     std::to_string(chosen->r) +
+            together_lines.push_back(SectorName(t, chosen->c, chosen->h, chosen->r) +
                                      " read good from the revolutions of the dumps together");
           }
         }
