@@ -5,8 +5,8 @@
 //   0x10   4  cylinders; the top two bits are the resolution of the table:
 //             0 whole tracks, 1 half tracks, 2 quarter tracks
 //   0x14   4  heads
-//   0x18   4  form factor, 0x1C  4  variant: four characters each, the
-//             first in the top byte ("  35", "DSHD")
+//   0x18   4  form factor, 0x1C  4  variant: four characters each, in
+//             the order of the file ("35  ", "DSHD")
 //   0x20      the track table: per step of the resolution, per head, an
 //             entry of 16 bytes: offset of the track's data from the start
 //             of the file, its compressed size, its uncompressed size (0
@@ -55,11 +55,11 @@ constexpr std::uint64_t kMaxInflation = 1032;
 bool IsNewSignature(const std::uint8_t* head) { return std::memcmp(head, "MAMEFLOPPYIMAGE", 16) == 0; }
 bool IsOldSignature(const std::uint8_t* head) { return std::memcmp(head, "MESSFLOPPYIMAGE", 16) == 0; }
 
-// "35" of "  35": the four characters of a field, or empty when they are
+// "35" of "35  ": the four characters of a field, or empty when they are
 // not all printable or all blank.
 std::string FourCharacters(std::uint32_t value) {
   std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
+  for (int shift = 0; shift < 32; shift += 8) {
     const auto c = static_cast<char>((value >> shift) & 0xFF);
     if (c < 0x20 || c > 0x7E) return "";
     if (c != ' ') text += c;

@@ -509,8 +509,8 @@ Bytes BuildMfi(const std::map<int, Bytes>& cells, int kbps, int rpm, bool old) {
   std::copy(signature, signature + 16, out.begin());
   PutLe32(out, 0x10, static_cast<std::uint32_t>(cylinders));
   PutLe32(out, 0x14, 2);
-  PutLe32(out, 0x18, 0x20203335);  // "  35"
-  PutLe32(out, 0x1C, 0x44534444);  // "DSDD"
+  const char* form = "35  DSDD";
+  std::copy(form, form + 8, out.begin() + 0x18);
   const double cell = 200e6 * rpm / 60.0 / (2000.0 * kbps);
   for (const auto& [t, track] : cells) {
     Bytes values;
