@@ -178,13 +178,12 @@ bool TrackFlux(const std::vector<std::uint8_t>& values, bool old, flux::FluxTrac
   return true;
 }
 
-// Ticks of the track's time a second. The image keeps angles, not times:
-// a 2HD disk spins at 360 rpm in the drives of the PC-98 and X68000, at
-// 300 in a PC's, and its cells are as long an angle either way apart from
-// that. Of the two speeds, the one at which the track's shortest common
-// interval (two cells of MFM) is nearest a data rate the decoder knows;
-// 300 rpm when both are alike, as for a 2D or 2DD disk, whose 250 kbit/s
-// at 300 rpm is 300 kbit/s at 360.
+// Ticks of the track's time a second. The image keeps angles, not times,
+// and the drive's speed is not stored: a 2HD disk spins at 360 rpm in the
+// drives of the PC-98 and X68000, at 300 in a PC's. Of the two speeds, the
+// one at which the track's shortest common interval (two cells of MFM) is
+// nearest a data rate the decoder knows; 300 rpm when both are alike, as
+// for a 2D or 2DD disk, whose 250 kbit/s at 300 rpm is 300 kbit/s at 360.
 double TicksPerSecond(const std::vector<std::uint32_t>& intervals) {
   std::vector<std::uint32_t> sample(intervals.begin() + 1,
                                     intervals.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(intervals.size(), 4001)));
