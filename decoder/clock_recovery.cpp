@@ -92,21 +92,22 @@ RateGuess GuessRate(const FluxTrack& track) {
 RateGuess MeasureRate(const FluxTrack& track, double near) {
   if (!(track.sample_hz > 0)) return RateGuess();
   if (!(near > 0)) near = track.sample_hz / (2000.0 * kMiddleKbps);
-  const double cell = MeasureCell(track, near);
+  const double cell = MeasureCell(track, near, 0.6);
   if (!(cell > 0)) return RateGuess();
   return {RateOfCell(cell, track.sample_hz), cell};
 }
 
-double MeasureCell(const FluxTrack& track, double near) {
+double MeasureCell(const FluxTrack& track, double near, double lowest) {
   const std::size_t n = std::min<std::size_t>(track.intervals.size(), 1000);
-  if (n == 0 || !(near > 0)) return 0;
-  // Steps of half a per cent from 0.7 to 1.45 of near: a cell a third off
-  // fits only one of the three interval lengths, so the right one stands
-  // out.
+  if (n == 0 || !(near > 0) || !(lowest > 0) || lowest > 1.45) return 0;
+  // Steps of half a per cent from `lowest` to 1.45 of near: a cell a
+  // third off fits only one of the three interval lengths, so the right
+  // one stands out.
   double best = 0;
   std::size_t best_fits = 0;
-  for (int step = 0; step <= 150; ++step) {
-    const double c = near * (0.7 + 0.005 * step);
+  const int steps = static_cast<int>((1.45 - lowest) / 0.005 + 0.5);
+  for (int step = 0; step <= steps; ++step) {
+    const double c = near * (lowest + 0.005 * step);
     std::size_t fits = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double x = track.intervals[i] / c;

@@ -160,13 +160,18 @@ const DecodedTrack& TrackDecoder::DecodeAt(const FluxTrack& track, RateGuess rat
     // the cell the first pass had, it would see what it saw.
     const RateGuess again = MeasureRate(track, rate.cell_ticks);
     if (again.kbps != 0 && std::fabs(again.cell_ticks / rate.cell_ticks - 1.0) > 0.03) {
-      rate = again;
-      reads_.clear();
-      pool_.clear();
-      result_.sectors.clear();
-      result_.unread_ids.clear();
-      mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
+      Start(static_cast<int>(track.Revolutions()));
+      const bool marks = FirstPass(track, again, SIZE_MAX, SIZE_MAX);
       Merge();
+      if (!result_.sectors.empty()) {
+        rate = again;
+        mfm_marks = marks;
+      } else {
+        // Nothing there either: the track reads as the guess read it.
+        Start(static_cast<int>(track.Revolutions()));
+        mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
+        Merge();
+      }
     }
   }
   // An unformatted track shows no sync; one whose marks the first pass

@@ -158,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                      f.cells.bytes = 12500;
                    },
                    [](Disk& d) { d.media = 0x20; }},
+        // A 2HD disk in a drive turning at 300 rpm: flux no rate class
+        // fits, whose cell is measured.
+        DecodeCase{"Rate417",
+                   [](FluxDisk& f) {
+                     f.drive.kbps = 417;
+                     f.cells.bytes = 10416;
+                   },
+                   [](Disk& d) { d.media = 0x20; }},
         DecodeCase{"Fm",
                    [](FluxDisk& f) {
                      f.drive.kbps = 125;
