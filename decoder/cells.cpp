@@ -228,10 +228,10 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
   }
   // The container's own rate is taken as it is, whatever its value: its
   // cells fit it when MFM's intervals of two to four cells (FM's, each
-  // cell stored after a 0, of two and four) are most of a quarter of
-  // them at least, with hardly an interval of one cell, which no track
-  // holds. That is the guess Decode would make were the rate one of the
-  // three classes; at any other (an HFE of 356 kbit/s) no class fits.
+  // cell stored after a 0, of two and four) are a quarter of them at
+  // least, with hardly an interval of one cell, which no track holds.
+  // That is the guess Decode would make were the rate one of the three
+  // classes; at any other (an HFE of 356 kbit/s) no class fits.
   std::uint64_t fit = 0, fit_ticks = 0, fit_cells = 2 * lengths_[1];
   for (std::size_t k = 1; k <= 4; ++k) {
     fit += lengths_[k];
