@@ -53,9 +53,10 @@ constexpr char kHelp[] =
     "  imd  an ImageDisk file: keeps data CRC errors, deleted marks, no data and\n"
     "       FM tracks; an ID CRC error reads as a data CRC error\n"
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
-    "are warnings, and so is every damaged sector OUT holds. d88conv -o OUT IN...\n"
-    "makes one image of several dumps of a disk, each sector from the first dump\n"
-    "that reads it good. man d88conv tells more.\n";
+    "are warnings (of a flux dump, each track with fewer sectors than its\n"
+    "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
+    "holds. d88conv -o OUT IN... makes one image of several dumps of a disk, each\n"
+    "sector from the first dump that reads it good. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.

@@ -117,6 +117,20 @@ class FluxDisk {
   std::size_t more_facts_ = 0;
   // Per track: what the decoder found, empty for none.
   std::array<std::string, kTracks> found_;
+  // Per track, what tells a short one: the sectors kept, their size (-1
+  // for sizes that differ), the encoding, how many the spacing of those
+  // read leaves room for, and the IDs that never checked out.
+  struct Count {
+    int sectors = 0;
+    int n = -1;
+    flux::Encoding encoding = flux::Encoding::kNone;
+    int expected = 0;
+    int unread = 0;
+  };
+  std::array<Count, kTracks> counts_{};
+  // The tracks with fewer sectors than their neighbours or their spacing
+  // show, each a note.
+  void ShortTracks();
   int corrected_ = 0;  // sectors corrected at a cell
   bool keep_hard_flux_ = false;
   std::size_t kept_values_ = 0;

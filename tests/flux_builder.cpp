@@ -149,6 +149,13 @@ Bytes TrackCells(const FluxRevolution& sectors, const CellOptions& options) {
     out.Bytes(gap, 50);
   }
   for (const FluxSector& s : sectors) {
+    if (s.lost) {
+      // The sync, mark and CRC of both fields, the ID, the gaps and data.
+      const int fields = fm ? 2 * (6 + 1 + 2) + 4 : 2 * (12 + 3 + 1 + 2) + 4;
+      const int gaps = (s.gap2 >= 0 ? s.gap2 : fm ? 11 : 22) + (fm ? 27 : 84);
+      out.Bytes(gap, fields + gaps + (s.no_data ? 0 : 128 << (s.n & 7)));
+      continue;
+    }
     Field(out, fm, 0xFE, {s.c, s.h, s.r, s.n}, s.bad_id_crc);
     out.Bytes(gap, s.gap2 >= 0 ? s.gap2 : fm ? 11 : 22);
     if (!s.no_data) {

@@ -29,6 +29,9 @@ struct FluxSector {
   // (22 MFM, 11 FM); a controller takes the data mark within 43 bytes
   // (MFM) or 30 (FM) of the ID's CRC.
   int gap2 = -1;
+  // Its place on the track holds gap bytes: a sector the disk lost whole,
+  // marks and all, the sectors after it where they were.
+  bool lost = false;
 };
 
 // The sectors of one revolution of a track, in the order written.

@@ -159,6 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                      f.cells.bytes = 12500;
                    },
                    [](Disk& d) { d.media = 0x20; }},
+        // A 2HD disk in a drive turning at 300 rpm: flux no rate class
+        // fits, whose cell is measured.
+        DecodeCase{"Rate417",
+                   [](FluxDisk& f) {
+                     f.drive.kbps = 417;
+                     f.cells.bytes = 10416;
+                   },
+                   [](Disk& d) { d.media = 0x20; }},
         DecodeCase{"Fm",
                    [](FluxDisk& f) {
                      f.drive.kbps = 125;
@@ -840,6 +848,174 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(e.str(), "d88conv: " + scp +
                          ": warning: track 2 (C 1, H 0): an ID field at 76% of the revolution never "
                          "checked out (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+}
+
+// A 2HD disk of 77 cylinders of eight 1024-byte sectors, its cells in a
+// bitcell container whose header gives the rate they were stored at,
+// whatever it is (gw writes what it measured, 356 kbit/s for one such
+// disk): read whole at that rate, and the media told from what a track
+// holds.
+TEST(FluxContainerTest, CellsReadAtTheirContainersRateWhateverItIs) {
+  Disk disk = fixture::RandomDisk(154, 8, 3, 77);
+  disk.media = 0x20;
+  FluxDisk flux = fixture::FluxDiskOf(disk, 1);
+  flux.cells.bytes = 10416;  // 500 kbit/s at 360 rpm
+  const std::map<int, Bytes> cells = fixture::DiskCells(flux);
+  struct Case {
+    const char* name;
+    std::function<Bytes()> build;
+    const char* decoded;  // the line of every track
+  };
+  const Case cases[] = {
+      {"HFE v1 at 356 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 356); },
+       "MFM, 356 kbit/s, 1 revolution, cells of 1.40 us"},
+      {"HxC MFM at 356 kbit/s", [&] { return fixture::BuildHxcMfm(cells, 356); },
+       "MFM, 356 kbit/s, 1 revolution, cells of 1.40 us"},
+      // Flux at 50 ticks of 36 MHz a cell: no rate class fits it, so the
+      // cell is measured, and the line names the class nearest it.
+      {"HFE v3 at 356 kbit/s", [&] { return fixture::BuildHfe(cells, 3, 356); },
+       "MFM, 300 kbit/s, 1 revolution, cells of 1.39 us"},
+      {"HFE v1 at 250 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 250); },
+       "MFM, 250 kbit/s, 1 revolution, cells of 2.00 us"},
+      {"HFE v1 at 300 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 300); },
+       "MFM, 300 kbit/s, 1 revolution, cells of 1.67 us"},
+      {"HFE v1 at 500 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 500); },
+       "MFM, 500 kbit/s, 1 revolution, cells of 1.00 us"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("disk", c.build());
+    const Opened opened = Open(path);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_TRUE(opened.image == Build(disk)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), "") << c.name;
+    ASSERT_EQ(opened.conversion.decoding.size(), 1u) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].first, 0) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].last, 153) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].found, c.decoded) << c.name;
+  }
+}
+
+// Tracks of nine sectors on cylinders 0 to 2 of one side, read twice by
+// the worn drive: a track that shows fewer sectors than its neighbours,
+// or than the spacing of those read leaves room for, is warned of; one
+// that is merely formatted with fewer, or alone in its size, is not.
+TEST(FluxContainerTest, ShortTracksAreWarned) {
+  const auto disk = [] {
+    Disk d;
+    d.media = 0x00;
+    for (const int t : {0, 2, 4}) {
+      for (int r = 1; r <= 9; ++r) d.tracks[t].sectors.push_back(Made(t, r, fixture::SectorData(t, r)));
+    }
+    return d;
+  };
+  // Sector r of track t lost from every revolution, its place kept.
+  const auto lose = [](FluxDisk& f, int t, int r) {
+    for (FluxRevolution& rev : f.tracks[t]) Find(rev, r).lost = true;
+  };
+  const auto drop = [](Disk& d, int t, int r) {
+    auto& s = d.tracks[t].sectors;
+    s.erase(std::remove_if(s.begin(), s.end(), [r](const Sector& x) { return x.r == r; }), s.end());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FluxDisk&)> change;
+    std::function<void(Disk&)> expect;
+    std::string notes;
+    std::string decoded = "MFM, 250 kbit/s, 2 revolutions, cells of 2.06 us";
+  };
+  const Case cases[] = {
+      {"whole", [](FluxDisk&) {}, [](Disk&) {}, ""},
+      {"a sector lost between two", [&](FluxDisk& f) { lose(f, 2, 5); }, [&](Disk& d) { drop(d, 2, 5); },
+       "track 2 (C 1, H 0): 8 of 9 sectors found\n"},
+      {"the last five lost",
+       [&](FluxDisk& f) {
+         for (int r = 5; r <= 9; ++r) lose(f, 2, r);
+       },
+       [&](Disk& d) {
+         for (int r = 5; r <= 9; ++r) drop(d, 2, r);
+       },
+       "track 2 (C 1, H 0): 4 of 9 sectors found\n"},
+      {"the first track lost its last",
+       [&](FluxDisk& f) { lose(f, 0, 9); }, [&](Disk& d) { drop(d, 0, 9); },
+       "track 0 (C 0, H 0): 8 of 9 sectors found\n"},
+      // Eight sectors formatted on every track: room at the end, but no
+      // gap between two, and no neighbour with more.
+      {"eight on every track",
+       [](FluxDisk& f) {
+         for (auto& [t, revs] : f.tracks) {
+           for (FluxRevolution& rev : revs) rev.pop_back();
+         }
+       },
+       [&](Disk& d) {
+         for (const int t : {0, 2, 4}) drop(d, t, 9);
+       },
+       ""},
+      // Track 0 of four 1024-byte sectors: of its own size alone.
+      {"a first track of another size",
+       [](FluxDisk& f) {
+         for (FluxRevolution& rev : f.tracks[0]) {
+           rev.resize(4);
+           for (fixture::FluxSector& s : rev) {
+             s.n = 3;
+             s.data = Pattern(1024, s.r);
+           }
+         }
+       },
+       [](Disk& d) {
+         auto& s = d.tracks[0].sectors;
+         s.resize(4);
+         for (Sector& x : s) {
+           x.n = 3;
+           x.data = Pattern(1024, x.r);
+         }
+       },
+       ""},
+      // An ID that never checks out is its own note.
+      {"an ID never read",
+       [](FluxDisk& f) {
+         for (FluxRevolution& rev : f.tracks[2]) Find(rev, 5).bad_id_crc = true;
+       },
+       [&](Disk& d) { drop(d, 2, 5); },
+       "track 2 (C 1, H 0): an ID field at 44% of the revolution never checked out (read as C 1, "
+       "H 0, R 5, N 2, in 2 of 2 revolutions)\n"},
+      // A drive whose speed swings a fifth either way, fastest at the
+      // index, where its first stretch is nearer 300 kbit/s than 250: the
+      // rate is that of the whole track.
+      {"a fifth of drift and a sector lost",
+       [&](FluxDisk& f) {
+         f.drive.drift = 0.20;
+         f.drive.drift_phase = 0.75;
+         lose(f, 2, 5);
+       },
+       [&](Disk& d) { drop(d, 2, 5); }, "track 2 (C 1, H 0): 8 of 9 sectors found\n",
+       "MFM, 250 kbit/s, 2 revolutions, cells of 2.06 us"},
+  };
+  for (const Case& c : cases) {
+    FluxDisk flux = fixture::FluxDiskOf(disk(), 2);
+    flux.drive = WornDrive();
+    c.change(flux);
+    Disk expected = disk();
+    c.expect(expected);
+    ScratchDir dir;
+    const std::string scp = WriteScp(dir, flux);
+    const Opened opened = Open(scp);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_TRUE(opened.image == Build(expected)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), c.notes) << c.name;
+    for (const Conversion::Decoded& d : opened.conversion.decoding) {
+      EXPECT_EQ(d.found, c.decoded) << c.name << " track " << d.first;
+    }
+    // The note is d88conv's warning, naming the file.
+    const std::string made = (dir.path() / "made.d88").string();
+    const char* argv[] = {"d88conv", scp.c_str(), made.c_str()};
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(3, argv, o, e), 0) << c.name;
+    std::string warned;
+    std::istringstream notes(c.notes);
+    for (std::string line; std::getline(notes, line);) warned += "d88conv: " + scp + ": warning: " + line + "\n";
+    EXPECT_EQ(e.str(), warned) << c.name;
+  }
 }
 
 // A disk of 360 sectors of random bytes, two revolutions a track, read by
