@@ -464,16 +464,13 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
       return 1;
     }
-    ReadCommonRaw(image, opened);
   }
   if (opened.container == Container::kD88) {
     // Only what d88info would list as a D88 image is one; anything else is
     // named for what it looks like.
-    why = opened.archive.empty() ? WhyNotD88(image) : opened.archive;
+    why = WhatTheFileIs(image, opened, GeometryHint::kOwn);
     if (!why.empty()) {
-      const bool raw_like = why.rfind("it looks like a raw sector image", 0) == 0;
-      err << in_name << "not an image d88conv reads: " << why
-          << (raw_like ? "; --geometry CxHxSxB reads it" : "") << "\n" << std::flush;
+      err << in_name << "not an image d88conv reads: " << why << "\n" << std::flush;
       return 1;
     }
     if (kind == "d88" && opened.from_archive.empty()) {

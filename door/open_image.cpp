@@ -14,6 +14,7 @@
 #include "imd_image.h"
 #include "kryoflux_image.h"
 #include "not_read.h"
+#include "raw_reading.h"
 #include "nfd_image.h"
 #include "raw_image.h"
 #include "scp_image.h"
@@ -35,6 +36,10 @@ bool ImdByHeaderLine(const Source& source) {
 }
 bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
 bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
+bool RawByCommonSize(const Source& source) {
+  RawGeometry geometry{};
+  return RawGeometryOf(source, geometry);
+}
 bool Td0(const Source& source) { return IsTd0(source.read, source.size); }
 bool Nfd(const Source& source) { return IsNfd(source.read, source.size); }
 bool Fdi(const Source& source) { return IsFdi(source.read, source.size); }
@@ -67,6 +72,9 @@ constexpr ContainerFormat kByFields[] = {
     {Container::kRaw, RawBySize, RawToD88},
 };
 constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+// Every other common size of raw image, once the file has shown itself no
+// D88 image: a D88 image may be any size.
+constexpr ContainerFormat kRawOfCommonSize = {Container::kRaw, RawByCommonSize, CommonRawToD88};
 // A stream file starts with 0x0D and a block type, which a D88 disk name
 // could too.
 constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
@@ -113,7 +121,9 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
     *not_read = NotReadFormat(head, static_cast<std::size_t>(n > 0 ? n : 0));
     if (!not_read->empty()) return nullptr;
   }
-  if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
+  const bool d88 = WhyNotD88(image).empty();
+  if (!d88 && kImdByStart.detect(source)) return &kImdByStart;
+  if (!d88 && kRawOfCommonSize.detect(source)) return &kRawOfCommonSize;
   return nullptr;
 }
 
@@ -134,6 +144,8 @@ const char kContainerOrder[] =
     "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK and 86F, by their\n"
     "  signatures: named, and not read\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  raw of another common size (163840 to 2949120 bytes), when the file is\n"
+    "  no D88 image\n"
     "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {

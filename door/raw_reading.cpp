@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "image_kind.h"
 
 namespace mektarn {
 
@@ -26,15 +25,17 @@ void ReadAsRaw(D88Image& image, const RawGeometry& geometry, OpenedImage& opened
   opened.conversion.failures.clear();
 }
 
-bool ReadCommonRaw(D88Image& image, OpenedImage& opened) {
-  if (opened.container != Container::kD88 || !opened.archive.empty() ||
-      image.GetMemoryImage() != nullptr) {
-    return false;
-  }
-  const RawGeometry* geometry = CommonGeometryOfSize(image.GetFileSize());
-  if (geometry == nullptr || WhyNotD88(image).empty()) return false;
-  ReadAsRaw(image, *geometry, opened);
+bool RawGeometryOf(const Source& source, RawGeometry& geometry) {
+  const RawGeometry* common = CommonGeometryOfSize(source.size);
+  if (common == nullptr) return false;
+  geometry = *common;
   return true;
+}
+
+Conversion CommonRawToD88(const Source& source) {
+  RawGeometry geometry = kGameGeometry;
+  RawGeometryOf(source, geometry);
+  return RawToD88(source, geometry);
 }
 
 }  // namespace mektarn
