@@ -15,8 +15,9 @@ namespace mektarn {
 // door keeps them.
 void ReadAsRaw(D88Image& image, const RawGeometry& geometry, OpenedImage& opened);
 
-// The geometry the door reads a raw image of the source's size with, or
-// false for a size no common disk has.
+// The geometry the door reads a raw image of the source's size with: the
+// one a valid FAT boot sector gives where it fills the file exactly, else
+// the common one of its size; false for neither.
 bool RawGeometryOf(const Source& source, RawGeometry& geometry);
 
 // The source read as a raw image of the geometry RawGeometryOf gives.
