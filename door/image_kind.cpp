@@ -8,6 +8,8 @@ namespace mektarn {
 namespace {
 
 constexpr std::int64_t kDiskHeaderSize = 0x2B0;
+// More than the D88 image of any floppy: 164 tracks of 64 KiB.
+constexpr std::int64_t kLargestDisk = 164 * 65536;
 constexpr char kRawLike[] = "it looks like a raw sector image of ";
 // The smallest track offset a D88 header leaves room for: writers that
 // keep 160 track entries start the first track at 0x2A0.
@@ -133,6 +135,13 @@ std::string WhyNotD88(D88Image& image) {
   } else if (image.GetDiskSize() < kDiskHeaderSize) {
     generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
               ", below the 688-byte header";
+  } else if (image.GetDiskSize() > image.GetFileSize() - image.GetDiskOffset(0) &&
+             image.GetDiskSize() > kLargestDisk) {
+    // A dump cut short says more than the file holds, but never more than
+    // a disk: text or code taken for a header says hundreds of MiB.
+    generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
+              ", more than the file's " + std::to_string(image.GetFileSize()) +
+              " bytes and any disk's";
   } else {
     bool listed = false, readable = false;
     for (int t = 0; t < D88Image::kTrackCount && !readable; ++t) {
