@@ -121,9 +121,9 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
     *not_read = NotReadFormat(head, static_cast<std::size_t>(n > 0 ? n : 0));
     if (!not_read->empty()) return nullptr;
   }
-  const bool d88 = WhyNotD88(image).empty();
-  if (!d88 && kImdByStart.detect(source)) return &kImdByStart;
-  if (!d88 && kRawOfCommonSize.detect(source)) return &kRawOfCommonSize;
+  for (const ContainerFormat* format : {&kImdByStart, &kRawOfCommonSize}) {
+    if (format->detect(source)) return WhyNotD88(image).empty() ? nullptr : format;
+  }
   return nullptr;
 }
 
