@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "digest.h"
@@ -146,6 +147,11 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
        "(the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every sector "
        "of it reads good; it is not the right disk)",
        "D88", 1, -1},
+      {"TelediskOfOneSectorPastTheLastCylinder", fixture::BuildTd0(fixture::Td0Of(extra, 0)),
+       "Teledisk, 1 disk, 80x2x18x512 and 1 sector on cylinder 80, 0 doubtful sectors, game disk: "
+       "none (the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every "
+       "sector of it reads good; it is not the right disk)",
+       "Teledisk", 1, -1},
       {"Zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}, nullptr, nullptr, 0, -1},
   };
   ScratchDir dir;
