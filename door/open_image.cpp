@@ -13,10 +13,10 @@
 #include "image_kind.h"
 #include "imd_image.h"
 #include "kryoflux_image.h"
-#include "not_read.h"
-#include "raw_reading.h"
 #include "nfd_image.h"
+#include "not_read.h"
 #include "raw_image.h"
+#include "raw_reading.h"
 #include "scp_image.h"
 #include "td0_image.h"
 
@@ -141,11 +141,11 @@ const char kContainerOrder[] =
     "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
     "  raw, by its size of 737280 bytes\n"
-    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK and 86F, by their\n"
-    "  signatures: named, and not read\n"
+    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK, 86F, PCE PRI and PSI and\n"
+    "  TransCopy, by their signatures: named, and not read\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
-    "  raw of another common size (163840 to 2949120 bytes), when the file is\n"
-    "  no D88 image\n"
+    "  raw of another common size (163840 to 2949120 bytes) or of the geometry\n"
+    "  its FAT boot sector gives, when the file is no D88 image\n"
     "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {

@@ -6,7 +6,6 @@
 
 #include "fat_boot.h"
 
-
 namespace mektarn {
 namespace {
 
@@ -15,7 +14,6 @@ namespace {
 constexpr std::int64_t kMaxRawBySize = 2949120;
 
 }  // namespace
-
 
 void ReadAsRaw(D88Image& image, const RawGeometry& geometry, OpenedImage& opened) {
   Source source;

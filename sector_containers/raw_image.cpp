@@ -7,7 +7,6 @@
 #include "raw_image.h"
 
 #include <algorithm>
-#include <iterator>
 #include <vector>
 
 namespace mektarn {
@@ -17,20 +16,20 @@ namespace {
 // alone tells them. Where two disks share a size the one read here is the
 // one whose image carries nothing else to tell it by: a 2D disk of the
 // Japanese machines before a DOS 320K disk, whose FAT boot sector says so.
-constexpr CommonRaw kCommon[] = {
-    {{40, 1, 8, 512}, "5.25\" 160K, one side"},
-    {{40, 1, 18, 256}, "5.25\" one side, 18 sectors of 256 bytes"},
-    {{77, 1, 26, 128}, "8\" single density, one side"},
-    {{40, 2, 16, 256}, "5.25\" 2D, 16 sectors of 256 bytes"},
-    {{40, 2, 9, 512}, "5.25\" 360K"},
-    {{80, 2, 8, 512}, "3.5\" 640K"},
-    {{80, 2, 9, 512}, "3.5\" 720K, the game's own"},
-    {{77, 2, 26, 256}, "8\" double density, 26 sectors of 256 bytes"},
-    {{80, 2, 15, 512}, "5.25\" 1.2M"},
-    {{77, 2, 8, 1024}, "5.25\" and 3.5\" 2HD of 1.25M, 8 sectors of 1024 bytes"},
-    {{80, 2, 18, 512}, "3.5\" 1.44M"},
-    {{80, 2, 21, 512}, "3.5\" 1.68M (DMF)"},
-    {{80, 2, 36, 512}, "3.5\" 2.88M"},
+constexpr RawGeometry kCommon[] = {
+    {40, 1, 8, 512},    // 5.25" 160K, one side
+    {40, 1, 18, 256},   // 5.25" one side of 18 sectors of 256 bytes (6809 systems)
+    {77, 1, 26, 128},   // 8" single density, one side
+    {40, 2, 16, 256},   // 5.25" 2D of the Japanese machines
+    {40, 2, 9, 512},    // 5.25" 360K
+    {80, 2, 8, 512},    // 3.5" 640K
+    {80, 2, 9, 512},    // 3.5" 720K, the game's own
+    {77, 2, 26, 256},   // 8" double density
+    {80, 2, 15, 512},   // 5.25" 1.2M
+    {77, 2, 8, 1024},   // 2HD of 1.25M (PC-98, X68000)
+    {80, 2, 18, 512},   // 3.5" 1.44M
+    {80, 2, 21, 512},   // 3.5" 1.68M (DMF)
+    {80, 2, 36, 512},   // 3.5" 2.88M
 };
 
 // What a D88 track table and sector header can hold.
@@ -60,14 +59,11 @@ bool ReadNumber(const std::string& text, std::size_t& at, int& value) {
 }  // namespace
 
 const RawGeometry* CommonGeometryOfSize(std::int64_t size) {
-  for (const CommonRaw& common : kCommon) {
-    if (common.geometry.Size() == size) return &common.geometry;
+  for (const RawGeometry& g : kCommon) {
+    if (g.Size() == size) return &g;
   }
   return nullptr;
 }
-
-const CommonRaw* CommonRawBegin() { return std::begin(kCommon); }
-const CommonRaw* CommonRawEnd() { return std::end(kCommon); }
 
 std::string GeometryText(const RawGeometry& g) {
   return std::to_string(g.cylinders) + "x" + std::to_string(g.heads) + "x" +

@@ -24,21 +24,12 @@ struct RawGeometry {
 constexpr RawGeometry kGameGeometry{80, 2, 9, 512};
 constexpr std::int64_t kRawImageSize = 737280;
 
-// A raw image size a disk commonly has, and the disk it is.
-struct CommonRaw {
-  RawGeometry geometry;
-  const char* disk;
-};
-
 // The common geometry of a raw image of `size` bytes, or null: one for
-// each size of the table, from 163,840 bytes (40x1x8x512) to 2,949,120
-// (80x2x36x512). Where two disks share a size (327,680 is 40x2x16x256 and
-// DOS's 40x2x8x512) the table holds the one with no boot sector to say so.
+// each size of 5.25", 3.5" and 8" disk, from 163,840 bytes (40x1x8x512) to
+// 2,949,120 (80x2x36x512). Where two disks share a size (327,680 is
+// 40x2x16x256 and DOS's 40x2x8x512) the table holds the one with no boot
+// sector to say so.
 const RawGeometry* CommonGeometryOfSize(std::int64_t size);
-
-// The table, for the help and the tests.
-const CommonRaw* CommonRawBegin();
-const CommonRaw* CommonRawEnd();
 
 // "80x2x9x512"
 std::string GeometryText(const RawGeometry& geometry);
