@@ -14,9 +14,10 @@
 #include "imd_image.h"
 #include "kryoflux_image.h"
 #include "mfi_image.h"
-#include "not_read.h"
 #include "nfd_image.h"
+#include "not_read.h"
 #include "raw_image.h"
+#include "raw_reading.h"
 #include "scp_image.h"
 #include "td0_image.h"
 
@@ -36,6 +37,10 @@ bool ImdByHeaderLine(const Source& source) {
 }
 bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
 bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
+bool RawByCommonSize(const Source& source) {
+  RawGeometry geometry{};
+  return RawGeometryOf(source, geometry);
+}
 bool Td0(const Source& source) { return IsTd0(source.read, source.size); }
 bool Nfd(const Source& source) { return IsNfd(source.read, source.size); }
 bool Fdi(const Source& source) { return IsFdi(source.read, source.size); }
@@ -70,6 +75,9 @@ constexpr ContainerFormat kByFields[] = {
     {Container::kRaw, RawBySize, RawToD88},
 };
 constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+// Every other common size of raw image, once the file has shown itself no
+// D88 image: a D88 image may be any size.
+constexpr ContainerFormat kRawOfCommonSize = {Container::kRaw, RawByCommonSize, CommonRawToD88};
 // A stream file starts with 0x0D and a block type, which a D88 disk name
 // could too.
 constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
@@ -116,7 +124,9 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
     *not_read = NotReadFormat(head, static_cast<std::size_t>(n > 0 ? n : 0));
     if (!not_read->empty()) return nullptr;
   }
-  if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
+  for (const ContainerFormat* format : {&kImdByStart, &kRawOfCommonSize}) {
+    if (format->detect(source)) return WhyNotD88(image).empty() ? nullptr : format;
+  }
   return nullptr;
 }
 
@@ -134,9 +144,11 @@ const char kContainerOrder[] =
     "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
     "  raw, by its size of 737280 bytes\n"
-    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK and 86F, by their\n"
-    "  signatures: named, and not read\n"
+    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK, 86F, PCE PRI and PSI and\n"
+    "  TransCopy, by their signatures: named, and not read\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  raw of another common size (163840 to 2949120 bytes) or of the geometry\n"
+    "  its FAT boot sector gives, when the file is no D88 image\n"
     "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {

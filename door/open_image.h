@@ -42,7 +42,9 @@ extern const char kContainerOrder[];
 // SuperCard Pro, HFE, HxC MFM, MAME); a D88 image when any of its disks holds
 // one of the sectors mektarn keeps; a KryoFlux stream file by its first
 // block; raw when it is exactly 737,280 bytes; ImageDisk by its first
-// bytes and comment end when it is no D88 image; D88 otherwise.
+// bytes and comment end when it is no D88 image; raw of another common
+// size, or of the geometry its FAT boot sector gives, when it is no D88
+// image; D88 otherwise.
 Container IdentifyContainer(D88Image& image);
 
 // Opens path and reads it through its container; a folder of KryoFlux
