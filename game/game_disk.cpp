@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "disk_choice.h"
+#include "foreign_files.h"
 #include "mdat_splitter.h"
 #include "sector_doubts.h"
 
@@ -125,19 +126,55 @@ std::vector<std::string> RefusalLines(const GameDisk& game) {
   return lines;
 }
 
+namespace {
+
+// The refusal of a disk whose file system gives the sectors to other files.
+void RefuseForeign(GameDisk& result, ForeignFiles foreign) {
+  result.refusal = ForeignRefusal(foreign);
+  result.file_system = std::move(foreign.file_system);
+  result.foreign_files = std::move(foreign.files);
+  result.damage.clear();
+}
+
+}  // namespace
+
 GameDisk FindGameDisk(D88Image& image) {
   GameDisk result;
   image.SetSectorRange(kFirstSector, kLastSector);
+  // The first disk whose records all end where they should, but whose file
+  // system says the sectors are other programs' files.
+  std::int32_t foreign_disk = -1;
+  ForeignFiles foreign;
+  RunRead foreign_mdat;
   for (std::int32_t d = 0; d < image.GetDiskCount(); ++d) {
     if (!image.SelectDisk(d)) continue;
     RunRead mdat = ReadRun(image, kMdatData);
     const std::size_t records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
     if (records == static_cast<std::size_t>(kMdatRecordCount)) {
+      ForeignFiles here = FilesOfOtherNames(image);
+      if (!here.files.empty()) {
+        if (foreign_disk < 0) {
+          foreign_disk = d;
+          foreign = std::move(here);
+          foreign_mdat = std::move(mdat);
+        }
+        continue;
+      }
       result.disk = d;
       result.records = records;
       result.mdat = std::move(mdat);
       return result;
     }
+  }
+  if (foreign_disk >= 0) {
+    image.SelectDisk(foreign_disk);
+    result.considered = foreign_disk;
+    result.records = static_cast<std::size_t>(kMdatRecordCount);
+    result.mdat = std::move(foreign_mdat);
+    result.unreadable = UnreadableSectors(image);
+    RefuseForeign(result, std::move(foreign));
+    image.SelectDisk(-1);
+    return result;
   }
   result.considered = ChooseDisk(image);
   if (result.considered < 0) {
@@ -169,6 +206,10 @@ GameDisk FindGameDisk(D88Image& image) {
     std::snprintf(value, sizeof value, "0x%02X", static_cast<unsigned>(blank));
     result.refusal = std::string("the sectors mektarn reads are blank (every byte is ") + value +
                      "); it is not the right disk";
+  } else if (ForeignFiles here = FilesOfOtherNames(image); !here.files.empty()) {
+    result.mdat = ReadRun(image, kMdatData);
+    result.records = SplitMdatRecords(result.mdat.bytes.data(), result.mdat.bytes.size()).size();
+    RefuseForeign(result, std::move(here));
   } else {
     result.mdat = ReadRun(image, kMdatData);
     const RunRead& mdat = result.mdat;

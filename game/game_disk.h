@@ -68,6 +68,11 @@ struct GameDisk {
   // When no disk qualifies, the sectors of the runs on `considered` that
   // could not be read: a verdict on the records means nothing before them.
   std::vector<UnreadableSector> unreadable;
+  // When a file system on `considered` gives the sectors mektarn reads to
+  // files of other names: its kind ("MS-DOS") and those files, which the
+  // refusal names. Such a disk is refused whatever its sectors hold.
+  std::string file_system;
+  std::vector<std::string> foreign_files;
 };
 
 // The refusal, then one line for each damaged sector (at most
