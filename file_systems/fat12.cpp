@@ -131,7 +131,7 @@ class Reader {
       const std::uint32_t next = Entry(c);
       if (next >= 0xFF8) break;
       if (next == 0xFF7) {
-        problem = "its chain leads to cluster " + std::to_string(c) + ", marked bad";
+        problem = "its chain leads from cluster " + std::to_string(c) + " to one marked bad";
         break;
       }
       if (next == 0) {

@@ -23,13 +23,14 @@ bool GameName(const std::string& name) {
 
 std::string Printable(const std::string& name) {
   std::string out;
-  for (unsigned char ch : name) {
+  for (const char c : name) {
+    const auto ch = static_cast<unsigned char>(c);
     if (ch < 0x20 || ch >= 0x7F || ch == '\\') {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(ch));
       out += hex;
     } else {
-      out += static_cast<char>(ch);
+      out += c;
     }
   }
   return out;
@@ -49,7 +50,9 @@ ForeignFiles FilesOfOtherNames(D88Image& image) {
     const std::int32_t owner = fs->OwnerOf(s.c, s.h, s.r, &use);
     if (owner >= 0) {
       const auto i = static_cast<std::size_t>(owner);
-      if (!named[i] && !GameName(fs->files[i].name)) result.files.push_back(fs->files[i].path);
+      if (!named[i] && !GameName(fs->files[i].name)) {
+        result.files.push_back(fs->files[i].path + (fs->files[i].folder ? "/" : ""));
+      }
       named[i] = true;
     } else if ((use == FatUse::kFat || use == FatUse::kReserved) && !fat) {
       fat = true;

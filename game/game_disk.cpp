@@ -206,10 +206,6 @@ GameDisk FindGameDisk(D88Image& image) {
     std::snprintf(value, sizeof value, "0x%02X", static_cast<unsigned>(blank));
     result.refusal = std::string("the sectors mektarn reads are blank (every byte is ") + value +
                      "); it is not the right disk";
-  } else if (ForeignFiles here = FilesOfOtherNames(image); !here.files.empty()) {
-    result.mdat = ReadRun(image, kMdatData);
-    result.records = SplitMdatRecords(result.mdat.bytes.data(), result.mdat.bytes.size()).size();
-    RefuseForeign(result, std::move(here));
   } else {
     result.mdat = ReadRun(image, kMdatData);
     const RunRead& mdat = result.mdat;
@@ -219,7 +215,13 @@ GameDisk FindGameDisk(D88Image& image) {
     std::snprintf(next, sizeof next, "MDAT%02zu", result.records + 1);
     result.refusal = "the MDAT data holds only " + std::to_string(result.records) +
                      " of its 16 records (" + next + " has no end marker)";
-    if (result.damage.empty()) {
+    // Another program's disk is no damaged dump of the game's, and nothing
+    // of it is to be salvaged.
+    ForeignFiles here;
+    if (!result.damage.empty()) here = FilesOfOtherNames(image);
+    if (!here.files.empty()) {
+      RefuseForeign(result, std::move(here));
+    } else if (result.damage.empty()) {
       result.refusal += " and every sector of it reads good; it is not the right disk";
     } else {
       const std::size_t n = result.damage.size();

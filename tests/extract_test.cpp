@@ -410,6 +410,11 @@ TEST_F(ExtractTest, AFileSystemOfOtherFilesIsRefused) {
        [](fixture::FatVolume& v) { v.jump = {0xEB, 0xFE, 0x90}; }, nullptr,
        "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MSX-DOS "
        "file system; it is not the right disk"},
+      {"other files with sectors of the MDAT data missing", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume&) { disk.tracks[44].sectors.clear(); },
+       // No damaged dump of the game's: nothing of it is salvaged.
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
+       "file system; it is not the right disk"},
       {"a chain that loops", others, nullptr,
        [](Disk& disk, const fixture::FatVolume& v) { fixture::SetFatEntry(disk, v, 33, 14); },
        "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
@@ -447,7 +452,7 @@ TEST_F(ExtractTest, AFileSystemOfOtherFilesIsRefused) {
     if (c.damage) c.damage(disk, v);
     for (const auto& e : fs::directory_iterator(work_.path())) fs::remove(e.path());
     const std::string path = images_.Write("in.d88", Build(disk));
-    const Result r = Run({path});
+    const Result r = Run({"--salvage", path});
     if (c.refusal == nullptr) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
