@@ -248,6 +248,15 @@ const std::vector<bool>& TracksRead() {
   return tracks;
 }
 
+const std::vector<bool>& TracksJudged() {
+  static const std::vector<bool> tracks = [] {
+    std::vector<bool> wanted = TracksRead();
+    wanted[0] = wanted[1] = true;
+    return wanted;
+  }();
+  return tracks;
+}
+
 std::string SectorName(const RunSector& s) {
   return "track " + std::to_string(s.track) + " (C " + std::to_string(s.c) + ", H " +
          std::to_string(s.h) + ") R " + std::to_string(s.r);

@@ -89,6 +89,11 @@ std::size_t MdatBytesFree(const RunRead& mdat);
 
 // The track indexes the runs read, for containers slow to decode.
 const std::vector<bool>& TracksRead();
+// Those and the tracks a floppy's file system starts on (its boot sector,
+// FAT and root folder lie on cylinder 0), whose evidence the verdict
+// weighs: what a container slow to decode must give for mektarn to judge
+// a disk as d88info does.
+const std::vector<bool>& TracksJudged();
 
 // "track 5 (C 2, H 1) R 4"
 std::string SectorName(const RunSector& sector);

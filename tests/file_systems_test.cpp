@@ -340,6 +340,64 @@ TEST(FatFileSystem, DamagedVolumesAreReadAsFarAsTheyGo) {
   }
 }
 
+// The PC-98's 2HD as its MS-DOS formats it, from a boot sector whose
+// parameters are laid out or not.
+FatVolume Pc98Volume() {
+  FatVolume v;
+  v.maker = "NEC 2.00";
+  v.bytes_per_sector = 1024, v.sectors_per_cluster = 1, v.root_entries = 192;
+  v.total_sectors = 1232, v.media = 0xFE, v.sectors_per_fat = 2, v.sectors_per_track = 8;
+  fixture::FatFile f;
+  f.name = "AUTOEXEC";
+  f.ext = "BAT";
+  f.first_cluster = 2;
+  f.clusters = 1;
+  f.size = 40;
+  v.files.push_back(f);
+  return v;
+}
+
+TEST(FatFileSystem, Pc98DisksWithAndWithoutParameters) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& boot, Bytes& fat)> change;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"parameters laid out", nullptr, true},
+      {"no parameters", [](Bytes& boot, Bytes&) { std::fill(boot.begin(), boot.end(), 0); }, true},
+      {"no parameters, a FAT of another media byte",
+       [](Bytes& boot, Bytes& fat) {
+         std::fill(boot.begin(), boot.end(), 0);
+         fat[0] = 0xFD;
+       },
+       false},
+      {"no parameters, a FAT not as formatted",
+       [](Bytes& boot, Bytes& fat) {
+         std::fill(boot.begin(), boot.end(), 0);
+         fat[2] = 0x00;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk;
+    fixture::FormatFat(disk, Pc98Volume());
+    if (c.change) c.change(fixture::FindSector(disk, 0, 1)->data, fixture::FindSector(disk, 0, 2)->data);
+    const auto fs = Read(disk);
+    ASSERT_EQ(fs.has_value(), c.found);
+    if (fs) {
+      EXPECT_STREQ(FatKindName(fs->boot.kind), "PC-98");
+      ASSERT_EQ(fs->files.size(), 1u);
+      EXPECT_EQ(fs->files[0].path, "AUTOEXEC.BAT");
+      // Cluster 2 is logical sector 11: C 0, H 1, R 4.
+      ASSERT_EQ(fs->files[0].sectors.size(), 1u);
+      EXPECT_EQ(fs->files[0].sectors[0].track, 1);
+      EXPECT_EQ(fs->files[0].sectors[0].r, 4);
+    }
+  }
+}
+
 TEST(FatFileSystem, Human68kNamesGoOnPastEightBytes) {
   // The X68000's 2HD, 77 x 2 x 8 x 1024, with the big-endian boot sector of
   // Human68k 2 and a name of 8 + 10 bytes.
