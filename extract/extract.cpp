@@ -42,7 +42,9 @@ constexpr char kHelp[] =
     "SuperCard Pro, HFE, HxC MFM or MAME floppy image (MFI) file, or a KryoFlux\n"
     "stream set (its folder or any one of its trackCC.H.raw files).\n"
     "The whole disk is read and checked first: when no disk of the image holds\n"
-    "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
+    "all sixteen MDAT records, nothing is written; nor when a FAT12 file system on\n"
+    "the disk gives the sectors mektarn reads to files of other names (another\n"
+    "program's disk, the files named). Missing or unreadable sectors\n"
     "are named, and are zeros in the files. A damaged dump is told from another\n"
     "disk, and its damaged sectors named; --salvage then writes the files it still\n"
     "holds whole. --merge makes one disk of several dumps of it (any containers),\n"
@@ -58,7 +60,7 @@ class Extractor {
   // Several dumps of one disk, read as the one disk they make.
   int RunMerged(const std::vector<std::string>& paths) {
     OpenedImage opened;
-    const MergeOutcome merged = OpenMergedDumps(image_, paths, opened, &TracksRead());
+    const MergeOutcome merged = OpenMergedDumps(image_, paths, opened, &TracksJudged());
     if (merged.kind != MergeOutcome::Kind::kNone) {
       if (merged.kind == MergeOutcome::Kind::kCannotOpen) Say(err_, kCannotOpenShiftJis);
       Say(err_, "mektarn: " + EscapeControls(merged.path) + ": " + EscapeControls(merged.reason));
@@ -81,7 +83,7 @@ class Extractor {
 
   int Run(const char* path) {
     OpenedImage opened;
-    if (!OpenImage(image_, path, opened, &TracksRead())) {
+    if (!OpenImage(image_, path, opened, &TracksJudged())) {
       // The line the tool has always given first, for whoever looks for it;
       // then one that names the file and the reason.
       Say(err_, kCannotOpenShiftJis);

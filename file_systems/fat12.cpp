@@ -54,7 +54,9 @@ class Reader {
 
   // The FAT, from the first copy that gives each sector; false when no
   // copy gives its first.
-  bool ReadFat() {
+  // Without the boot sector's parameters, the FAT's first three bytes
+  // must all be as formatted.
+  bool ReadFat(bool strict) {
     fat_.assign(std::size_t{p_.sectors_per_fat} * p_.bytes_per_sector, 0);
     for (std::uint32_t s = 0; s < p_.sectors_per_fat; ++s) {
       bool got = false;
@@ -74,6 +76,7 @@ class Reader {
         fs_.problems.push_back("sector " + std::to_string(s + 1) + " of the FAT is unreadable");
       }
     }
+    if (strict && (fat_[1] != 0xFF || fat_[2] != 0xFF)) return false;
     return fat_[0] == p_.media;
   }
 
@@ -131,7 +134,7 @@ class Reader {
       const std::uint32_t next = Entry(c);
       if (next >= 0xFF8) break;
       if (next == 0xFF7) {
-        problem = "its chain leads to cluster " + std::to_string(c) + ", marked bad";
+        problem = "its chain leads from cluster " + std::to_string(c) + " to one marked bad";
         break;
       }
       if (next == 0) {
@@ -337,6 +340,9 @@ std::optional<FatFileSystem> ReadFatFileSystem(D88Image& image) {
   }
   if (n > 3 || got != (128 << n)) return std::nullopt;
   std::optional<FatParameters> p = ReadBootParameters(boot.data(), static_cast<std::size_t>(got));
+  // Without parameters, the disk is known by its sectors and FAT alone.
+  const bool by_table = !p;
+  if (by_table) p = Pc98Parameters(static_cast<std::uint32_t>(got));
   // The sector's size on the disk must be the one the volume counts in.
   if (!p || p->bytes_per_sector != static_cast<std::uint32_t>(got)) return std::nullopt;
   // Every track holds sectors_per_track sectors: the first must at least.
@@ -357,7 +363,7 @@ std::optional<FatFileSystem> ReadFatFileSystem(D88Image& image) {
   FatFileSystem fs;
   fs.boot = *p;
   Reader reader(image, fs, n, by_cylinder);
-  if (!reader.ReadFat()) return std::nullopt;
+  if (!reader.ReadFat(by_table)) return std::nullopt;
   reader.ReadAll();
   // A label in the boot sector serves when the root holds none.
   if (fs.label.empty() && p->kind != FatKind::kHuman68k && boot[0x26] == 0x29) {

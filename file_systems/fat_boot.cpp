@@ -116,6 +116,24 @@ std::optional<FatParameters> ReadBootParameters(const std::uint8_t* boot, std::s
   return p;
 }
 
+std::optional<FatParameters> Pc98Parameters(std::uint32_t bytes_per_sector) {
+  if (bytes_per_sector != 1024) return std::nullopt;
+  FatParameters p;
+  p.kind = FatKind::kPc98;
+  p.bytes_per_sector = 1024;
+  p.sectors_per_cluster = 1;
+  p.reserved = 1;
+  p.fats = 2;
+  p.root_entries = 192;
+  p.total_sectors = 1232;
+  p.media = 0xFE;
+  p.sectors_per_fat = 2;
+  p.sectors_per_track = 8;
+  p.heads = 2;
+  if (!Complete(p)) return std::nullopt;
+  return p;
+}
+
 std::optional<FatGeometry> FatBootGeometry(const std::uint8_t* bytes, std::size_t size,
                                            std::int64_t file_size) {
   const std::optional<FatParameters> p = ReadBootParameters(bytes, size);

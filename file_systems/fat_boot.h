@@ -70,6 +70,13 @@ struct FatParameters {
 // describe a FAT12 volume, or nothing. size is what is at hand of it.
 std::optional<FatParameters> ReadBootParameters(const std::uint8_t* boot, std::size_t size);
 
+// The PC-98's 2HD of 77 x 2 x 8 x 1024 as its MS-DOS formats it, for a
+// boot sector that carries no parameters (the earlier versions wrote none,
+// and the disk was known by its sector size and the FAT's media byte FE):
+// 1 reserved sector, 2 FATs of 2 sectors, 192 root entries, clusters of
+// one sector. Nothing for any other sector size.
+std::optional<FatParameters> Pc98Parameters(std::uint32_t bytes_per_sector);
+
 // The geometry a valid boot sector gives a raw image of file_size bytes.
 struct FatGeometry {
   int cylinders = 0;

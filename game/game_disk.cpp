@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "disk_choice.h"
+#include "foreign_files.h"
 #include "mdat_splitter.h"
 #include "sector_doubts.h"
 
@@ -133,19 +134,55 @@ std::vector<std::string> RefusalLines(const GameDisk& game) {
   return lines;
 }
 
+namespace {
+
+// The refusal of a disk whose file system gives the sectors to other files.
+void RefuseForeign(GameDisk& result, ForeignFiles foreign) {
+  result.refusal = ForeignRefusal(foreign);
+  result.file_system = std::move(foreign.file_system);
+  result.foreign_files = std::move(foreign.files);
+  result.damage.clear();
+}
+
+}  // namespace
+
 GameDisk FindGameDisk(D88Image& image) {
   GameDisk result;
   image.SetSectorRange(kFirstSector, kLastSector);
+  // The first disk whose records all end where they should, but whose file
+  // system says the sectors are other programs' files.
+  std::int32_t foreign_disk = -1;
+  ForeignFiles foreign;
+  RunRead foreign_mdat;
   for (std::int32_t d = 0; d < image.GetDiskCount(); ++d) {
     if (!image.SelectDisk(d)) continue;
     RunRead mdat = ReadRun(image, kMdatData);
     const std::size_t records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
     if (records == static_cast<std::size_t>(kMdatRecordCount)) {
+      ForeignFiles here = FilesOfOtherNames(image);
+      if (!here.files.empty()) {
+        if (foreign_disk < 0) {
+          foreign_disk = d;
+          foreign = std::move(here);
+          foreign_mdat = std::move(mdat);
+        }
+        continue;
+      }
       result.disk = d;
       result.records = records;
       result.mdat = std::move(mdat);
       return result;
     }
+  }
+  if (foreign_disk >= 0) {
+    image.SelectDisk(foreign_disk);
+    result.considered = foreign_disk;
+    result.records = static_cast<std::size_t>(kMdatRecordCount);
+    result.mdat = std::move(foreign_mdat);
+    result.unreadable = UnreadableSectors(image);
+    RefuseForeign(result, std::move(foreign));
+    image.SelectDisk(-1);
+    return result;
   }
   result.considered = ChooseDisk(image);
   if (result.considered < 0) {
@@ -187,7 +224,13 @@ GameDisk FindGameDisk(D88Image& image) {
     std::snprintf(next, sizeof next, "MDAT%02zu", result.records + 1);
     result.refusal = "the MDAT data holds only " + std::to_string(result.records) +
                      " of its 16 records (" + next + " has no end marker)";
-    if (result.damage.empty() && sideless > 0) {
+    // Another program's disk is no damaged dump of the game's, and nothing
+    // of it is to be salvaged.
+    ForeignFiles here;
+    if (!result.damage.empty()) here = FilesOfOtherNames(image);
+    if (!here.files.empty()) {
+      RefuseForeign(result, std::move(here));
+    } else if (result.damage.empty() && sideless > 0) {
       result.refusal += " and " + std::to_string(sideless) +
                         (sideless == 1 ? " of its sectors is" : " of its sectors are") +
                         " on a side the image does not have; it is not the right disk";
@@ -213,6 +256,15 @@ const std::vector<bool>& TracksRead() {
   static const std::vector<bool> tracks = [] {
     std::vector<bool> wanted(D88Image::kTrackCount, false);
     for (const RunSector& s : AllKeptSectors()) wanted[static_cast<std::size_t>(s.track)] = true;
+    return wanted;
+  }();
+  return tracks;
+}
+
+const std::vector<bool>& TracksJudged() {
+  static const std::vector<bool> tracks = [] {
+    std::vector<bool> wanted = TracksRead();
+    wanted[0] = wanted[1] = true;
     return wanted;
   }();
   return tracks;

@@ -68,6 +68,11 @@ struct GameDisk {
   // When no disk qualifies, the sectors of the runs on `considered` that
   // could not be read: a verdict on the records means nothing before them.
   std::vector<UnreadableSector> unreadable;
+  // When a file system on `considered` gives the sectors mektarn reads to
+  // files of other names: its kind ("MS-DOS") and those files, which the
+  // refusal names. Such a disk is refused whatever its sectors hold.
+  std::string file_system;
+  std::vector<std::string> foreign_files;
 };
 
 // The refusal, then one line for each damaged sector (at most
@@ -84,6 +89,11 @@ std::size_t MdatBytesFree(const RunRead& mdat);
 
 // The track indexes the runs read, for containers slow to decode.
 const std::vector<bool>& TracksRead();
+// Those and the tracks a floppy's file system starts on (its boot sector,
+// FAT and root folder lie on cylinder 0), whose evidence the verdict
+// weighs: what a container slow to decode must give for mektarn to judge
+// a disk as d88info does.
+const std::vector<bool>& TracksJudged();
 
 // "track 5 (C 2, H 1) R 4"
 std::string SectorName(const RunSector& sector);

@@ -42,7 +42,9 @@ constexpr char kHelp[] =
     "each sector from the first dump that reads it good; dumps that disagree are\n"
     "named. --compare names every sector that differs between two images, with\n"
     "both sides; status 0 when none does, 1 when some do, 2 when an image cannot\n"
-    "be read. man d88info tells more.\n"
+    "be read. A disk with a FAT12 file system (MS-DOS, MSX-DOS, PC-98, FM TOWNS,\n"
+    "Human68k) has its label and files listed: name, size, date, the tracks each\n"
+    "lies on. man d88info tells more.\n"
     "A file is told by its content, never its name, in this order:\n";
 
 class Info {

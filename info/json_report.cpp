@@ -230,6 +230,7 @@ void JsonReport::WriteDisk(ImageReport& report, int d) {
     j.Unsigned(static_cast<std::uint64_t>(pass.stopped_at));
   }
   j.Member("doubtful_sectors", static_cast<std::uint64_t>(pass.doubtful));
+  WriteFileSystem(report, d);
   j.Key("sector_data");
   j.BeginObject(true);
   j.Member("sectors", pass.hashed_sectors);
@@ -237,6 +238,88 @@ void JsonReport::WriteDisk(ImageReport& report, int d) {
   j.Member("crc32", pass.crc.Hex());
   j.Member("sha1", pass.sha.FinishHex());
   j.EndObject();
+  j.EndObject();
+}
+
+void JsonReport::WriteFileSystem(ImageReport& report, int d) {
+  JsonWriter& j = json_;
+  j.Key("file_system");
+  const std::optional<FatFileSystem> fs = report.FileSystem(d);
+  if (!fs) {
+    j.Null();
+    return;
+  }
+  const FatParameters& p = fs->boot;
+  const auto text_of = [&j](const std::string& bytes) {
+    j.BeginObject(true);
+    j.Member("hex", HexBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    j.Key("text");
+    std::string text;
+    if (DecodeShiftJis(bytes, text)) {
+      j.String(text);
+    } else {
+      j.Null();
+    }
+    j.EndObject();
+  };
+  j.BeginObject();
+  j.Member("kind", FatKindName(p.kind));
+  j.Member("format", "FAT12");
+  j.Key("label");
+  if (fs->label.empty()) {
+    j.Null();
+  } else {
+    text_of(fs->label);
+  }
+  j.Member("bytes_per_sector", std::uint64_t{p.bytes_per_sector});
+  j.Member("sectors_per_cluster", std::uint64_t{p.sectors_per_cluster});
+  j.Member("clusters", std::uint64_t{p.clusters});
+  j.Member("free_clusters", std::uint64_t{FreeClusters(*fs)});
+  j.Member("media", std::uint64_t{p.media});
+  j.Key("problems");
+  j.BeginArray();
+  for (const std::string& problem : fs->problems) j.String(problem);
+  j.EndArray();
+  j.Member("entries_cut", fs->entries_cut);
+  j.Member("file_count", static_cast<std::uint64_t>(fs->files.size()));
+  j.Key("files");
+  j.BeginArray();
+  std::size_t listed = 0;
+  for (const FatFile& f : fs->files) {
+    if (listed++ == kListedFiles) break;
+    j.BeginObject();
+    j.Key("path");
+    text_of(f.path);
+    j.Member("folder", f.folder);
+    j.Member("size", std::uint64_t{f.size});
+    j.Key("date");
+    const std::string date = FatDateText(f.date, f.time);
+    if (date.empty()) {
+      j.Null();
+    } else {
+      j.String(date);
+    }
+    j.Member("attributes", std::uint64_t{f.attributes});
+    j.Key("first_cluster");
+    if (f.clusters.empty()) {
+      j.Null();
+    } else {
+      j.Unsigned(f.clusters.front());
+    }
+    j.Member("cluster_count", static_cast<std::uint64_t>(f.clusters.size()));
+    j.Key("tracks");
+    j.BeginArray(true);
+    for (const int t : TracksOf(f)) j.Unsigned(static_cast<std::uint64_t>(t));
+    j.EndArray();
+    j.Key("problem");
+    if (f.problem.empty()) {
+      j.Null();
+    } else {
+      j.String(f.problem);
+    }
+    j.EndObject();
+  }
+  j.EndArray();
   j.EndObject();
 }
 
@@ -265,6 +348,16 @@ void JsonReport::WriteVerdict(ImageReport& report) {
   } else {
     j.String(game.refusal);
   }
+  j.Key("file_system");
+  if (game.file_system.empty()) {
+    j.Null();
+  } else {
+    j.String(game.file_system);
+  }
+  j.Key("foreign_files");
+  j.BeginArray();
+  for (const std::string& file : game.foreign_files) j.String(file);
+  j.EndArray();
   j.Member("sectors_read", static_cast<std::uint64_t>(AllKeptSectors().size()));
   RunsReport runs;
   if (judged >= 0) runs = report.Runs(judged);

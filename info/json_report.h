@@ -53,6 +53,7 @@ class JsonReport {
  private:
   void WriteFileHash(const FileHash& hash);
   void WriteDisk(ImageReport& report, int d);
+  void WriteFileSystem(ImageReport& report, int d);
   void WriteVerdict(ImageReport& report);
 
   Gathered gathered_;

@@ -389,6 +389,11 @@ RunsReport ImageReport::Runs(std::int32_t disk) {
   return report;
 }
 
+std::optional<FatFileSystem> ImageReport::FileSystem(std::int32_t d) {
+  if (!image_.SelectDisk(d)) return std::nullopt;
+  return ReadFatFileSystem(image_);
+}
+
 bool ImageReport::Disk0HoldsNoKeptSector() {
   image_.SelectDisk(0);
   return image_.GetDiskCount() > 0 && !HoldsAnyKeptSector(image_);

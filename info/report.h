@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "d88_image.h"
 #include "digest.h"
+#include "fat12.h"
 #include "disk_header.h"
 #include "file_hash.h"
 #include "game_disk.h"
@@ -28,6 +30,7 @@ namespace mektarn {
 // 65,536 headers a track stays something a person can read.
 constexpr std::size_t kShownDoubts = 20;   // notes under a layout line
 constexpr std::size_t kListedIds = 1000;   // IDs of a track with --sectors or --json
+constexpr std::size_t kListedFiles = 500;  // files of a disk's file system
 
 struct SectorId {
   int c, h, r, n;
@@ -183,6 +186,8 @@ class ImageReport {
   // Whether disk 0 holds none of the sectors mektarn keeps (and the image
   // has a disk at all).
   bool Disk0HoldsNoKeptSector();
+  // The FAT12 file system of disk d, or nothing when it holds none.
+  std::optional<FatFileSystem> FileSystem(std::int32_t d);
 
   std::int64_t file_size() const { return file_size_; }
   std::int64_t image_size() const { return image_size_; }

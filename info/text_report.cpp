@@ -1,6 +1,9 @@
 #include "text_report.h"
 
+#include <algorithm>
+
 #include "disk_header.h"
+#include "fat12.h"
 #include "game_disk.h"
 #include "layout.h"
 #include "map_report.h"
@@ -115,9 +118,45 @@ void TextReport::ShowDisk(ImageReport& report, int d) {
   }
   Line(std::string("  sector data") + (pass.stopped_at >= 0 ? " listed" : "") + ": CRC-32 " +
        pass.crc.Hex() + ", SHA-1 " + pass.sha.FinishHex());
+  ShowFileSystem(report, d);
   if (map_) WriteMap(out_, report, d, pass, width_);
   if (!pass.listing.empty()) Line("  sectors as C/H/R/N, in stored order:");
   for (const auto& [track, ids] : pass.listing) WriteIds(out_, track, ids.first, ids.second, width_);
+}
+
+// The files a collector would see on the disk, and where they lie.
+void TextReport::ShowFileSystem(ImageReport& report, int d) {
+  const std::optional<FatFileSystem> fs = report.FileSystem(d);
+  if (!fs) return;
+  const FatParameters& p = fs->boot;
+  const auto files = static_cast<std::uint64_t>(
+      std::count_if(fs->files.begin(), fs->files.end(), [](const FatFile& f) { return !f.folder; }));
+  std::string line = "  " + FileSystemName(*fs) + ": " +
+                     (fs->label.empty() ? std::string("no label") : "label \"" + ShownName(fs->label) + "\"") +
+                     ", " + Plural(files, "file", "files") + ", " +
+                     Plural(fs->files.size() - files, "folder", "folders") + ", " +
+                     std::to_string(p.clusters) + " clusters of " +
+                     std::to_string(p.sectors_per_cluster * p.bytes_per_sector) + " bytes, " +
+                     std::to_string(FreeClusters(*fs)) + " free";
+  if (fs->entries_cut) line += "; entries past the first " + std::to_string(kMaxEntries) + " passed over";
+  Line(line, 6);
+  for (const std::string& problem : fs->problems) Line("    " + problem, 6);
+  std::size_t shown = 0;
+  for (const FatFile& f : fs->files) {
+    if (shown++ == kListedFiles) {
+      Line("    and " + Plural(fs->files.size() - kListedFiles, "more file", "more files"), 6);
+      break;
+    }
+    std::string item = "    " + ShownName(f.path) + (f.folder ? "/: folder" : ": " + Plural(f.size, "byte", "bytes"));
+    const std::string date = FatDateText(f.date, f.time);
+    if (!date.empty()) item += ", " + date;
+    const std::string words = AttributeWords(f.attributes);
+    if (!words.empty()) item += ", " + words;
+    const std::vector<int> tracks = TracksOf(f);
+    if (!tracks.empty()) item += ", on " + CylinderRanges(tracks);
+    if (!f.problem.empty()) item += "; " + f.problem;
+    Line(item, 6);
+  }
 }
 
 // Which disk mektarn reads, decided as mektarn decides it, and on it

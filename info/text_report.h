@@ -28,6 +28,7 @@ class TextReport {
   void Line(const std::string& text, std::size_t indent = 4, std::size_t whole = 0);
   void ShowFileHash(const FileHash& hash);
   void ShowDisk(ImageReport& report, int d);
+  void ShowFileSystem(ImageReport& report, int d);
   void CheckForMektarn(ImageReport& report);
   void ShowRuns(ImageReport& report, std::int32_t disk);
 

@@ -211,4 +211,38 @@ std::string Wrapped(const std::string& text, std::size_t indent, std::size_t wid
   return result + "\n";
 }
 
+std::vector<int> TracksOf(const FatFile& file) {
+  std::vector<bool> on(D88Image::kTrackCount, false);
+  for (const FatSector& s : file.sectors) {
+    const int t = 2 * s.c + s.h;
+    if (t >= 0 && t < D88Image::kTrackCount) on[static_cast<std::size_t>(t)] = true;
+  }
+  std::vector<int> tracks;
+  for (int t = 0; t < D88Image::kTrackCount; ++t) {
+    if (on[static_cast<std::size_t>(t)]) tracks.push_back(t);
+  }
+  return tracks;
+}
+
+std::string AttributeWords(std::uint8_t attributes) {
+  std::string words;
+  const auto add = [&words](const char* word) { words += (words.empty() ? "" : ", ") + std::string(word); };
+  if ((attributes & 0x01) != 0) add("read-only");
+  if ((attributes & 0x02) != 0) add("hidden");
+  if ((attributes & 0x04) != 0) add("system");
+  return words;
+}
+
+std::string FileSystemName(const FatFileSystem& fs) {
+  const std::string kind = FatKindName(fs.boot.kind);
+  const bool vowel = kind.rfind("MS", 0) == 0 || kind.rfind("FM", 0) == 0;
+  return (vowel ? "an " : "a ") + kind + " FAT12 file system";
+}
+
+std::uint32_t FreeClusters(const FatFileSystem& fs) {
+  std::uint32_t free = 0;
+  for (const FatUse use : fs.use) free += use == FatUse::kFree ? 1 : 0;
+  return free / fs.boot.sectors_per_cluster;
+}
+
 }  // namespace mektarn

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fat12.h"
 #include "open_image.h"
 
 namespace mektarn {
@@ -40,6 +41,19 @@ std::string CylinderRanges(const std::vector<int>& tracks);
 // "cylinder 3, side 0", "cylinders 0-39, both sides", "cylinder 3 side 1 to
 // cylinder 9 side 0": the tracks first to last, each of them there.
 std::string CylinderSpan(int first, int last);
+
+// The track indexes (2 x cylinder + head) a file's sectors lie on, in
+// ascending order, each once.
+std::vector<int> TracksOf(const FatFile& file);
+
+// "hidden, system": the attributes a listing names (not the archive bit).
+std::string AttributeWords(std::uint8_t attributes);
+
+// "an MS-DOS FAT12 file system": the kind with its article.
+std::string FileSystemName(const FatFileSystem& fs);
+
+// Clusters the FAT leaves free.
+std::uint32_t FreeClusters(const FatFileSystem& fs);
 
 // One item of the report as lines: unchanged when width is 0 (a file or a
 // pipe, where each item stays one line to be searched for whole), else

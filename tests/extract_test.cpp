@@ -13,6 +13,7 @@
 #endif
 
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "game_disk.h"
 #include "layout.h"
 #include "test_support.h"
@@ -334,6 +335,135 @@ TEST_F(ExtractTest, LongRecordIsWrittenWhole) {
   EXPECT_EQ(File("MDAT01"), MdatFile(records[0], gun02));
   EXPECT_EQ(File("MDAT01").size(), 6001u + 3584u);
   EXPECT_EQ(File("MDAT16"), MdatFile(records[15], gun02));
+}
+
+// A file system on the disk that gives the sectors mektarn reads to other
+// programs' files: refused before anything is written, however well their
+// bytes end like records.
+struct FileSystemCase {
+  const char* name;
+  std::vector<std::string> files;  // over GUN01.BIN's, GUN02.BIN's and the MDAT data's sectors
+  std::function<void(fixture::FatVolume&)> change;
+  std::function<void(Disk&, const fixture::FatVolume&)> damage;
+  const char* refusal;  // null: read as the game's disk
+};
+
+TEST_F(ExtractTest, AFileSystemOfOtherFilesIsRefused) {
+  const std::vector<std::string> others = {"COMMAND.COM", "FORMAT.COM", "SYS.COM"};
+  const std::vector<FileSystemCase> cases = {
+      {"files of other names", others, nullptr, nullptr,
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
+       "file system; it is not the right disk"},
+      {"files named as the game's", {"GUN01.BIN", "GUN02.BIN", "MDAT00"}, nullptr, nullptr,
+       nullptr},
+      {"names in lower case and MDAT of any ending", {"gun01.bin", "gun02.bin", "MDAT.DAT"},
+       nullptr, nullptr, nullptr},
+      {"one file of another name among the game's", {"GUN01.BIN", "FORMAT.COM", "MDAT00"},
+       nullptr, nullptr,
+       "the sectors mektarn reads belong to FORMAT.COM of an MS-DOS file system; it is not the "
+       "right disk"},
+      {"files in a folder",
+       {"GUN01.BIN", "GUN02.BIN"},
+       [](fixture::FatVolume& v) {
+         // A folder whose one cluster holds an entry for the MDAT data's.
+         fixture::FatFile folder;
+         folder.name = "DOS";
+         folder.attributes = 0x10;
+         folder.first_cluster = 300;
+         folder.clusters = 1;
+         folder.size = 0;
+         v.files.push_back(folder);
+       },
+       [](Disk& disk, const fixture::FatVolume& v) {
+         fixture::Bytes entries(1024, 0);
+         const char name[] = "XCOPY   EXE";
+         std::copy(name, name + 11, entries.begin());
+         entries[11] = 0x20;
+         entries[26] = 192;  // first cluster
+         entries[29] = 0x28;  // 10,240 bytes
+         const int lsn = static_cast<int>(fixture::FirstDataSector(v)) + 2 * (300 - 2);
+         fixture::PlaceRun(disk, lsn / 9, lsn % 9 + 1, entries);
+         for (unsigned c = 192; c < 202; ++c) {
+           fixture::SetFatEntry(disk, v, c, c == 201 ? 0xFFF : c + 1);
+         }
+       },
+       "the sectors mektarn reads belong to DOS/XCOPY.EXE of an MS-DOS file system; it is not "
+       "the right disk"},
+      {"many files", others,
+       [](fixture::FatVolume& v) {
+         // GUN01.BIN's twenty clusters shared out among five files.
+         v.files.erase(v.files.begin());
+         const char* names[] = {"A", "B", "C", "D", "E"};
+         for (std::uint16_t i = 0; i < 5; ++i) {
+           fixture::FatFile f;
+           f.name = names[i];
+           f.ext = "COM";
+           f.first_cluster = static_cast<std::uint16_t>(14 + 4 * i);
+           f.clusters = 4;
+           v.files.insert(v.files.begin() + i, f);
+         }
+       },
+       nullptr,
+       "the sectors mektarn reads belong to A.COM, B.COM, C.COM and 4 more of an MS-DOS file "
+       "system; it is not the right disk"},
+      {"an MSX-DOS boot sector", others,
+       [](fixture::FatVolume& v) { v.jump = {0xEB, 0xFE, 0x90}; }, nullptr,
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MSX-DOS "
+       "file system; it is not the right disk"},
+      {"other files with sectors of the MDAT data missing", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume&) { disk.tracks[44].sectors.clear(); },
+       // No damaged dump of the game's: nothing of it is salvaged.
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
+       "file system; it is not the right disk"},
+      {"a chain that loops", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume& v) { fixture::SetFatEntry(disk, v, 33, 14); },
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
+       "file system; it is not the right disk"},
+      {"a chain that leaves the volume", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume& v) { fixture::SetFatEntry(disk, v, 14, 0xF00); },
+       // COMMAND.COM keeps its first cluster only: the sectors of the rest
+       // belong to no file.
+       "the sectors mektarn reads belong to COMMAND.COM, FORMAT.COM and SYS.COM of an MS-DOS "
+       "file system; it is not the right disk"},
+      {"a FAT that does not start with the media byte", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume& v) {
+         fixture::SetFatEntry(disk, v, 0, 0xFF8);
+       },
+       nullptr},
+      {"a boot sector that counts in 256-byte sectors", others,
+       nullptr,
+       [](Disk& disk, const fixture::FatVolume&) {
+         fixture::FindSector(disk, 0, 1)->data[0x0C] = 0x01;
+       },
+       nullptr},
+      {"no boot sector", others, nullptr,
+       [](Disk& disk, const fixture::FatVolume&) {
+         auto& sectors = disk.tracks[0].sectors;
+         sectors.erase(sectors.begin());
+       },
+       nullptr},
+  };
+  for (const FileSystemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::FatVolume v = fixture::FilesOverTheRuns(c.files);
+    if (c.change) c.change(v);
+    Disk disk = fixture::SampleDisk();
+    fixture::FormatFat(disk, v);
+    if (c.damage) c.damage(disk, v);
+    for (const auto& e : fs::directory_iterator(work_.path())) fs::remove(e.path());
+    const std::string path = images_.Write("in.d88", Build(disk));
+    const Result r = Run({"--salvage", path});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Files(), AllNames());
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mektarn: " + path + ": " + c.refusal + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(Files().empty());
+    }
+  }
 }
 
 // A record without its end is found before any file is made: the folder

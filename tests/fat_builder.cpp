@@ -174,4 +174,24 @@ void SetFatEntry(Disk& disk, const FatVolume& v, unsigned cluster, unsigned valu
   }
 }
 
+FatVolume FilesOverTheRuns(const std::vector<std::string>& names) {
+  // Clusters of two sectors from logical sector 14 on: GUN02.BIN's run
+  // starts there (C 0, H 1, R 6), GUN01.BIN's at 38 (C 2, H 0, R 3), the
+  // MDAT data at 394 (C 21, H 1, R 8).
+  const std::uint16_t first[] = {14, 2, 192};
+  const std::uint16_t count[] = {20, 4, 10};
+  FatVolume v;
+  v.label = "WORK DISK";
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
+    FatFile f;
+    const std::size_t dot = names[i].find('.');
+    f.name = names[i].substr(0, dot);
+    f.ext = dot == std::string::npos ? "" : names[i].substr(dot + 1);
+    f.first_cluster = first[i];
+    f.clusters = count[i];
+    v.files.push_back(f);
+  }
+  return v;
+}
+
 }  // namespace mektarn::fixture

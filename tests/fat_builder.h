@@ -59,4 +59,9 @@ void SetFatEntry(Disk& disk, const FatVolume& volume, unsigned cluster, unsigned
 // The first data sector's logical number.
 unsigned FirstDataSector(const FatVolume& volume);
 
+// A 720 KB MS-DOS volume whose files lie over the sectors mektarn reads:
+// names[0] ("NAME.EXT") over GUN01.BIN's, names[1] over GUN02.BIN's,
+// names[2] over the MDAT data's; their bytes are left to the disk.
+FatVolume FilesOverTheRuns(const std::vector<std::string>& names);
+
 }  // namespace mektarn::fixture

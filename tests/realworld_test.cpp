@@ -125,6 +125,52 @@ TEST(RealWorldTest, OneChecksumWhateverTheContainer) {
   }
 }
 
+// The file systems of other people's disks, listed by d88info as a
+// collector would see them; a disk of none lists none.
+TEST(RealWorldTest, FileSystemsAreListed) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> lines;  // each found whole in the report
+  };
+  const std::vector<Case> cases = {
+      {"a2kit_msdos-ren-del.imd",
+       {"  an MS-DOS FAT12 file system: label \"NEW DISK 1\", 7 files, 3 folders, 354 clusters of "
+        "1024 bytes, 326 free\n",
+        "    DIR1/SUBDIR1/UP.TXT: 7086 bytes, 2023-10-21 00:01, on cylinder 2, both sides\n",
+        "    DIR3/ASCEND.TXT: 7086 bytes, 2023-10-21 00:00, on cylinder 3, side 1; cylinder 4, "
+        "both sides\n"}},
+      {"fmtowns_tsugaruutil_2hd_8x1024.d77",
+       {"  an FM TOWNS FAT12 file system: label \"AOMORI\", 12 files, 1 folder, 1221 clusters of "
+        "1024 bytes, 983 free\n",
+        "    WIN31_95/TGMOUSE.EXE: 15896 bytes, 2024-06-10 17:05, on cylinder 14, both sides; "
+        "cylinder 15, side 0\n"}},
+      {"fdtools_35_2hd_msdos.d88",
+       {"    SYSTEM~1/INDEXE~1: 76 bytes, 2021-08-10 21:51, on cylinder 0, side 1\n"}},
+      {"fdtools_35_2hd_msdos.raw",
+       {"    SYSTEM~1/INDEXE~1: 76 bytes, 2021-08-10 21:51, on cylinder 0, side 1\n"}},
+      {"x68k_human68k_2dd_9x512.d88",
+       {"  an MS-DOS FAT12 file system: label \"X68KSAMPLE\", 2 files, 0 folders, 1422 clusters "
+        "of 512 bytes, 1420 free\n",
+        "    HELLO.TXT: 30 bytes, on cylinder 1, side 0\n"}},
+      {"fluxfox_sector_test_360k.imd", {}},
+      {"fm77av_demo2019_2d.d77", {}},
+  };
+  for (const Case& c : cases) {
+    const fs::path image = kDir / c.file;
+    if (!fs::exists(image)) GTEST_SKIP() << image << " is not there";
+    const std::string path = image.string();
+    const char* argv[] = {"d88info", path.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunInfo(2, argv, out, err), 0) << c.file;
+    if (c.lines.empty()) {
+      EXPECT_EQ(out.str().find("file system"), std::string::npos) << out.str();
+    }
+    for (const char* line : c.lines) {
+      EXPECT_NE(out.str().find(line), std::string::npos) << c.file << "\n" << out.str();
+    }
+  }
+}
+
 // An FM Towns disk whose header says 2D and write-protected, on 2HD tracks.
 TEST(RealWorldTest, HeaderFieldsOfATownsDisk) {
   const fs::path image = kDir / "fmtowns_tsugaruutil_2hd_8x1024.d77";

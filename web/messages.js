@@ -37,6 +37,8 @@
       'MDAT データには 16 レコードのうち $1 個しかありません ($2 に終わりの印がありません)。$3 個のセクターが壊れています。壊れたダンプです%4'],
     ['^the MDAT data holds only (\\d+) of its 16 records \\((MDAT\\d\\d) has no end marker\\) and (\\d+) of its sectors (?:is|are) on a side the image does not have; it is not the right disk$',
       'MDAT データには 16 レコードのうち $1 個しかありません ($2 に終わりの印がありません)。$3 個のセクターはイメージにない面にあります。正しいディスクではありません'],
+    ['^the sectors mektarn reads belong to (.+) of an? (MS-DOS|MSX-DOS|PC-98|FM TOWNS|Human68k) file system; it is not the right disk$',
+      'mektarn が読むセクターは $2 のファイルシステムの $1 のものです。正しいディスクではありません'],
     ['^none of the sectors mektarn reads could be read \\((.+)\\); read the disk again, or make another dump$',
       'mektarn が読むセクターを 1 つも読めませんでした ($1)。ディスクを読み直すか、別のダンプを作ってください'],
     ['^; writing the files it holds whole$', '。完全なファイルだけを書き出します'],
