@@ -46,7 +46,8 @@ constexpr char kHelp[] =
     "  d88  (the default) keeps every flag: CRC errors, deleted marks, no data\n"
     "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost;\n"
     "       without OUT it is NAME.img beside IN, never over a file; --fill[=BYTE]\n"
-    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given)\n"
+    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given);\n"
+    "       no larger than the largest standard disk, 1474560 bytes\n"
     "  hfe  an HFE file for floppy emulators (HxC, Gotek with FlashFloppy): keeps\n"
     "       data CRC errors, deleted marks, IDs without data and FM tracks; an\n"
     "       ID CRC error reads as no sector, a repeated ID as its first copy\n"
@@ -54,8 +55,9 @@ constexpr char kHelp[] =
     "       FM tracks; an ID CRC error reads as a data CRC error\n"
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
     "are warnings, and so is every damaged sector OUT holds. d88conv -o OUT IN...\n"
-    "makes one image of several dumps of a disk, each sector from the first dump\n"
-    "that reads it good. man d88conv tells more.\n";
+    "makes one image of up to 1000 dumps of a disk, each sector from the first\n"
+    "dump that reads it good. OUT is never a file or KryoFlux set IN is read\n"
+    "from. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.

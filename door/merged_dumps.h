@@ -28,7 +28,7 @@ struct MergeOutcome {
 // Past the first two the merge is refused (kTooMuch, naming the dump that
 // goes past); flux past the third is left out, with a note.
 constexpr std::size_t kMaxMergedDumps = 1000;
-constexpr std::int64_t kMaxMergedBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kMaxMergedBytes = std::int64_t{64} << 20;
 constexpr std::size_t kMaxMergedFlux = std::size_t{64} << 20;
 
 // Opens each path through the door, one at a time, and leaves the merged

@@ -79,8 +79,8 @@ bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
     // Two short tracks: four sectors fill little more than a sixth of a
     // revolution, so the cells are cut to what they need.
     Disk two;
-    two.tracks[0] = d.tracks[0];
-    two.tracks[1] = d.tracks[1];
+    two.tracks[0] = d.tracks.at(0);
+    two.tracks[1] = d.tracks.at(1);
     FluxDisk f = FluxDiskOf(two, 1);
     f.cells.bytes = 1800;
     f.drive.jitter = 0.1;

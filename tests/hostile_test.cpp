@@ -336,10 +336,9 @@ TEST(BoundedRunTest, MergesOfManyDumps) {
       {"AsManyAsAMergeTakes", small, 1000, ""},
       {"OneDumpTooMany", small, 1001,
        "d88conv: {dump}: not merged: 1001 dumps are given, and a merge takes 1000 at most\n"},
-      // 6 KB each, every one an image of 16 MiB: the seventeenth passes
-      // 256 MiB.
+      // Each an image of 16 MiB: the fifth passes 64 MiB.
       {"DumpsThatEachMakeALargeImage", [] { return fixture::BuildImd(fixture::OversizedImdTracks()); }, 40,
-       "d88conv: {dump}: not merged: with the dumps before it, the merge would read more than 256 "
+       "d88conv: {dump}: not merged: with the dumps before it, the merge would read more than 64 "
        "MiB of images; it reads no more\n"},
   };
   for (const MergeCase& c : cases) {

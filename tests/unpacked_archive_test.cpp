@@ -226,8 +226,8 @@ std::vector<ArchiveCase> Cases() {
          return Archive(Form::kZipStored, many);
        },
        {}, "the archive holds more than 1000 entries; mektarn reads no more"},
-      // Forty files of 6 KB that each make an image of 16 MiB: the
-      // seventeenth passes what one merge reads.
+      // Forty files that each make an image of 16 MiB: the fifth passes
+      // what one merge reads.
       {"ManyDumpsOfLargeImages",
        [] {
          const Bytes oversized = fixture::BuildImd(fixture::OversizedImdTracks());
@@ -235,7 +235,7 @@ std::vector<ArchiveCase> Cases() {
          for (int i = 0; i < 40; ++i) many.push_back({"d" + std::to_string(i) + ".imd", oversized});
          return Archive(Form::kZipDeflate, many);
        },
-       {}, "d16.imd: not merged: with the files before it, the merge would read more than 256 MiB of "
+       {}, "d4.imd: not merged: with the files before it, the merge would read more than 64 MiB of "
            "images; it reads no more"},
   };
 }
