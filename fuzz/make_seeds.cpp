@@ -76,13 +76,12 @@ bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
   }
   std::vector<std::pair<std::string, Bytes>> flux;
   {
-    // Two short tracks: four sectors fill little more than a sixth of a
-    // revolution, so the cells are cut to what they need.
-    Disk two;
-    two.tracks[0] = d.tracks.at(0);
-    two.tracks[1] = d.tracks.at(1);
+    // Two short tracks of two 128-byte sectors, the cells cut to what they
+    // need: a decode of a few thousand transitions.
+    Disk two = RandomDisk(2, 2, 0, 3);
+    two.tracks[1].sectors[1].status = 0xB0;
     FluxDisk f = FluxDiskOf(two, 1);
-    f.cells.bytes = 1800;
+    f.cells.bytes = 600;
     f.drive.jitter = 0.1;
     f.drive.speed = 1.02;
     f.tracks[1][0][0].bad_id_crc = true;
@@ -99,9 +98,9 @@ bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
     flux.emplace_back("kryoflux", BuildKryoFlux(DiskFlux(one)).begin()->second);
     FluxDisk fm;
     fm.cells.fm = true;
-    fm.cells.bytes = 1000;
+    fm.cells.bytes = 500;
     fm.drive.kbps = 125;
-    FluxRevolution rev(4);
+    FluxRevolution rev(2);
     for (std::size_t i = 0; i < rev.size(); ++i) {
       rev[i].r = static_cast<std::uint8_t>(i + 1);
       rev[i].n = 0;

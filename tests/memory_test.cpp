@@ -240,12 +240,13 @@ TEST(TempFileTest, RemovedWhenMemoryRunsOutWhileItExists) {
 }
 
 // What a merge holds does not grow with its dumps: it reads them one at a
-// time. Each dump is a 10 KB ImageDisk file of 2 MiB of sectors, so that
-// holding them all would cost forty times one.
+// time. Each dump is a 5 KB ImageDisk file of 1 MiB of sectors, so that
+// holding them all would cost forty times one (within the 64 MiB of images
+// a merge reads).
 TEST(BoundedMemoryTest, MergeHoldsOneDumpAtATime) {
   ScratchDir images, work;
   std::vector<fixture::ImdTrack> tracks;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 2; ++t) {
     fixture::ImdTrack track;
     track.cylinder = static_cast<std::uint8_t>(t / 2);
     track.head = static_cast<std::uint8_t>(t % 2);
@@ -274,7 +275,7 @@ TEST(BoundedMemoryTest, MergeHoldsOneDumpAtATime) {
     return held;
   };
   const std::size_t three = peak(3), forty = peak(40);
-  EXPECT_GT(three, std::size_t{4} << 20);
+  EXPECT_GT(three, std::size_t{2} << 20);
   EXPECT_LT(forty, three + three / 4) << "three dumps: " << three << " bytes, forty: " << forty;
 }
 
