@@ -231,9 +231,10 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
       image.Open(nullptr);
       return failure;
     }
-    // Charged before its sectors are taken apart: the size of the image
-    // the door made of it bounds what reading it holds.
-    sector_bytes += one.GetFileSize();
+    // Charged before its sectors are taken apart: the image the door made
+    // of it, or the most a D88 file given as it is can give (one disk, up
+    // to what one made image holds), bounds what reading it holds.
+    sector_bytes += std::min<std::int64_t>(one.GetFileSize(), kMaxMadeImage);
     if (sector_bytes > kMaxMergedBytes) {
       failure.kind = MergeOutcome::Kind::kTooMuch;
       failure.reason = "not merged: with the dumps before it, the merge would read more than " +
