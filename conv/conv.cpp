@@ -35,7 +35,7 @@ constexpr char kHelp[] =
     "               -o OUT IN...\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
-    "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
+    "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, MFI, or a KryoFlux\n"
     "stream set given as its folder or any one of its files). A raw image is told\n"
     "by its size: 327680 (40x2x16x256), 368640 (40x2x9x512), 655360 (80x2x8x512),\n"
     "737280 (80x2x9x512), 1228800 (80x2x15x512), 1261568 (77x2x8x1024) or 1474560\n"

@@ -13,6 +13,7 @@
 #include "image_kind.h"
 #include "imd_image.h"
 #include "kryoflux_image.h"
+#include "mfi_image.h"
 #include "not_read.h"
 #include "nfd_image.h"
 #include "raw_image.h"
@@ -43,6 +44,7 @@ bool Dcp(const Source& source) { return IsDcp(source.read, source.size); }
 bool ScpBySignature(const Source& source) { return IsScp(source.read, source.size); }
 bool HfeBySignature(const Source& source) { return IsHfe(source.read, source.size); }
 bool HxcMfmBySignature(const Source& source) { return IsHxcMfm(source.read, source.size); }
+bool MfiBySignature(const Source& source) { return IsMfi(source.read, source.size); }
 bool KryoFluxByStart(const Source& source) { return IsKryoFlux(source.read, source.size); }
 
 // Formats whose first bytes no D88 image of a game disk has, tried first:
@@ -54,6 +56,7 @@ constexpr ContainerFormat kBySignature[] = {
     {Container::kScp, ScpBySignature, ScpToD88},
     {Container::kHfe, HfeBySignature, HfeToD88},
     {Container::kHxcMfm, HxcMfmBySignature, HxcMfmToD88},
+    {Container::kMfi, MfiBySignature, MfiToD88},
 };
 
 // Formats only a D88 reading that finds nothing leaves room for, known by
@@ -126,7 +129,7 @@ const char kContainerOrder[] =
     "  ImageDisk, by its header line\n"
     "  Teledisk, by its header and its CRC\n"
     "  NFD, by its signature T98FDDIMAGE.R0 or .R1\n"
-    "  SuperCard Pro, HFE and HxC MFM, by their signatures\n"
+    "  SuperCard Pro, HFE, HxC MFM and MAME floppy images, by their signatures\n"
     "  D88, when a disk of it holds a sector mektarn reads\n"
     "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
@@ -221,6 +224,12 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool u
     return;
   }
   if (format == nullptr) return;
+  if (format->kind == Container::kMfi && !MfiIsRead()) {
+    // Named and refused as a format not read is, where zlib is missing.
+    opened.archive = MfiNotReadLine();
+    image.OpenMemory({});
+    return;
+  }
   opened.container = format->kind;
   opened.conversion = format->convert(source);
   image.OpenMemory(std::move(opened.conversion.image), std::move(opened.conversion.failures));

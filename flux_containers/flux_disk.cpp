@@ -51,7 +51,7 @@ bool FluxDisk::Spend(std::uint64_t values, int cylinder, int head) {
     conversion_.Note(TrackName(cylinder, head) +
                          " and the tracks after it are not decoded: the flux values decoded "
                          "would pass " + std::to_string(budget_) + ", " +
-                         std::to_string(kValuesPerByte) + " for each byte of the file",
+                         std::to_string(values_per_byte_) + " for each byte of the file",
                      true);
     full_ = true;
     return false;

@@ -45,9 +45,13 @@ class FluxDisk {
   // some 16 tracks of five revolutions at 250 kbit/s.
   static constexpr std::size_t kMaxKeptValues = std::size_t{8} << 20;
 
-  FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false)
+  // values_per_byte: a container whose flux is compressed makes more of a
+  // byte, and says how many at most.
+  FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false,
+           std::uint64_t values_per_byte = kValuesPerByte)
       : conversion_(conversion),
-        budget_(kValuesPerByte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))),
+        budget_(values_per_byte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))),
+        values_per_byte_(values_per_byte),
         keep_hard_flux_(keep_hard_flux) {}
 
   // Whether the track of cylinder, head is one to read: on a disk, and not
@@ -101,6 +105,7 @@ class FluxDisk {
 
   Conversion& conversion_;
   std::uint64_t budget_;
+  std::uint64_t values_per_byte_;
   std::array<bool, kTracks> taken_{};
   Passed repeated_, beyond_;
   flux::TrackDecoder decoder_;

@@ -20,6 +20,7 @@
 #include "flux_builder.h"
 #include "flux_decoder.h"
 #include "kryoflux_image.h"
+#include "mfi_image.h"
 #include "open_image.h"
 #include "test_support.h"
 
@@ -316,7 +317,7 @@ Disk SmallDisk() {
 }
 
 struct ContainerFiles {
-  std::string scp, kryoflux_folder, kryoflux_file, hfe1, hfe3, mfm;
+  std::string scp, kryoflux_folder, kryoflux_file, hfe1, hfe3, mfm, mfi;
 };
 
 ContainerFiles WriteContainers(const ScratchDir& dir, const FluxDisk& flux) {
@@ -335,6 +336,7 @@ ContainerFiles WriteContainers(const ScratchDir& dir, const FluxDisk& flux) {
   files.hfe1 = dir.Write("disk.hfe", fixture::BuildHfe(cells, 1));
   files.hfe3 = dir.Write("disk3.hfe", fixture::BuildHfe(cells, 3));
   files.mfm = dir.Write("disk.mfm", fixture::BuildHxcMfm(cells));
+  files.mfi = dir.Write("disk.mfi", fixture::BuildMfi(cells));
   return files;
 }
 
@@ -350,7 +352,7 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
     Container container;
     std::string summary;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {files.scp, Container::kScp, "SuperCard Pro flux, 3 revolutions, 4 tracks"},
       {files.kryoflux_folder, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
       {files.kryoflux_file, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
@@ -358,6 +360,10 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
       {files.hfe3, Container::kHfe, "HFE v3, 250 kbit/s, 2 cylinders, 2 sides"},
       {files.mfm, Container::kHxcMfm, "HxC MFM, 250 kbit/s, 2 cylinders, 2 sides"},
   };
+  // Where this build has no zlib, MfiWithoutZlibIsNamed reads it.
+  if (MfiIsRead()) {
+    cases.push_back({files.mfi, Container::kMfi, "MAME floppy image, 2 cylinders, 2 heads, form 35 DSDD"});
+  }
   for (const Case& c : cases) {
     const Opened opened = Open(c.path);
     ASSERT_TRUE(opened.ok) << c.path;
@@ -369,6 +375,55 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
     EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
     EXPECT_EQ(out.str().substr(0, out.str().find('\n')), c.path + ": " + c.summary);
   }
+}
+
+// A MAME floppy image keeps angles, not times: the same cells read whole
+// whatever rate and drive speed they were written at, and in the older
+// kind of file too.
+TEST(FluxContainerTest, MameFloppyImagesReadWhole) {
+  if (!MfiIsRead()) GTEST_SKIP() << "this build has no zlib";
+  const std::map<int, Bytes> cells = fixture::DiskCells(fixture::FluxDiskOf(SmallDisk(), 1));
+  struct Case {
+    const char* name;
+    int kbps, rpm;
+    bool old;
+    std::uint8_t media;
+    const char* rate;  // of the first track, as d88info's listing shows it
+  };
+  const Case cases[] = {
+      {"2DD at 300 rpm", 250, 300, false, 0x00, "MFM, 250 kbit/s"},
+      {"2DD at 360 rpm", 250, 360, false, 0x00, "MFM, 250 kbit/s"},
+      {"2HD at 360 rpm", 500, 360, false, 0x20, "MFM, 500 kbit/s"},
+      {"2HD at 300 rpm", 500, 300, false, 0x20, "MFM, 500 kbit/s"},
+      {"older file", 250, 300, true, 0x00, "MFM, 250 kbit/s"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.Write("disk.mfi", fixture::BuildMfi(cells, c.kbps, c.rpm, c.old));
+    const Opened opened = Open(path);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_EQ(opened.container, Container::kMfi) << c.name;
+    Disk expected = SmallDisk();
+    expected.media = c.media;
+    EXPECT_EQ(opened.image, Build(expected)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), "") << c.name;
+    ASSERT_FALSE(opened.conversion.decoding.empty()) << c.name;
+    EXPECT_NE(opened.conversion.decoding[0].found.find(c.rate), std::string::npos)
+        << c.name << ": " << opened.conversion.decoding[0].found;
+  }
+}
+
+// Where the build has no zlib, a MAME floppy image is named in one line
+// and nothing of it is read.
+TEST(FluxContainerTest, MfiWithoutZlibIsNamed) {
+  if (MfiIsRead()) GTEST_SKIP() << "this build reads MAME floppy images";
+  ScratchDir dir;
+  const std::string path =
+      dir.Write("disk.mfi", fixture::BuildMfi(fixture::DiskCells(fixture::FluxDiskOf(SmallDisk(), 1))));
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_NE(RunInfo(2, argv, out, err), 0);
+  EXPECT_NE(err.str().find(MfiNotReadLine()), std::string::npos) << err.str();
 }
 
 // A KryoFlux set given as its folder has no bytes of its own to hash: its
@@ -409,8 +464,9 @@ TEST(FluxContainerTest, OnlyTheWantedTracksAreDecoded) {
   Disk expected = SmallDisk();
   expected.tracks.erase(0);
   expected.tracks.erase(3);
-  for (const std::string& path :
-       {files.scp, files.kryoflux_folder, files.hfe1, files.hfe3, files.mfm}) {
+  std::vector<std::string> paths = {files.scp, files.kryoflux_folder, files.hfe1, files.hfe3, files.mfm};
+  if (MfiIsRead()) paths.push_back(files.mfi);
+  for (const std::string& path : paths) {
     EXPECT_EQ(Open(path, &wanted).image, Build(expected)) << path;
   }
 }
@@ -422,6 +478,7 @@ TEST(FluxContainerTest, DamagedContainersGiveWhatTheyCan) {
   const std::map<int, Bytes> cells = fixture::DiskCells(flux);
   const Bytes hfe = fixture::BuildHfe(cells, 1);
   const Bytes mfm = fixture::BuildHxcMfm(cells);
+  const Bytes mfi = fixture::BuildMfi(cells);
   const auto le32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
@@ -500,6 +557,61 @@ TEST(FluxContainerTest, DamagedContainersGiveWhatTheyCan) {
     cases.push_back({"MfmTrackTooLong", b, {0, 1, 2},
                      "track 3 (C 1, H 1): 1073741824 bytes of cells are too many for a track"});
   }
+  // Where this build has no zlib, MfiWithoutZlibIsNamed reads them.
+  if (MfiIsRead()) {
+    using fixture::MfiEntry;
+    // The stated size of track 2's values, and where its stream lies.
+    const std::uint32_t values2 = le32_at(mfi, MfiEntry(2) + 8);
+    const std::uint32_t at0 = le32_at(mfi, MfiEntry(0)), packed0 = le32_at(mfi, MfiEntry(0) + 4);
+    const auto changed = [&](std::size_t at, std::uint32_t v) {
+      Bytes b = mfi;
+      le32(b, at, v);
+      return b;
+    };
+    cases.push_back({"MfiOffsetPastTheEnd", changed(MfiEntry(1), 0xFFFFFF00u), {0, 2, 3},
+                     " bytes at byte 4294967040 run past the end of the file"});
+    cases.push_back({"MfiCompressedSizePastTheEnd", changed(MfiEntry(3) + 4, 0x7FFFFFFFu), {0, 1, 2},
+                     "track 3 (C 1, H 1): its 2147483647 bytes at byte "});
+    cases.push_back({"MfiStatesMoreThanItHolds", changed(MfiEntry(2) + 8, values2 + 4), {0, 1, 3},
+                     "track 2 (C 1, H 0): it inflates to " + std::to_string(values2) + " bytes, not its stated " +
+                         std::to_string(values2 + 4)});
+    cases.push_back({"MfiStatesLessThanItHolds", changed(MfiEntry(2) + 8, values2 - 400), {0, 1, 3},
+                     " compressed bytes cannot hold " + std::to_string(values2 - 400) +
+                         " bytes of values: not read"});
+    cases.push_back({"MfiNoWholeValues", changed(MfiEntry(2) + 8, values2 + 2), {0, 1, 3},
+                     "track 2 (C 1, H 0): " + std::to_string(values2 + 2) +
+                         " bytes of values are no whole number of values: not read"});
+    cases.push_back({"MfiTooLarge", changed(MfiEntry(1) + 8, 0x40000000u), {0, 2, 3},
+                     "track 1 (C 0, H 1): 1073741824 bytes of values are more than a track holds: not read"});
+    cases.push_back({"MfiNoCompressedBytes", changed(MfiEntry(1) + 4, 0), {0, 2, 3},
+                     "track 1 (C 0, H 1): 0 compressed bytes cannot hold "});
+    {
+      Bytes b = mfi;
+      b[at0 + packed0 - 1] ^= 0x01;  // the checksum at the stream's end
+      cases.push_back({"MfiZlibDamaged", b, {1, 2, 3}, "track 0 (C 0, H 0): its zlib data is damaged"});
+    }
+    {
+      // A stream of 1,000 values for track 1, which says it holds 999.
+      Bytes b = mfi;
+      const Bytes packed = fixture::ZlibRepeated(2000, 1000);
+      le32(b, MfiEntry(1), static_cast<std::uint32_t>(b.size()));
+      le32(b, MfiEntry(1) + 4, static_cast<std::uint32_t>(packed.size()));
+      le32(b, MfiEntry(1) + 8, 3996);
+      b.insert(b.end(), packed.begin(), packed.end());
+      cases.push_back({"MfiInflatesToMore", b, {0, 2, 3},
+                       "track 1 (C 0, H 1): it inflates to more than its stated 3996 bytes"});
+    }
+    {
+      Bytes b = mfi;
+      b.resize(0x20 + 16 * 2);
+      cases.push_back({"MfiTableCut", b, {}, "the track table holds 2 of 4 entries before the end of the file"});
+    }
+    cases.push_back({"MfiNoDisksTable", changed(0x10, 500), {},
+                     "a table of 500 cylinders, 2 heads and steps of 1/1 track is no disk's: nothing is read"});
+    // One cylinder of half tracks: its second step is between the whole
+    // ones.
+    cases.push_back({"MfiHalfTracks", changed(0x10, 1u | 1u << 30), {0, 1}, ""});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     const Opened opened = Open(dir.Write("damaged", c.bytes));
@@ -571,8 +683,9 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
     std::uint64_t tracks_read;
     std::uint64_t flux_values;
     std::vector<std::string> notes;  // lines the notes hold
+    std::uint64_t per_byte = 4;       // flux values at most for each byte of the file
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // 100 rounds of cylinders 0 to 199: 82 of them are tracks.
       {"HxcMfmRepeatsAndTracksBeyond",
        [](ScratchDir& d) { return d.Write("many.mfm", fixture::HostileHxcMfm(20000, 200, 1024)); },
@@ -608,6 +721,15 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
        1, kAny,
        {" and {more} more entries: a track given before; passed over"}},
   };
+  if (MfiIsRead()) {
+    // 168 entries of one stream of 400,000 values that deflate made
+    // 10,231 bytes of: 8 tracks fit the 12,951-byte file's budget.
+    cases.push_back({"MfiOneStreamForEveryTrack",
+                     [](ScratchDir& d) { return d.Write("one.mfi", fixture::HostileMfi(400000)); }, 9, 3200000,
+                     {"track 8 (C 4, H 0) and the tracks after it are not decoded: the flux values decoded "
+                      "would pass 3341358, 258 for each byte of the file"},
+                     258});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string path = c.write(dir);
@@ -616,7 +738,7 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
     EXPECT_EQ(opened.conversion.tracks_read, c.tracks_read) << c.name;
     const auto size = static_cast<std::uint64_t>(fs::is_directory(path) ? one_track.size()
                                                                         : fs::file_size(path));
-    EXPECT_LE(opened.conversion.flux_values, 4 * size) << c.name;
+    EXPECT_LE(opened.conversion.flux_values, c.per_byte * size) << c.name;
     if (c.flux_values != kAny) {
       EXPECT_EQ(opened.conversion.flux_values, c.flux_values) << c.name;
     }

@@ -47,6 +47,8 @@
       '$1 です。先に展開してください'],
     ['^it is an? (ZIP archive|gzip file|7-Zip archive|RAR archive|LZH archive); it is damaged and cannot be unpacked$',
       '$1 ですが、壊れていて展開できません'],
+    ['^it is a MAME floppy image, whose tracks need zlib, which this build of mektarn lacks$',
+      'MAME のフロッピーイメージです。トラックを読むには zlib が要りますが、この mektarn にはありません'],
     ['^the archive is empty$', 'アーカイブは空です'],
     ['^the archive holds no disk image: (.+)$', 'アーカイブにディスクイメージがありません: $1'],
     ['^the archive unpacks to more than 64 MiB; mektarn reads no more$',
