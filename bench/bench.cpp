@@ -31,6 +31,7 @@
 #include "d88_builder.h"
 #include "flux_builder.h"
 #include "flux_decoder.h"
+#include "stored_zip.h"
 
 namespace {
 
@@ -622,6 +623,75 @@ void HostileFluxRows(const std::string& self, const std::string& mektarn, const 
 
 }  // namespace
 
+// Merges of many dumps, beside one cat of all they read: a ZIP of 999
+// ImageDisk files of 6 KB that each make an image of 16 MiB, refused once
+// the images pass what one merge reads; a ZIP of 999 small dumps of a
+// track, merged; and 50 SuperCard Pro files of 2.2 MB, every track of which
+// holds a sector no revolution reads good, so that each keeps its flux for
+// the revolutions to be read together, within one budget for the run.
+// The first eight records of 255 compressed sectors of 8 KiB: 6 KB that
+// make an image of 16 MiB.
+std::vector<ImdTrack> Oversized() {
+  std::vector<ImdTrack> tracks = OversizedImdTracks();
+  tracks.resize(8);
+  return tracks;
+}
+
+void MergeRows(const std::string& self, const std::string& conv, const fs::path& scratch) {
+  const auto zip_of = [](const Bytes& dump, std::size_t count) {
+    mektarn::StoredZip zip;
+    for (std::size_t i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "d%03zu.imd", i);
+      zip.Add(name, dump.data(), dump.size());
+    }
+    return zip.Finish();
+  };
+  Disk track;
+  track.tracks[1] = SampleDisk().tracks.at(1);
+  Disk hard;
+  for (const int t : {1, 2, 3, 4, 5, 6, 7, 8, 43, 44, 45}) {
+    hard.tracks[t] = SampleDisk().tracks.at(t);
+    hard.tracks[t].sectors[3].status = 0xB0;
+  }
+  FluxDisk flux = FluxDiskOf(hard, 4);
+  flux.drive.jitter = 0.05;
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    std::size_t copies;  // of the file given on the command line
+    int status;
+  };
+  const Row rows[] = {
+      {"999 IMD at 16 MiB", zip_of(BuildImd(Oversized()), 999), 1, 1},
+      {"999 dumps of a track", zip_of(BuildImd(ImdTracks(track)), 999), 1, 0},
+      {"50 hard SCP", BuildScp(DiskFlux(flux)), 50, 0},
+  };
+  std::cout << "\nmerge                  size(B)   cat(ms)  d88conv(ms)  x cat  peak(KiB)\n";
+  for (const Row& row : rows) {
+    const fs::path path = scratch / (row.copies > 1 ? "dump.scp" : "dumps.zip");
+    WriteFile(path.string(), row.bytes);
+    std::vector<std::string> argv = {conv, "-o", (scratch / "out" / "merged.d88").string()};
+    std::string cat = "cat";
+    for (std::size_t i = 0; i < row.copies; ++i) {
+      argv.push_back(path.string());
+      cat += " '" + path.string() + "'";
+    }
+    if (row.copies == 1) argv = {conv, path.string(), (scratch / "out" / "merged.d88").string()};
+    const int runs = Quick() ? 1 : 5;
+    const Measure c = Median(self, {"sh", "-c", cat + " >/dev/null"}, scratch / "out", runs);
+    const Measure m = Median(self, argv, scratch / "out", runs, row.status);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-20s %10zu %9s %12s %6s %10ld\n", row.name,
+                  row.bytes.size() * row.copies, Fixed(c.seconds * 1e3, 2).c_str(),
+                  Fixed(m.seconds * 1e3, 2).c_str(), Fixed(m.seconds / c.seconds, 1).c_str(),
+                  m.peak_kib);
+    std::cout << line << std::flush;
+    fs::remove(path);
+    fs::remove(scratch / "out" / "merged.d88");
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--measure") return MeasureMode(argv + 2);
   // Writes one of the images for a profiler: bench --image decoys|disks|mfm|scp FILE.
@@ -708,6 +778,7 @@ int main(int argc, char** argv) {
   CatalogueRows(self, info, scratch);
   FluxRows(self, mektarn, conv, scratch);
   HostileFluxRows(self, mektarn, info, conv, scratch);
+  MergeRows(self, conv, scratch);
   ChainRows(self, mektarn, info, scratch);
   return 0;
 }

@@ -49,7 +49,8 @@ constexpr char kHelp[] =
     "  d88  (the default) keeps every flag: CRC errors, deleted marks, no data\n"
     "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost;\n"
     "       without OUT it is NAME.img beside IN, never over a file; --fill[=BYTE]\n"
-    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given)\n"
+    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given);\n"
+    "       no larger than the largest standard disk, 1474560 bytes\n"
     "  hfe  an HFE file for floppy emulators (HxC, Gotek with FlashFloppy): keeps\n"
     "       data CRC errors, deleted marks, IDs without data and FM tracks; an\n"
     "       ID CRC error reads as no sector, a repeated ID as its first copy\n"
@@ -58,8 +59,9 @@ constexpr char kHelp[] =
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
     "are warnings (of a flux dump, each track with fewer sectors than its\n"
     "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
-    "holds. d88conv -o OUT IN... makes one image of several dumps of a disk, each\n"
-    "sector from the first dump that reads it good. man d88conv tells more.\n";
+    "holds. d88conv -o OUT IN... makes one image of up to 1000 dumps of a disk,\n"
+    "each sector from the first dump that reads it good. OUT is never a file or\n"
+    "KryoFlux set IN is read from. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.
@@ -74,6 +76,11 @@ constexpr std::size_t kMaxWarnings = 64;
 constexpr std::size_t kMaxNamed = 16;
 // Filled sectors named one a line; past these, only their number.
 constexpr std::size_t kFilledShown = 16;
+// The largest disk a raw image is written for: 80 cylinders, 2 heads, 18
+// sectors of 512 bytes.
+constexpr std::size_t kLargestStandardDisk = 1474560;
+// The density byte of a sector recorded in FM.
+constexpr std::uint8_t kSingleDensity = 0x40;
 
 // Lines as warnings, the first kMaxNamed of them, then how many more.
 void WarnNamed(std::ostream& err, const std::string& prefix, const std::vector<std::string>& lines,
@@ -85,11 +92,6 @@ void WarnNamed(std::ostream& err, const std::string& prefix, const std::vector<s
     err << prefix << "warning: and " << lines.size() - kMaxNamed << " more " << more << "\n";
   }
   err << std::flush;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), ec);
 }
 
 std::string TrackName(int t) {
@@ -253,10 +255,25 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
     }
   }
   const auto size = static_cast<std::size_t>(128) << shape.n;
+  // A few headers may ask for a disk of hundreds of megabytes: the image
+  // is held to the largest disk a drive formats, before it is made.
+  const std::size_t per_track = shape.count * size;
+  std::size_t total = 0;
+  for (int t = 0; t <= last; t += 3 - heads) {
+    total += per_track;
+    if (total > kLargestStandardDisk) {
+      const std::size_t whole = static_cast<std::size_t>(last / (3 - heads) + 1) * per_track;
+      why = TrackName(t) + " takes it past " + std::to_string(kLargestStandardDisk) +
+            " bytes, the largest standard disk (80x2x18x512): " + std::to_string(per_track) +
+            " bytes a track would make it " + std::to_string(whole);
+      return false;
+    }
+  }
   std::size_t noted = 0;
   const auto warn = [&](const std::string& text) {
     if (noted++ < kMaxWarnings) warnings.push_back(text);
   };
+  std::vector<int> fm_tracks;
   raw.clear();
   raw.reserve(static_cast<std::size_t>(last / (3 - heads) + 1) * shape.count * size);
   for (int t = 0; t <= last; t += 3 - heads) {
@@ -266,6 +283,11 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
       for (const ListedSector& s : track->second.sectors) {
         order[static_cast<std::size_t>(s.r - shape.first)] = &s;
       }
+    }
+    if (track != tracks.end() &&
+        std::any_of(track->second.sectors.begin(), track->second.sectors.end(),
+                    [](const ListedSector& s) { return (s.info.density & kSingleDensity) != 0; })) {
+      fm_tracks.push_back(t);
     }
     for (std::size_t k = 0; k < shape.count; ++k) {
       const ListedSector* s = order[k];
@@ -295,6 +317,10 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
   }
   if (noted > kMaxWarnings) {
     warnings.push_back("and " + std::to_string(noted - kMaxWarnings) + " more sectors like these");
+  }
+  if (!fm_tracks.empty()) {
+    warnings.push_back(TracksText(fm_tracks) + (fm_tracks.size() == 1 ? " is" : " are") +
+                       " recorded in FM, which a raw image does not keep");
   }
   const std::string with = "filled with 0x" + std::string(1, "0123456789ABCDEF"[fill.byte >> 4]) +
                            "0123456789ABCDEF"[fill.byte & 15] + ", not in the image: ";
@@ -433,6 +459,13 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   for (const std::string& input : inputs) joined += (joined.empty() ? "" : " + ") + input;
   const std::string in_name = "d88conv: " + EscapeControls(joined) + ": ";
   const std::string out_name = "d88conv: " + EscapeControls(out_path) + ": ";
+  // Before anything is read: a stream file of the set it reads, or an
+  // input, would lose what the run is made of.
+  const std::string into = WritesIntoInput(out_path, inputs, "the input");
+  if (!into.empty()) {
+    err << out_name << into << "\n" << std::flush;
+    return 1;
+  }
   D88Image image;
   OpenedImage opened;
   if (geometry_text != nullptr) {
@@ -534,12 +567,6 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     image.SelectDisk(0);
     if (!HoldDisk(image, disk, why) || !ReadsBackAs(WrittenKind::kD88, bytes, disk, why)) {
       err << out_name << why << "\n" << std::flush;
-      return 1;
-    }
-  }
-  for (const std::string& input : inputs) {
-    if (SameFile(input, out_path)) {
-      err << out_name << "is the same file as the input\n" << std::flush;
       return 1;
     }
   }

@@ -244,10 +244,19 @@ std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files
     return {};
   }
   std::vector<MemoryFile> images;
+  // Each file is read once to tell what it is: charged as a merge charges
+  // its dumps, so that many files that each make a large image end early.
+  std::int64_t made = 0;
   for (const MemoryFile& file : files) {
     D88Image one;
     OpenedImage its;
     OpenImageBytes(one, file.bytes, its);
+    made += one.GetFileSize();
+    if (made > kMaxMergedBytes) {
+      return EscapeControls(file.name) +
+             ": not merged: with the files before it, the merge would read more than " +
+             std::to_string(kMaxMergedBytes >> 20) + " MiB of images; it reads no more";
+    }
     const std::string why = !its.archive.empty() ? its.archive
                             : its.container == Container::kD88 ? WhyNotD88(one)
                                                                : std::string();

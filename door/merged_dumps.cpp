@@ -11,6 +11,7 @@
 #include "image_kind.h"
 #include "layout.h"
 #include "made_image.h"
+#include "raw_reading.h"
 #include "sector_doubts.h"
 
 namespace mektarn {
@@ -38,9 +39,6 @@ struct Dump {
   // Per track, each sector ID once, in stored order, and where each is.
   std::array<std::vector<DumpSector>, D88Image::kTrackCount> tracks;
   std::array<std::map<std::uint32_t, std::size_t>, D88Image::kTrackCount> by_id;
-  std::size_t taken = 0;
-  // A flux dump's tracks it could not read whole, as flux.
-  std::vector<Conversion::TrackFlux> hard_flux;
 
   const DumpSector* Find(int track, std::uint32_t key) const {
     const auto& ids = by_id[static_cast<std::size_t>(track)];
@@ -120,15 +118,14 @@ std::string Unlike(const Dump& a, const Dump& b) {
 }
 
 
-// The sectors of track t as the revolutions of every flux dump that kept
-// its flux read them together: where no dump read a sector good alone,
+// The sectors of track t as the revolutions of every flux dump whose flux
+// was kept read them together: where no dump read a sector good alone,
 // all of them take part. Empty unless two dumps or more kept it.
-std::map<std::uint32_t, DumpSector> ReadTogether(const std::vector<Dump>& dumps, int t) {
+std::map<std::uint32_t, DumpSector> ReadTogether(const std::vector<Conversion::TrackFlux>& kept_flux,
+                                                 int t) {
   std::vector<const Conversion::TrackFlux*> kept;
-  for (const Dump& dump : dumps) {
-    for (const Conversion::TrackFlux& flux : dump.hard_flux) {
-      if (flux.track == t) kept.push_back(&flux);
-    }
+  for (const Conversion::TrackFlux& flux : kept_flux) {
+    if (flux.track == t) kept.push_back(&flux);
   }
   std::map<std::uint32_t, DumpSector> read;
   if (kept.size() < 2) return read;
@@ -172,13 +169,48 @@ namespace {
 using OpenDump = std::function<bool(std::size_t i, D88Image& one, OpenedImage& its,
                                     std::string& reason)>;
 
+// A sector as the merge has it so far: the dump it comes from (or none,
+// when read from the revolutions together) and whether a later dump read
+// it good and otherwise.
+struct Chosen {
+  DumpSector sector;
+  std::size_t from = 0;
+  bool disagreed = false;
+};
+
+// What a dump's flux costs to keep: its times and where its revolutions
+// start.
+std::size_t FluxBytes(const Conversion::TrackFlux& flux) {
+  return flux.intervals.size() * sizeof(std::uint32_t) + flux.index.size() * sizeof(std::size_t);
+}
+
 MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
                         const OpenDump& open_dump, OpenedImage& opened) {
   opened = OpenedImage();
   opened.container = Container::kMerged;
-  std::vector<Dump> dumps(paths.size());
+  if (paths.size() > kMaxMergedDumps) {
+    MergeOutcome too_many;
+    too_many.kind = MergeOutcome::Kind::kTooMuch;
+    too_many.path = paths[kMaxMergedDumps];
+    too_many.reason = "not merged: " + std::to_string(paths.size()) + " dumps are given, and a merge takes " +
+                      std::to_string(kMaxMergedDumps) + " at most";
+    image.Open(nullptr);
+    return too_many;
+  }
+  // One dump is held at a time beside the first, which the others are
+  // compared with, and the merge so far: what a run holds does not grow
+  // with the number of dumps.
+  Dump first;
+  std::vector<std::string> whats;
+  std::vector<std::size_t> taken(paths.size(), 0);
+  std::array<std::vector<std::uint32_t>, D88Image::kTrackCount> order;
+  std::array<std::map<std::uint32_t, Chosen>, D88Image::kTrackCount> chosen;
+  std::vector<Conversion::TrackFlux> kept_flux;
+  std::int64_t sector_bytes = 0, merged_bytes = 0;
+  std::size_t flux_bytes = 0;
+  bool flux_dropped = false;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    Dump& dump = dumps[i];
+    Dump dump;
     dump.path = paths[i];
     D88Image one;
     OpenedImage its;
@@ -199,14 +231,37 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
       image.Open(nullptr);
       return failure;
     }
+    // Charged before its sectors are taken apart: the image the door made
+    // of it, or the most a D88 file given as it is can give (one disk, up
+    // to what one made image holds), bounds what reading it holds.
+    sector_bytes += std::min<std::int64_t>(one.GetFileSize(), kMaxMadeImage);
+    if (sector_bytes > kMaxMergedBytes) {
+      failure.kind = MergeOutcome::Kind::kTooMuch;
+      failure.reason = "not merged: with the dumps before it, the merge would read more than " +
+                       std::to_string(kMaxMergedBytes >> 20) + " MiB of images; it reads no more";
+      image.Open(nullptr);
+      return failure;
+    }
     opened.source_size += its.source_size;
-    dump.what = its.container == Container::kD88 ? "D88" : its.conversion.summary;
+    whats.push_back(!its.from_archive.empty() || its.container != Container::kD88
+                        ? its.conversion.summary
+                        : "D88");
     for (const std::string& note : its.conversion.notes) opened.conversion.Note(paths[i] + ": " + note);
     opened.conversion.more_notes += its.conversion.more_notes;
     ReadDump(one, dump);
-    dump.hard_flux = std::move(its.conversion.hard_flux);
+    one.Open(nullptr);
+    for (Conversion::TrackFlux& flux : its.conversion.hard_flux) {
+      const std::size_t cost = FluxBytes(flux);
+      if (cost > kMaxMergedFlux - flux_bytes) {
+        flux_dropped = true;
+        continue;
+      }
+      flux_bytes += cost;
+      kept_flux.push_back(std::move(flux));
+    }
+    its = OpenedImage();
     if (i > 0) {
-      const std::string unlike = Unlike(dumps[0], dump);
+      const std::string unlike = Unlike(first, dump);
       if (!unlike.empty()) {
         failure.kind = MergeOutcome::Kind::kDifferentDisks;
         failure.reason = "not a dump of the same disk as " + paths[0] + ": " + unlike;
@@ -214,94 +269,114 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
         return failure;
       }
     }
+    if (i == 0) {
+      if (dump.media >= 0) first.media = dump.media;
+      first.tracks = dump.tracks;
+      first.by_id = dump.by_id;
+    }
+    // Each sector from the first dump that reads it good, or else from
+    // the first that holds it.
+    for (int t = 0; t < D88Image::kTrackCount; ++t) {
+      auto& here = chosen[static_cast<std::size_t>(t)];
+      for (DumpSector& s : dump.tracks[static_cast<std::size_t>(t)]) {
+        const std::uint32_t key = Key(s.c, s.h, s.r, s.n);
+        const auto it = here.find(key);
+        if (it == here.end()) {
+          // The union of many dumps stays within what one made image may be.
+          const auto grows = static_cast<std::int64_t>(kMadeSectorHeaderSize + s.data.size());
+          if (merged_bytes + grows > kMaxMadeImage) continue;
+          merged_bytes += grows;
+          order[static_cast<std::size_t>(t)].push_back(key);
+          here.emplace(key, Chosen{std::move(s), i, false});
+          continue;
+        }
+        Chosen& c = it->second;
+        if (s.good && !c.sector.good) {
+          const auto grows = static_cast<std::int64_t>(s.data.size()) -
+                             static_cast<std::int64_t>(c.sector.data.size());
+          if (merged_bytes + grows > kMaxMadeImage) continue;
+          merged_bytes += grows;
+          c.sector = std::move(s);
+          c.from = i;
+        } else if (s.good && c.sector.good && s.data != c.sector.data) {
+          c.disagreed = true;
+        }
+      }
+    }
   }
 
-  std::vector<std::uint8_t> made = StartMadeImage(
-      static_cast<std::uint8_t>(dumps.empty() || dumps[0].media < 0 ? 0 : dumps[0].media));
+  std::vector<std::uint8_t> made = StartMadeImage(static_cast<std::uint8_t>(first.media));
   std::vector<ReadFailure> failures;
   std::vector<std::string> disagreements, together_lines;
   std::size_t together_taken = 0;
   for (int t = 0; t < D88Image::kTrackCount; ++t) {
-    // The first dump's order, then what later dumps add.
-    std::vector<std::uint32_t> order;
-    std::map<std::uint32_t, bool> seen;
-    for (const Dump& dump : dumps) {
-      for (const DumpSector& s : dump.tracks[static_cast<std::size_t>(t)]) {
-        const std::uint32_t key = Key(s.c, s.h, s.r, s.n);
-        if (seen.emplace(key, true).second) order.push_back(key);
-      }
-    }
-    if (order.empty() || order.size() > std::size_t{65535}) continue;
+    const auto& keys = order[static_cast<std::size_t>(t)];
+    if (keys.empty() || keys.size() > std::size_t{65535}) continue;
     StartMadeTrack(made, t);
     std::map<std::uint32_t, DumpSector> together;
     bool read_together = false;
-    for (const std::uint32_t key : order) {
-      const DumpSector* chosen = nullptr;
-      Dump* from = nullptr;
-      for (Dump& dump : dumps) {
-        const DumpSector* s = dump.Find(t, key);
-        if (s == nullptr) continue;
-        if (s->good && (chosen == nullptr || !chosen->good)) {
-          chosen = s;
-          from = &dump;
-        } else if (chosen == nullptr) {
-          chosen = s;
-          from = &dump;
-        } else if (s->good && chosen->good && s->data != chosen->data) {
-          const std::string line = DisagreementLine(t, chosen->c, chosen->h, chosen->r);
-          if (disagreements.empty() || disagreements.back() != line) disagreements.push_back(line);
-        }
+    for (const std::uint32_t key : keys) {
+      const Chosen& c = chosen[static_cast<std::size_t>(t)].at(key);
+      const DumpSector* sector = &c.sector;
+      bool from_dump = true;
+      if (c.disagreed) {
+        const std::string line = DisagreementLine(t, sector->c, sector->h, sector->r);
+        if (disagreements.empty() || disagreements.back() != line) disagreements.push_back(line);
       }
-      if (!chosen->good) {
+      if (!sector->good) {
         if (!read_together) {
-          together = ReadTogether(dumps, t);
+          together = ReadTogether(kept_flux, t);
           read_together = true;
         }
         // Good from all the revolutions, or else what most of them agree
         // on, where the dumps' own copies are each one dump's.
         const auto it = together.find(key);
         if (it != together.end() &&
-            (it->second.good || (!it->second.data.empty() && chosen->unreadable.empty()))) {
-          chosen = &it->second;
-          from = nullptr;
-          if (chosen->good) {
-            together_lines.push_back(SectorName(t, chosen->c, chosen->h, chosen->r) +
+            (it->second.good || (!it->second.data.empty() && sector->unreadable.empty()))) {
+          sector = &it->second;
+          from_dump = false;
+          if (sector->good) {
+            together_lines.push_back(SectorName(t, sector->c, sector->h, sector->r) +
                                      " read good from the revolutions of the dumps together");
           }
         }
       }
       // The union of many dumps stays within what one made image may be.
-      const auto grows = kMadeSectorHeaderSize + chosen->data.size();
+      const auto grows = kMadeSectorHeaderSize + sector->data.size();
       if (made.size() + grows > static_cast<std::size_t>(kMaxMadeImage)) continue;
-      if (from != nullptr) {
-        ++from->taken;
+      if (from_dump) {
+        ++taken[c.from];
       } else {
         ++together_taken;
       }
-      MadeSector header{chosen->c, chosen->h, chosen->r, chosen->n,
-                        static_cast<std::uint16_t>(order.size()), chosen->density,
-                        chosen->deleted, chosen->status,
-                        static_cast<std::uint16_t>(chosen->data.size())};
+      MadeSector header{sector->c, sector->h, sector->r, sector->n,
+                        static_cast<std::uint16_t>(keys.size()), sector->density,
+                        sector->deleted, sector->status,
+                        static_cast<std::uint16_t>(sector->data.size())};
       AppendSectorHeader(made, header);
-      if (!chosen->unreadable.empty()) {
+      if (!sector->unreadable.empty()) {
         failures.push_back({static_cast<std::int64_t>(made.size()),
-                            static_cast<std::int64_t>(chosen->data.size()), chosen->unreadable});
+                            static_cast<std::int64_t>(sector->data.size()), sector->unreadable});
       }
-      made.insert(made.end(), chosen->data.begin(), chosen->data.end());
+      made.insert(made.end(), sector->data.begin(), sector->data.end());
     }
   }
   FinishMadeImage(made);
 
   Conversion& conversion = opened.conversion;
-  conversion.summary = std::to_string(dumps.size()) + " dumps merged";
-  for (const Dump& dump : dumps) {
-    conversion.facts.push_back(dump.path + " (" + dump.what + "): " + std::to_string(dump.taken) +
-                               (dump.taken == 1 ? " sector" : " sectors") + " taken");
+  conversion.summary = std::to_string(paths.size()) + " dumps merged";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    conversion.facts.push_back(paths[i] + " (" + whats[i] + "): " + std::to_string(taken[i]) +
+                               (taken[i] == 1 ? " sector" : " sectors") + " taken");
   }
   if (together_taken > 0) {
     conversion.facts.push_back("the revolutions of the flux dumps decoded together: " +
                                std::to_string(together_taken) +
                                (together_taken == 1 ? " sector" : " sectors") + " taken");
+  }
+  if (flux_dropped) {
+    conversion.Note("the flux kept to read the dumps' revolutions together reached " +
+                    std::to_string(kMaxMergedFlux >> 20) + " MiB; the rest was left out");
   }
   conversion.facts.insert(conversion.facts.end(), together_lines.begin(), together_lines.end());
   conversion.facts.insert(conversion.facts.end(), disagreements.begin(), disagreements.end());
@@ -318,7 +393,11 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
   return MergeDumps(
       image, paths,
       [&](std::size_t i, D88Image& one, OpenedImage& its, std::string& reason) {
-        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks, true)) return true;
+        // A raw image of a common size is a dump, as d88conv reads it alone.
+        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks, true)) {
+          ReadCommonRaw(one, its);
+          return true;
+        }
         reason = one.GetOpenError();
         return false;
       },

@@ -3,6 +3,7 @@
 // after the door, as it reads any other container's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace mektarn {
 
 struct MergeOutcome {
-  enum class Kind { kNone, kCannotOpen, kArchive, kNotAnImage, kDifferentDisks };
+  enum class Kind { kNone, kCannotOpen, kArchive, kNotAnImage, kDifferentDisks, kTooMuch };
   Kind kind = Kind::kNone;
   std::string path;    // the file it concerns, the second of two for kDifferentDisks
   std::string reason;  // in the programs' words, after "PATH: "
@@ -22,9 +23,17 @@ struct MergeOutcome {
   std::vector<std::string> disagreements;
 };
 
-// Opens each path through the door and leaves the merged disk in image:
-// each sector ID of each track from the first dump that reads it good, or
-// else from the first dump that holds it. opened.container is kMerged, its
+// What one merge may take: dumps, the images the door makes of them
+// together, and the flux kept of their hard tracks to read them together.
+// Past the first two the merge is refused (kTooMuch, naming the dump that
+// goes past); flux past the third is left out, with a note.
+constexpr std::size_t kMaxMergedDumps = 1000;
+constexpr std::int64_t kMaxMergedBytes = std::int64_t{64} << 20;
+constexpr std::size_t kMaxMergedFlux = std::size_t{64} << 20;
+
+// Opens each path through the door, one at a time, and leaves the merged
+// disk in image: each sector ID of each track from the first dump that
+// reads it good, or else from the first dump that holds it. opened.container is kMerged, its
 // summary names the dumps, its facts say which dump gave how many sectors
 // and every sector two dumps read good but differently ("dumps disagree on
 // track 44 (C 22, H 0) R 3: the first is used"). Dumps of different disks

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <tuple>
 
 #include "d88_image.h"
 #include "hfe_writer.h"
 #include "imd_writer.h"
+#include "kryoflux_image.h"
 #include "open_image.h"
+#include "printable.h"
 
 namespace mektarn {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* KindName(WrittenKind kind) {
   switch (kind) {
@@ -204,6 +209,87 @@ bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const
     return false;
   }
   return true;
+}
+
+namespace {
+
+// A path without the separators at its end, unless it is nothing else.
+std::string TrimSeparators(std::string path) {
+  const auto separator = [](char ch) {
+#if defined(_WIN32)
+    return ch == '/' || ch == '\\';
+#else
+    return ch == '/';
+#endif
+  };
+  while (path.size() > 1 && separator(path.back())) path.pop_back();
+  return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(fs::u8path(a), fs::u8path(b), ec);
+}
+
+// Whether the door reads path as a KryoFlux set: a folder, or a file named
+// like a stream file, whose folder's stream files come with it.
+bool ReadAsSet(const std::string& path) {
+  std::error_code ec;
+  const fs::path given = fs::u8path(path);
+  if (fs::is_directory(given, ec)) return true;
+  int c = 0, h = 0;
+  return KryoFluxTrackOfName(given.filename().u8string(), c, h);
+}
+
+}  // namespace
+
+std::string KryoFluxSetFolder(const std::string& path) {
+  std::error_code ec;
+  const fs::path given = fs::u8path(path);
+  fs::path folder = fs::is_directory(given, ec) ? given : given.parent_path();
+  // "kf/" has no name of its own; "." and ".." name no folder either.
+  std::string text = TrimSeparators(folder.u8string());
+  const std::string name = fs::u8path(text).filename().u8string();
+  if (text.empty() || name == "." || name == "..") {
+    const fs::path absolute = fs::absolute(text.empty() ? fs::path(".") : fs::u8path(text), ec);
+    text = TrimSeparators(absolute.lexically_normal().u8string());
+  }
+  return text;
+}
+
+bool InsideFolder(const std::string& out, const std::string& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(fs::u8path(out), ec).lexically_normal();
+  if (ec) return false;
+  const fs::path dir = fs::u8path(folder);
+  // The folder itself, or any folder that holds OUT.
+  for (int depth = 0; depth < 4096 && !at.empty(); ++depth) {
+    if (fs::equivalent(at, dir, ec)) return true;
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+  return false;
+}
+
+std::string WritesIntoInput(const std::string& out, const std::vector<std::string>& images,
+                            const std::string& image_noun, const std::vector<std::string>& taken) {
+  for (const std::string& image : images) {
+    if (SameFile(image, out)) return "is the same file as " + image_noun;
+  }
+  for (const std::string& image : images) {
+    if (!ReadAsSet(image)) continue;
+    const std::string set = KryoFluxSetFolder(image);
+    if (InsideFolder(out, set)) {
+      return "is inside " + EscapeControls(set) + ", the folder of the KryoFlux set " + image_noun +
+             " is read from; give a name outside it";
+    }
+  }
+  for (const std::string& file : taken) {
+    if (SameFile(file, out)) {
+      return "is " + EscapeControls(file) + ", one of the files this run reads; give another name";
+    }
+  }
+  return {};
 }
 
 }  // namespace mektarn

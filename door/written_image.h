@@ -51,4 +51,24 @@ bool WriteHeldDisk(WrittenKind kind, const HeldDisk& disk, const WriteStamp& sta
 bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const HeldDisk& expected,
                  std::string& why);
 
+// The one check every writer asks before it writes out (UTF-8 paths): why
+// out would change what the run reads, or empty when it may be written.
+// out may not be one of the images (the same file by any name), nor lie
+// inside the folder of a KryoFlux set one of them is read from (the folder
+// given, or the folder of a stream file given, whose every stream file the
+// door reads), nor be one of the other files the run reads (`taken`, such
+// as the files mektarn-pack puts back). image_noun names the images in the
+// line: "is the same file as the image".
+std::string WritesIntoInput(const std::string& out, const std::vector<std::string>& images,
+                            const std::string& image_noun,
+                            const std::vector<std::string>& taken = {});
+
+// The folder of a KryoFlux set given as the folder or as one of its files,
+// without separators at its end; absolute when the path names it as "."
+// or "..".
+std::string KryoFluxSetFolder(const std::string& path);
+
+// Whether out is the folder, or lies in it or in any folder below it.
+bool InsideFolder(const std::string& out, const std::string& folder);
+
 }  // namespace mektarn

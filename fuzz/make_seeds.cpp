@@ -30,14 +30,123 @@ Bytes Trailer(Bytes in_order) {
   return in_order;
 }
 
+// A disk of four tracks of four 256-byte sectors with every flag a sector
+// may carry: the door's targets take inputs of up to 64 KiB, and a
+// mutation of a small file reaches its structures sooner.
+Disk SmallDisk() {
+  Disk d = RandomDisk(4, 4, 1, 7);
+  d.tracks[1].sectors[1].status = 0xB0;
+  d.tracks[1].sectors[2].deleted = 0x10;
+  d.tracks[1].sectors[2].status = 0x10;
+  d.tracks[2].sectors[3].status = 0xF0;
+  d.tracks[2].sectors[3].data.clear();
+  for (Sector& s : d.tracks[3].sectors) s.density = 0x40;
+  return d;
+}
+
+// The seeds of the targets per container family, each file under 64 KiB.
+bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
+                     const std::string& merge, const std::string& writers) {
+  const Disk d = SmallDisk();
+  std::vector<std::pair<std::string, Bytes>> sector;
+  {
+    std::vector<ImdTrack> tracks = ImdTracks(d);
+    tracks[0].sectors[0].type = 2;
+    tracks[0].sectors[0].data = Bytes{0xE5};
+    sector.emplace_back("imd", BuildImd(tracks));
+    TdFile plain = Td0Of(d, 2);
+    sector.emplace_back("td0", BuildTd0(plain));
+    TdFile advanced = Td0Of(d, 1);
+    advanced.advanced = true;
+    sector.emplace_back("td0_advanced", BuildTd0(advanced));
+    sector.emplace_back("nfd_r0", BuildNfd(NfdOf(d, false)));
+    NfdFile r1 = NfdOf(d, true);
+    r1.tracks[1].sectors[0].reads.push_back(Bytes(256, 0x77));
+    sector.emplace_back("nfd_r1", BuildNfd(r1));
+    DmkFile dmk = DmkOf(d);
+    sector.emplace_back("dmk", BuildDmk(dmk));
+    FdiFile fdi;
+    fdi.header = 256;
+    fdi.cylinders = 2;
+    sector.emplace_back("fdi", BuildFdi(d, fdi));
+    DcpFile dcp;
+    for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
+    sector.emplace_back("dcp", BuildDcp(d, dcp));
+    sector.emplace_back("d88", Build(d));
+  }
+  std::vector<std::pair<std::string, Bytes>> flux;
+  {
+    // Two short tracks of two 128-byte sectors, the cells cut to what they
+    // need: a decode of a few thousand transitions.
+    Disk two = RandomDisk(2, 2, 0, 3);
+    two.tracks[1].sectors[1].status = 0xB0;
+    FluxDisk f = FluxDiskOf(two, 1);
+    f.cells.bytes = 600;
+    f.drive.jitter = 0.1;
+    f.drive.speed = 1.02;
+    f.tracks[1][0][0].bad_id_crc = true;
+    flux.emplace_back("scp", BuildScp(DiskFlux(f)));
+    const std::map<int, Bytes> cells = DiskCells(f);
+    flux.emplace_back("hfe1", BuildHfe(cells, 1));
+    flux.emplace_back("hfe3", BuildHfe(cells, 3));
+    flux.emplace_back("hxcmfm", BuildHxcMfm(cells));
+    f.drive.sample_hz = 24027428.5714286;
+    FluxDisk one;
+    one.drive = f.drive;
+    one.cells = f.cells;
+    one.tracks[0] = f.tracks[1];
+    flux.emplace_back("kryoflux", BuildKryoFlux(DiskFlux(one)).begin()->second);
+    FluxDisk fm;
+    fm.cells.fm = true;
+    fm.cells.bytes = 500;
+    fm.drive.kbps = 125;
+    FluxRevolution rev(2);
+    for (std::size_t i = 0; i < rev.size(); ++i) {
+      rev[i].r = static_cast<std::uint8_t>(i + 1);
+      rev[i].n = 0;
+    }
+    fm.tracks[0] = {rev, rev};
+    flux.emplace_back("scp_fm", BuildScp(DiskFlux(fm)));
+  }
+  bool ok = true;
+  for (const auto& [name, bytes] : sector) {
+    ok &= WriteFile(containers + "/" + name, bytes);
+    ok &= WriteFile(writers + "/" + name, bytes);
+  }
+  for (const auto& [name, bytes] : flux) {
+    ok &= WriteFile(flux_dir + "/" + name, bytes);
+    ok &= WriteFile(writers + "/" + name, bytes);
+  }
+  // Two dumps of the disk, each with sectors the other reads good, then
+  // the byte that asks for a third and where the first ends.
+  const auto dumps = [](const Bytes& a, const Bytes& b, bool three) {
+    Bytes input = a;
+    input.insert(input.end(), b.begin(), b.end());
+    if (three) input.insert(input.end(), b.begin(), b.end());
+    input.push_back(three ? 1 : 0);
+    input.push_back(static_cast<std::uint8_t>(a.size()));
+    input.push_back(static_cast<std::uint8_t>(a.size() >> 8));
+    return input;
+  };
+  Disk worse = d;
+  worse.tracks[0].sectors[2].status = 0xB0;
+  worse.tracks[1].sectors[1].status = 0x00;
+  ok &= WriteFile(merge + "/d88_d88", dumps(Build(d), Build(worse), false));
+  ok &= WriteFile(merge + "/imd_d88_d88", dumps(BuildImd(ImdTracks(d)), Build(worse), true));
+  ok &= WriteFile(merge + "/d88_scp", dumps(Build(worse), flux[0].second, false));
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR\n";
+  if (argc != 9) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR CONTAINERS_DIR "
+                 "FLUX_DIR MERGE_DIR WRITERS_DIR\n";
     return 1;
   }
   const std::string reader = argv[1], extract = argv[2], printable = argv[3], pack = argv[4];
+  const std::string containers = argv[5], flux_dir = argv[6], merge = argv[7], writers = argv[8];
   std::vector<std::pair<std::string, Bytes>> seeds;
   seeds.emplace_back("minimal", Build(Minimal()));
   {
@@ -187,6 +296,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     ok &= WriteFile(printable + "/name" + std::to_string(n++), Bytes(name.begin(), name.end()));
   }
+  ok &= WriteSmallSeeds(containers, flux_dir, merge, writers);
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;
 }

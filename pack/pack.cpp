@@ -87,11 +87,6 @@ std::string Hex(std::uint8_t byte) {
   return text;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(fs::u8path(a), fs::u8path(b), ec);
-}
-
 const char* ContainerName(Container container) {
   switch (container) {
     case Container::kRaw: return "a raw image";
@@ -196,19 +191,18 @@ class Packer {
     // A set of stream files is its folder: a copy named after the file
     // given would land among the files it is read from.
     const std::string set =
-        opened_.container == Container::kKryoFlux && !archive ? SetFolder(path) : "";
+        opened_.container == Container::kKryoFlux && !archive ? KryoFluxSetFolder(path) : "";
     if (out_path.empty()) {
       out_path = !set.empty() ? PackedPath(set, false)
                               : PackedPath(path, !archive && (kind_ != Container::kD88 ||
                                                               opened_.container == Container::kD88));
     }
     const std::string out_name = EscapeControls(out_path);
-    if (SameFile(path, out_path)) return Refuse(out_name, "is the same file as the image");
-    if (!set.empty() && InsideFolder(out_path, set)) {
-      return Refuse(out_name, "is inside " + EscapeControls(set) +
-                                  ", the folder of the KryoFlux set the image is read from; "
-                                  "give a name outside it");
-    }
+    // Nor over the files it puts back: MDAT05 is read before OUT is written.
+    std::vector<std::string> taken;
+    for (std::size_t i = 0; i < kFileCount; ++i) taken.push_back(FileName(i));
+    const std::string into = WritesIntoInput(out_path, {path}, "the image", taken);
+    if (!into.empty()) return Refuse(out_name, into);
 
     // What mektarn reads from the image, run by run: the files that are
     // not in the folder, and the bytes nothing may change.
@@ -726,34 +720,6 @@ class Packer {
 };
 
 }  // namespace
-
-std::string SetFolder(const std::string& path) {
-  std::error_code ec;
-  const fs::path given = fs::u8path(path);
-  fs::path folder = fs::is_directory(given, ec) ? given : given.parent_path();
-  // "kf/" has no name of its own; "." and ".." name no folder either.
-  std::string text = TrimSeparators(folder.u8string());
-  const std::string name = fs::u8path(text).filename().u8string();
-  if (text.empty() || name == "." || name == "..") {
-    const fs::path absolute = fs::absolute(text.empty() ? fs::path(".") : fs::u8path(text), ec);
-    text = TrimSeparators(absolute.lexically_normal().u8string());
-  }
-  return text;
-}
-
-bool InsideFolder(const std::string& out, const std::string& folder) {
-  std::error_code ec;
-  fs::path at = fs::absolute(fs::u8path(out), ec).lexically_normal();
-  if (ec) return false;
-  const fs::path dir = fs::u8path(folder);
-  // The folder itself, or any folder that holds OUT.
-  for (int depth = 0; depth < 4096 && !at.empty(); ++depth) {
-    if (fs::equivalent(at, dir, ec)) return true;
-    if (!at.has_relative_path()) break;
-    at = at.parent_path();
-  }
-  return false;
-}
 
 std::string PackedPath(const std::string& image_path, bool own_extension) {
   // A folder given with its separator ("kf/") is named by what comes before.

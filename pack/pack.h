@@ -35,12 +35,4 @@ int RunPack(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 // ("kf-packed.d88", beside the folder).
 std::string PackedPath(const std::string& image, bool own_extension);
 
-// The folder of a KryoFlux set given as the folder or as one of its files,
-// without separators at its end; absolute when the path names it as "."
-// or "..".
-std::string SetFolder(const std::string& path);
-
-// Whether out is the folder, or lies in it or in any folder below it.
-bool InsideFolder(const std::string& out, const std::string& folder);
-
 }  // namespace mektarn

@@ -71,6 +71,19 @@ std::string TempPathFor(const std::string& path) {
 
 constexpr char kChanged[] = "it was changed since this run wrote it";
 
+// "new.hfe/" names a folder to be, not a file: the temporary name made in
+// it would be the one the refusal named.
+bool NamesNoFile(const std::string& path) {
+  if (path.empty()) return true;
+#if defined(_WIN32)
+  return path.back() == '/' || path.back() == '\\' || path.back() == ':';
+#else
+  return path.back() == '/';
+#endif
+}
+
+constexpr char kNoFileName[] = "cannot write: the name ends with a folder separator, so it names no file";
+
 // A target in another folder than the current one is looked at before
 // anything is made beside it: a temporary file next to /dev/null or a
 // drive would be a stranger in a system folder. In the current folder,
@@ -411,6 +424,10 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
       return false;
     }
   }
+  if (NamesNoFile(path_)) {
+    error_ = kNoFileName;
+    return false;
+  }
   TempFile temp;
   DWORD code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kCreateAttempts && code == ERROR_FILE_EXISTS; ++attempt) {
@@ -496,6 +513,10 @@ bool OutputFile::CommitBytes(const std::uint8_t* data, std::size_t size,
       error_ = std::string("cannot write: ") + target.refusal;
       return false;
     }
+  }
+  if (NamesNoFile(path_)) {
+    error_ = kNoFileName;
+    return false;
   }
   TempFile temp;
   int err = EEXIST;

@@ -22,6 +22,7 @@
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "fat_builder.h"
+#include "flux_builder.h"
 #include "game_disk.h"
 #include "imd_image.h"
 #include "le.h"
@@ -361,6 +362,67 @@ TEST(ConvTest, RefusalsWriteNothing) {
     EXPECT_EQ(entries, 2u) << c.name;  // no temporary file left
   }
   EXPECT_EQ(testing::ReadAll(imd), fixture::BuildImd(BaseTracks()));
+}
+
+// OUT is never a file the run reads, nor inside the folder of a KryoFlux
+// set it reads, by any name; refused before anything is read.
+TEST(ConvTest, NeverWritesIntoWhatItReads) {
+  ScratchDir dir;
+  const fs::path set = dir.path() / "kf";
+  fs::create_directory(set);
+  for (const auto& [name, bytes] :
+       fixture::BuildKryoFlux(fixture::DiskFlux(fixture::FluxDiskOf(BaseDisk(), 1)))) {
+    ASSERT_TRUE(fixture::WriteFile((set / name).string(), bytes)) << name;
+  }
+  const std::string imd = dir.Write("disk.imd", fixture::BuildImd(BaseTracks()));
+  const std::string d88 = dir.Write("disk.d88", Build(fixture::SampleDisk()));
+  const auto snapshot = [&dir] {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      if (e.is_regular_file()) files.emplace_back(e.path().string(), testing::ReadAll(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::string kf = set.string(), stream = (set / "track00.0.raw").string();
+  const std::string inside = "is inside " + kf + ", the folder of the KryoFlux set the input is read from; "
+                             "give a name outside it\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // empty: written
+  };
+  const Case cases[] = {
+      {"AStreamFileOfTheSetGivenAsItsFolder", {kf, stream}, "d88conv: " + stream + ": " + inside},
+      {"AStreamFileOfTheSetGivenAsAFile", {stream, stream}, "d88conv: " + stream + ": is the same file as the input\n"},
+      {"ANewNameInTheSet", {stream, (set / "new.d88").string()},
+       "d88conv: " + (set / "new.d88").string() + ": " + inside},
+      {"TheSetsFolder", {stream, kf + "/"}, "d88conv: " + kf + "/: " + inside},
+      {"ADumpOfTheMerge", {"-o", imd, (dir.path() / "other.imd").string(), imd},
+       "d88conv: " + imd + ": is the same file as the input\n"},
+      {"ANameEndingWithASeparator", {"--to", "hfe", d88, (dir.path() / "new.hfe/").string()},
+       "d88conv: " + (dir.path() / "new.hfe/").string() +
+           ": cannot write: the name ends with a folder separator, so it names no file\n"},
+      {"BesideTheSet", {kf, (dir.path() / "kf.d88").string()}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot();
+    std::vector<const char*> argv = {"d88conv"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    const int status = RunConv(static_cast<int>(argv.size()), argv.data(), o, e);
+    if (c.err.empty()) {
+      EXPECT_EQ(status, 0) << e.str();
+      EXPECT_EQ(o.str(), c.args.back() + " was created.\n");
+      fs::remove(c.args.back());
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(e.str(), c.err);
+      EXPECT_EQ(o.str(), "");
+    }
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 // Only what d88info lists as a D88 image is "already" one; anything else

@@ -113,6 +113,14 @@ TEST(ConvRawTest, EveryCommonSize) {
     const testing::RunResult x = testing::RunMektarnIn(work.path(), path);
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err.substr(0, x.err.find('\n')), "mektarn: " + path + ": " + refusal);
+    // Two dumps of it merge into the image one of them converts to.
+    const std::string a = dir.Write("a.img", raw), b = dir.Write("b.img", raw);
+    const std::string merged = (dir.path() / "merged.d88").string();
+    const char* margv[] = {"d88conv", "-o", merged.c_str(), a.c_str(), b.c_str()};
+    std::ostringstream mo, me;
+    EXPECT_EQ(RunConv(5, margv, mo, me), 0) << me.str();
+    EXPECT_EQ(me.str(), "");
+    EXPECT_EQ(testing::ReadAll(merged), r.written);
   }
 }
 
@@ -227,6 +235,25 @@ TEST(ConvRawTest, ToRaw) {
        "d88conv: {in}: warning: track 8 (C 4, H 0) R 9: 100 bytes stored, not 512; the raw image "
        "keeps its bytes only\n",
        true},
+      {"FmTracks",
+       [](Disk& d) {
+         for (const int t : {2, 3, 9}) {
+           for (fixture::Sector& sector : d.tracks[t].sectors) sector.density = 0x40;
+         }
+       },
+       "d88conv: {in}: warning: tracks 2-3, 9 are recorded in FM, which a raw image does not keep\n",
+       true},
+      // Headers of 8 KiB sectors over 512 bytes each: a raw image of
+      // 11.8 MB from a file of 750 KB, refused before it is made.
+      {"SectorsAskForMoreThanADisk",
+       [](Disk& d) {
+         for (auto& [t, track] : d.tracks) {
+           for (fixture::Sector& sector : track.sectors) sector.n = 6;
+         }
+       },
+       "d88conv: {in}: cannot be written as a raw image: track 20 (C 10, H 0) takes it past 1474560 "
+       "bytes, the largest standard disk (80x2x18x512): 73728 bytes a track would make it 11796480\n",
+       false},
   };
   for (const Case& c : cases) {
     Disk disk = base;
@@ -253,6 +280,12 @@ TEST(ConvRawTest, ToRaw) {
   const Result side = Conv(Build(single), {"--to", "raw"});
   EXPECT_EQ(side.status, 0) << side.err;
   EXPECT_EQ(side.written, fixture::RawImage(single, one_side));
+  // The largest standard disk is written whole.
+  const Geometry largest{80, 2, 18, 512};
+  const Disk high = fixture::GeometryDisk(largest);
+  const Result whole = Conv(Build(high), {"--to", "raw"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.written, fixture::RawImage(high, largest));
   // Any container: an ImageDisk file of the disk gives the same raw image.
   const Result imd = Conv(fixture::BuildImd(fixture::ImdTracks(base)), {"--to", "raw"});
   EXPECT_EQ(imd.status, 0) << imd.err;
@@ -312,6 +345,29 @@ TEST(ConvRawTest, FillsWhatTheDiskLacks) {
   ASSERT_EQ(counted.written.size(), 737280u);
   EXPECT_EQ(counted.written[19 * 9 * 512], 0xE5);
   EXPECT_EQ(counted.written[19 * 9 * 512 + 512], fixture::RawImage(many)[19 * 9 * 512 + 512]);
+
+  // Two tracks of sixteen 8 KiB sectors, at the start and the end, would
+  // be filled into a disk of 21 MB: refused at the track that passes the
+  // largest standard disk.
+  Disk ends;
+  for (const int t : {0, 163}) {
+    for (int r = 1; r <= 16; ++r) {
+      fixture::Sector sector;
+      sector.c = static_cast<std::uint8_t>(t / 2);
+      sector.h = static_cast<std::uint8_t>(t % 2);
+      sector.r = static_cast<std::uint8_t>(r);
+      sector.n = 6;
+      sector.data = Bytes(16, 0xE5);
+      ends.tracks[t].sectors.push_back(sector);
+    }
+  }
+  const Result amplified = Conv(Build(ends), {"--to", "raw", "--fill"});
+  EXPECT_EQ(amplified.status, 1);
+  EXPECT_EQ(amplified.err,
+            "d88conv: {in}: cannot be written as a raw image: track 11 (C 5, H 1) takes it past "
+            "1474560 bytes, the largest standard disk (80x2x18x512): 131072 bytes a track would "
+            "make it 21495808\n");
+  EXPECT_TRUE(amplified.written.empty());
 
   // A track that holds other sectors than the rest is not filled up.
   Disk other = fixture::LayoutDisk(160);

@@ -2,6 +2,8 @@
 // process, fails the allocation it is told to, once.
 #pragma once
 
+#include <cstddef>
+
 namespace mektarn::testing {
 
 // Makes the allocation `countdown` allocations from now fail (0: the next
@@ -9,5 +11,9 @@ namespace mektarn::testing {
 void FailAllocation(long countdown);
 // How many allocations the process has made.
 long Allocations();
+// The most bytes held through operator new at once since the last reset,
+// which starts from what is held then.
+void ResetPeakBytes();
+std::size_t PeakBytes();
 
 }  // namespace mektarn::testing

@@ -1,4 +1,5 @@
 // Images built to break a reader: each gives one defined result.
+#include "conv.h"
 #include "extract.h"
 #include "info.h"
 
@@ -316,6 +317,57 @@ TEST(BoundedRunTest, ImageDiskHoleEndsReadingEarly) {
   EXPECT_LT(std::count(listing.begin(), listing.end(), '\n'), 100);
 }
 #endif
+
+}  // namespace
+}  // namespace mektarn
+
+namespace mektarn {
+namespace {
+
+// Dumps given to one merge, many or each making a large image: merged one
+// at a time, or refused in one line naming the dump past the bound.
+struct MergeCase {
+  const char* name;
+  std::function<Bytes()> dump;
+  std::size_t copies;
+  std::string err;  // {dump} stands for its path; empty: merged
+};
+
+TEST(BoundedRunTest, MergesOfManyDumps) {
+  // A track of the disk, as an ImageDisk file of 5 KB.
+  const auto small = [] {
+    Disk few;
+    few.tracks[1] = Sample().tracks.at(1);
+    return fixture::BuildImd(fixture::ImdTracks(few));
+  };
+  const MergeCase cases[] = {
+      {"AsManyAsAMergeTakes", small, 1000, ""},
+      {"OneDumpTooMany", small, 1001,
+       "d88conv: {dump}: not merged: 1001 dumps are given, and a merge takes 1000 at most\n"},
+      // Each an image of 16 MiB: the fifth passes 64 MiB.
+      {"DumpsThatEachMakeALargeImage", [] { return fixture::BuildImd(fixture::OversizedImdTracks()); }, 40,
+       "d88conv: {dump}: not merged: with the dumps before it, the merge would read more than 64 "
+       "MiB of images; it reads no more\n"},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string dump = dir.Write("dump.imd", c.dump());
+    const std::string out = (dir.path() / "merged.d88").string();
+    std::vector<std::string> args = {"-o", out};
+    args.insert(args.end(), c.copies, dump);
+    const testing::RunResult r = testing::RunCommand(
+        [](int argc, const char* const* argv, std::ostream& o, std::ostream& e) {
+          return RunConv(argc, argv, o, e);
+        },
+        "d88conv", args);
+    std::string err = c.err;
+    if (const auto at = err.find("{dump}"); at != std::string::npos) err.replace(at, 6, dump);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, err.empty() ? 0 : 1);
+    EXPECT_EQ(fs::exists(out), err.empty());
+  }
+}
 
 }  // namespace
 }  // namespace mektarn

@@ -239,5 +239,45 @@ TEST(TempFileTest, RemovedWhenMemoryRunsOutWhileItExists) {
   EXPECT_EQ(testing::ReadAll(fs::u8path(out_path)), Bytes(10, 0x42));
 }
 
+// What a merge holds does not grow with its dumps: it reads them one at a
+// time. Each dump is a 5 KB ImageDisk file of 1 MiB of sectors, so that
+// holding them all would cost forty times one (within the 64 MiB of images
+// a merge reads).
+TEST(BoundedMemoryTest, MergeHoldsOneDumpAtATime) {
+  ScratchDir images, work;
+  std::vector<fixture::ImdTrack> tracks;
+  for (int t = 0; t < 2; ++t) {
+    fixture::ImdTrack track;
+    track.cylinder = static_cast<std::uint8_t>(t / 2);
+    track.head = static_cast<std::uint8_t>(t % 2);
+    track.size = 6;
+    for (int r = 1; r <= 64; ++r) {
+      fixture::ImdSector sector;
+      sector.r = static_cast<std::uint8_t>(r);
+      sector.type = 2;
+      sector.data = Bytes{static_cast<std::uint8_t>(r)};
+      track.sectors.push_back(sector);
+    }
+    tracks.push_back(track);
+  }
+  const std::string dump = images.Write("dump.imd", fixture::BuildImd(tracks));
+  const std::string out_path = (work.path() / "merged.d88").string();
+  const auto peak = [&](std::size_t dumps) {
+    std::vector<const char*> argv = {"d88conv", "-o", out_path.c_str()};
+    argv.insert(argv.end(), dumps, dump.c_str());
+    FixedBuf out_buf, err_buf;
+    std::ostream out(&out_buf), err(&err_buf);
+    testing::ResetPeakBytes();
+    const int status = RunConv(static_cast<int>(argv.size()), argv.data(), out, err);
+    const std::size_t held = testing::PeakBytes();
+    EXPECT_EQ(status, 0) << err_buf.str();
+    fs::remove(out_path);
+    return held;
+  };
+  const std::size_t three = peak(3), forty = peak(40);
+  EXPECT_GT(three, std::size_t{2} << 20);
+  EXPECT_LT(forty, three + three / 4) << "three dumps: " << three << " bytes, forty: " << forty;
+}
+
 }  // namespace
 }  // namespace mektarn

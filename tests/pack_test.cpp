@@ -555,7 +555,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"{image}.gone", "{out}"}},
         RefusalCase{"OutIsTheImage", nullptr, nullptr,
                     "mektarn-pack: {image}: is the same file as the image\n",
-                    {"{image}", "{image}"}}),
+                    {"{image}", "{image}"}},
+        // The packed image is never written over a file it was made from.
+        RefusalCase{"OutIsAFileItPutsBack", nullptr, Record(5, [](Bytes& r) { r[2] ^= 0x01; }),
+                    "mektarn-pack: MDAT05: is MDAT05, one of the files this run reads; give "
+                    "another name\n",
+                    {"{image}", "MDAT05"}},
+        RefusalCase{"OutIsAFileItPutsBackByAnotherName", nullptr, nullptr,
+                    "mektarn-pack: ./sub/../GUN01.BIN: is GUN01.BIN, one of the files this run "
+                    "reads; give another name\n",
+                    {"{image}", "./sub/../GUN01.BIN"}}),
     CaseName<::testing::TestParamInfo<RefusalCase>>);
 
 TEST_P(PackRefusalTest, OneLineAndNothingWritten) {
@@ -585,11 +594,14 @@ TEST_P(PackRefusalTest, OneLineAndNothingWritten) {
   if (const auto at = err.find("{folder}"); at != std::string::npos) {
     err.replace(at, 8, fs::current_path().u8string());
   }
+  fs::create_directory(work_.path() / "sub");
   const Result r = Pack(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(ImageFolder(), std::vector<std::string>{"in.d88"});
+  fs::remove(work_.path() / "sub");
+  EXPECT_EQ(ReadFolder(work_.path()), folder);
 }
 
 TEST_F(PackTest, TooLargeToCopy) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "container_builder.h"
 #include "d88_builder.h"
 #include "flux_builder.h"
 #include "test_support.h"
@@ -225,6 +226,17 @@ std::vector<ArchiveCase> Cases() {
          return Archive(Form::kZipStored, many);
        },
        {}, "the archive holds more than 1000 entries; mektarn reads no more"},
+      // Forty files that each make an image of 16 MiB: the fifth passes
+      // what one merge reads.
+      {"ManyDumpsOfLargeImages",
+       [] {
+         const Bytes oversized = fixture::BuildImd(fixture::OversizedImdTracks());
+         std::vector<Entry> many;
+         for (int i = 0; i < 40; ++i) many.push_back({"d" + std::to_string(i) + ".imd", oversized});
+         return Archive(Form::kZipDeflate, many);
+       },
+       {}, "d4.imd: not merged: with the files before it, the merge would read more than 64 MiB of "
+           "images; it reads no more"},
   };
 }
 
@@ -314,6 +326,18 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
     EXPECT_EQ(RunIn(from_plain.path(), kPack, "mektarn-pack", {plain_d88, (images.path() / "p.d88").string()}).status, 0);
   }
   EXPECT_EQ(testing::ReadAll(images.path() / "disks-packed.d88"), testing::ReadAll(images.path() / "p.d88"));
+}
+
+// A dump read from an archive is named in a merge for what it is.
+TEST(MergedArchiveTest, EachDumpNamedForWhatItIs) {
+  ScratchDir dir;
+  const std::string plain = dir.Write("a.d88", Sample());
+  const std::string gzip = dir.Write("b.d88.gz", Archive(Form::kGzip, {{"b.d88", Sample()}}));
+  const RunResult info = RunIn(dir.path(), kInfo, "d88info", {"--merge", plain, gzip});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\n  " + gzip + " (gzip file: a D88 image): 0 sectors taken\n"),
+            std::string::npos)
+      << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, UnpackedArchiveTest, ::testing::ValuesIn(Cases()),
