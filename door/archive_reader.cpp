@@ -82,6 +82,7 @@ struct Libarchive {
   decltype(&archive_read_data) read_data;
   decltype(&archive_read_free) read_free;
   decltype(&archive_filter_count) filter_count;
+  decltype(&archive_read_set_options) set_options;
   decltype(&archive_entry_pathname) entry_pathname;
   decltype(&archive_entry_pathname_utf8) entry_pathname_utf8;
   decltype(&archive_entry_hardlink) entry_hardlink;
@@ -114,6 +115,7 @@ const Libarchive* LoadLibarchive() {
         Find(library, "archive_read_data", api.read_data) &&
         Find(library, "archive_read_free", api.read_free) &&
         Find(library, "archive_filter_count", api.filter_count) &&
+        Find(library, "archive_read_set_options", api.set_options) &&
         Find(library, "archive_entry_pathname", api.entry_pathname) &&
         Find(library, "archive_entry_pathname_utf8", api.entry_pathname_utf8) &&
         Find(library, "archive_entry_hardlink", api.entry_hardlink) &&
@@ -400,6 +402,9 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
     return;
   }
   for (const Support format : lib.formats) format(a);
+  // LZH names are Shift_JIS, as the Japanese archivers wrote them; said
+  // outright, for libarchive's own default fails on every byte above 0x7F.
+  lib.set_options(a, "lha:hdrcharset=CP932");
   if (lib.open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     result.refusal = damaged;
     lib.read_free(a);

@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "container_builder.h"
 #include "d88_builder.h"
 #include "flux_builder.h"
 #include "test_support.h"
@@ -45,9 +48,17 @@ la_ssize_t Append(struct archive*, void* to, const void* data, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
-enum class Form { kZipDeflate, kZipStored, kZipEncrypted, kGzip, kSevenZip, kLzh };
+enum class Form {
+  kZipDeflate, kZipStored, kZipEncrypted, kGzip, kGzipStored, kSevenZip, kLzh, kTar, kTarGzip,
+  kXz, kBzip2, kIso,
+  kZipLinks  // each entry a symbolic link to its bytes as a name
+};
 
 Bytes Archive(Form form, const std::vector<Entry>& entries) {
+  // Names are given in UTF-8; the writers turn them into what each format
+  // stores (UTF-16 in 7-Zip) through the locale.
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const locale_t previous = utf8 != locale_t{} ? uselocale(utf8) : locale_t{};
   Bytes out;
   struct archive* a = archive_write_new();
   switch (form) {
@@ -65,8 +76,30 @@ Bytes Archive(Form form, const std::vector<Entry>& entries) {
       archive_write_add_filter_gzip(a);
       archive_write_set_format_raw(a);
       break;
+    case Form::kGzipStored:
+      // Stored deflate blocks: a flipped data bit is caught by the CRC
+      // alone.
+      archive_write_add_filter_gzip(a);
+      archive_write_set_options(a, "gzip:compression-level=0");
+      archive_write_set_format_raw(a);
+      break;
     case Form::kSevenZip: archive_write_set_format_7zip(a); break;
     case Form::kLzh: break;
+    case Form::kTar: archive_write_set_format_pax_restricted(a); break;
+    case Form::kTarGzip:
+      archive_write_add_filter_gzip(a);
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case Form::kXz:
+      archive_write_add_filter_xz(a);
+      archive_write_set_format_raw(a);
+      break;
+    case Form::kBzip2:
+      archive_write_add_filter_bzip2(a);
+      archive_write_set_format_raw(a);
+      break;
+    case Form::kIso: archive_write_set_format_iso9660(a); break;
+    case Form::kZipLinks: archive_write_set_format_zip(a); break;
   }
   archive_write_set_bytes_in_last_block(a, 1);
   EXPECT_EQ(archive_write_open(a, &out, nullptr, Append, nullptr), ARCHIVE_OK)
@@ -74,16 +107,128 @@ Bytes Archive(Form form, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
+    const bool link = form == Form::kZipLinks;
+    if (!link) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
+      archive_entry_set_filetype(entry, AE_IFREG);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, std::string(e.bytes.begin(), e.bytes.end()).c_str());
+    }
     archive_entry_set_perm(entry, 0644);
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    archive_write_data(a, e.bytes.data(), e.bytes.size());
+    if (!link) archive_write_data(a, e.bytes.data(), e.bytes.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
+  if (previous != locale_t{}) uselocale(previous);
+  if (utf8 != locale_t{}) freelocale(utf8);
   return out;
+}
+
+std::uint32_t Crc32(const Bytes& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const std::uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void Le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A ZIP of one stored entry whose name bytes, flags and extra field are
+// given as they are, as the ZIP tools of other systems write them.
+struct ZipName {
+  std::string bytes;           // the name field
+  std::uint16_t flags = 0;     // 0x0800: the name is UTF-8
+  std::string unicode_path;    // an Info-ZIP Unicode Path field with this UTF-8 name
+};
+
+Bytes ZipWithName(const ZipName& name, const Bytes& data) {
+  Bytes extra;
+  if (!name.unicode_path.empty()) {
+    Le(extra, 0x7075, 2);
+    Le(extra, 5 + name.unicode_path.size(), 2);
+    extra.push_back(1);
+    Le(extra, Crc32(Bytes(name.bytes.begin(), name.bytes.end())), 4);
+    extra.insert(extra.end(), name.unicode_path.begin(), name.unicode_path.end());
+  }
+  const auto fields = [&](Bytes& out) {
+    Le(out, name.flags, 2);
+    Le(out, 0, 2);  // stored
+    Le(out, 0x5A21, 4);
+    Le(out, Crc32(data), 4);
+    Le(out, data.size(), 4);
+    Le(out, data.size(), 4);
+    Le(out, name.bytes.size(), 2);
+    Le(out, extra.size(), 2);
+  };
+  Bytes out = {'P', 'K', 3, 4, 20, 0};
+  fields(out);
+  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const std::size_t central = out.size();
+  const Bytes head = {'P', 'K', 1, 2, 20, 0, 20, 0};
+  out.insert(out.end(), head.begin(), head.end());
+  fields(out);
+  Le(out, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+  Le(out, 0, 4);              // the local header's offset
+  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  const std::size_t end = out.size();
+  const Bytes eocd = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0};
+  out.insert(out.end(), eocd.begin(), eocd.end());
+  Le(out, end - central, 4);
+  Le(out, central, 4);
+  Le(out, 0, 2);
+  return out;
+}
+
+// A RAR 4 archive of stored entries: the marker, the main header, a file
+// header per entry (its CRC-32 and method 0x30, "store") and its data, and
+// the end block; each header's CRC is the low half of the CRC-32 of its
+// bytes after the CRC field.
+Bytes Rar4Stored(const std::vector<Entry>& entries) {
+  Bytes out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  const auto block = [&](Bytes body) {
+    const Bytes crc_of(body.begin(), body.end());
+    Le(out, Crc32(crc_of) & 0xFFFF, 2);
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  Bytes main = {0x73, 0x00, 0x00};
+  Le(main, 13, 2);
+  Le(main, 0, 6);
+  block(main);
+  for (const Entry& e : entries) {
+    Bytes file = {0x74, 0x00, 0x80};
+    Le(file, 32 + e.name.size(), 2);
+    Le(file, e.bytes.size(), 4);
+    Le(file, e.bytes.size(), 4);
+    file.push_back(0);  // MS-DOS
+    Le(file, Crc32(e.bytes), 4);
+    Le(file, 0x5A210000, 4);
+    file.push_back(20);
+    file.push_back(0x30);
+    Le(file, e.name.size(), 2);
+    Le(file, 0x20, 4);
+    file.insert(file.end(), e.name.begin(), e.name.end());
+    block(file);
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  Bytes end = {0x7B, 0x00, 0x40};
+  Le(end, 7, 2);
+  block(end);
+  return out;
+}
+
+Bytes Flipped(Bytes bytes, std::size_t from_end, std::uint8_t mask) {
+  bytes[bytes.size() - from_end] ^= mask;
+  return bytes;
 }
 
 std::uint16_t Crc16(const Bytes& data) {
@@ -186,6 +331,12 @@ struct ArchiveCase {
   // refusal.
   std::vector<Entry> plain;
   std::string refusal;  // the reason every program gives, after "ARCHIVE: "
+  std::string shown;    // what d88info's listing says of it, such as the entry's name
+
+  ArchiveCase(std::string name_, std::function<Bytes()> make_, std::vector<Entry> plain_,
+              std::string refusal_, std::string shown_ = "")
+      : name(std::move(name_)), make(std::move(make_)), plain(std::move(plain_)),
+        refusal(std::move(refusal_)), shown(std::move(shown_)) {}
 };
 
 const Bytes& Sample() {
@@ -197,6 +348,12 @@ std::vector<ArchiveCase> Cases() {
   const Entry image{"disk.d88", Sample()};
   const Entry text{"readme.txt", Bytes{'h', 'i', '\n'}};
   const Entry a{"a.d88", Without(44, 9)}, b{"b.d88", Without(5, 4)};
+  Bytes raw = fixture::RawImage(fixture::SampleDisk());
+  std::fill(raw.begin(), raw.begin() + 512, 0);
+  const Entry blank_raw{"disk.img", raw};
+  // "ソフト.d88" in UTF-8 and in Shift_JIS.
+  const std::string kUtf8Name = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.d88";
+  const std::string kShiftJisName = "\x83\x5C\x83\x74\x83\x67.d88";
   return {
       {"ZipDeflate", [=] { return Archive(Form::kZipDeflate, {text, {"disks/disk.d88", image.bytes}}); },
        {image}, ""},
@@ -218,6 +375,48 @@ std::vector<ArchiveCase> Cases() {
        "the entry disk.d88 is encrypted; mektarn reads no encrypted entry"},
       {"Bomb", [] { return Archive(Form::kZipDeflate, {{"big.d88", Bytes((std::size_t{64} << 20) + 1, 0)}}); },
        {}, "the archive unpacks to more than 64 MiB; mektarn reads no more"},
+      {"Tar", [=] { return Archive(Form::kTar, {text, image}); }, {image}, ""},
+      {"TarGzip", [=] { return Archive(Form::kTarGzip, {image}); }, {image}, ""},
+      {"Xz", [=] { return Archive(Form::kXz, {image}); }, {image}, ""},
+      {"Bzip2", [=] { return Archive(Form::kBzip2, {image}); }, {image}, ""},
+      {"Iso", [=] { return Archive(Form::kIso, {text, image}); }, {image}, ""},
+      {"GzipOfASevenZip", [=] { return Archive(Form::kGzip, {{"x.7z", Archive(Form::kSevenZip, {image})}}); },
+       {image}, ""},
+      // Its first 512 bytes are an empty tar's end: a tar reader sees no entry.
+      {"GzipOfARawImageBlankFirstSector", [=] { return Archive(Form::kGzip, {blank_raw}); }, {blank_raw}, ""},
+      {"RarStored", [=] { return Rar4Stored({text, image}); }, {image}, ""},
+      {"NoteNamedLikeAStreamFile",
+       [=] { return Archive(Form::kZipDeflate, {{"track00.0.raw", text.bytes}, image}); }, {image}, ""},
+      {"SevenZipJapaneseNames",
+       [=] { return Archive(Form::kSevenZip, {{"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.d88", image.bytes}}); },
+       {image}, "", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.d88"},
+      {"ZipUtf8Flagged", [=] { return ZipWithName({kUtf8Name, 0x0800, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      {"ZipUtf8Unflagged", [=] { return ZipWithName({kUtf8Name, 0, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      // "ソフト": the second byte of its first character is a backslash.
+      {"ZipShiftJis", [=] { return ZipWithName({kShiftJisName, 0, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      {"ZipUnicodePathField",
+       [=] { return ZipWithName({"SOFT.D88", 0, kUtf8Name}, image.bytes); }, {image}, "", kUtf8Name},
+      // Its second byte is a backslash, which the name as bytes would make
+      // a folder "\x83" and a step "..".
+      {"ShiftJisBackslashIsNoFolder",
+       [=] { return ZipWithName({"\x83\x5C..", 0, ""}, image.bytes); }, {image}, "", "\xE3\x82\xBD.."},
+      {"LzhShiftJis", [=] { return Lzh({{kShiftJisName, image.bytes}}); }, {image}, "", kUtf8Name},
+      {"ShiftJisNameClimbsOut",
+       [=] { return ZipWithName({"..\\" + kShiftJisName, 0, ""}, image.bytes); }, {},
+       "the entry ..\\" + kUtf8Name + " is named outside"},
+      {"GzipCrcFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 8, 0x01); }, {},
+       "it is a gzip file; it is damaged and cannot be unpacked (its CRC-32 or length does not match"},
+      {"GzipLengthFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 3, 0x10); }, {},
+       "it is a gzip file; it is damaged"},
+      {"GzipStoredDataBitFlipped",
+       [=] { return Flipped(Archive(Form::kGzipStored, {image}), 5000, 0x04); }, {},
+       "it is a gzip file; it is damaged"},
+      {"RarStoredDataBitFlipped", [=] { return Flipped(Rar4Stored({image}), 5000, 0x04); }, {},
+       "the entry disk.d88 does not match its CRC-32; it is damaged"},
+      {"OnlyALink", [] { return Archive(Form::kZipLinks, {{"disk.d88", Bytes{'/', 'd', 'e', 'v', '/', 'f', 'd', '0'}}}); }, {},
+       "the archive holds no file to read: disk.d88 is a symbolic link"},
+      {"LongName", [=] { return Archive(Form::kTar, {{std::string(5000, 'n'), image.bytes}}); }, {},
+       "an entry's name is longer than 4096 bytes; mektarn reads no such archive"},
       {"TooManyEntries",
        [] {
          std::vector<Entry> many;
@@ -257,6 +456,7 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
       EXPECT_NE(r->err.find(archive + ": "), std::string::npos) << r->err;
       EXPECT_NE(r->err.find(c.refusal), std::string::npos) << r->err;
       EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
+      EXPECT_LT(r->err.size(), archive.size() + 200) << r->err;
     }
     fixture::WriteFile((from_archive.path() / "MDAT05").string(), Bytes(100, 1));
     const RunResult packed = RunIn(from_archive.path(), kPack, "mektarn-pack", {archive});
@@ -282,6 +482,7 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out.rfind(archive + ": ", 0), 0u) << info.out;
   EXPECT_NE(info.out.find("\nas a D88 image: "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(c.shown), std::string::npos) << info.out;
 
   // A D88 image is written out of its archive as it is.
   EXPECT_EQ(conv.status, 0) << conv.err;
