@@ -15,6 +15,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -519,6 +520,83 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, UnpackedArchiveTest, ::testing::ValuesIn(Cases()),
                          testing::CaseName<::testing::TestParamInfo<ArchiveCase>>);
+
+// An archive of a raw image of another size than the game's: each program
+// says of it what it says of the image given alone.
+struct RawCase {
+  std::string name;
+  Form form;
+  fixture::Geometry geometry;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchivedRawImageTest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(ArchivedRawImageTest, ReadAsTheImageGivenAlone) {
+  const RawCase& c = GetParam();
+  const Bytes raw = fixture::RawImage(fixture::GeometryDisk(c.geometry), c.geometry);
+  ScratchDir dir, run;
+  const std::string plain = dir.Write("disk.img", raw);
+  const std::string archive = dir.Write("disk.arc", Archive(c.form, {{"disk.img", raw}}));
+  const RunResult conv_plain = RunIn(run.path(), kConv, "d88conv", {plain, (dir.path() / "plain.d88").string()});
+  const RunResult conv_archive = RunIn(run.path(), kConv, "d88conv", {archive, (dir.path() / "archive.d88").string()});
+  EXPECT_EQ(conv_archive.status, conv_plain.status) << conv_archive.err << conv_plain.err;
+  EXPECT_EQ(testing::ReadAll(dir.path() / "archive.d88"), testing::ReadAll(dir.path() / "plain.d88"));
+  const RunResult info_plain = RunIn(run.path(), kInfo, "d88info", {"--brief", plain});
+  const RunResult info_archive = RunIn(run.path(), kInfo, "d88info", {"--brief", archive});
+  EXPECT_EQ(info_archive.status, info_plain.status) << info_archive.out << info_plain.out;
+  const RunResult extract_plain = RunIn(run.path(), kExtract, "mektarn", {plain});
+  const RunResult extract_archive = RunIn(run.path(), kExtract, "mektarn", {archive});
+  EXPECT_EQ(extract_archive.status, extract_plain.status);
+  EXPECT_EQ(extract_archive.err.find("holds no disk image"), std::string::npos) << extract_archive.err;
+  EXPECT_EQ(std::count(extract_archive.err.begin(), extract_archive.err.end(), '\n'), 1) << extract_archive.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchivedRawImageTest,
+    ::testing::Values(RawCase{"ImzOf360K", Form::kZipDeflate, {40, 2, 9, 512}},
+                      RawCase{"GzipOf1440K", Form::kGzip, {80, 2, 18, 512}},
+                      RawCase{"SevenZipOf1200K", Form::kSevenZip, {80, 2, 15, 512}}),
+    testing::CaseName<::testing::TestParamInfo<RawCase>>);
+
+// A gzip file holding a stream that libarchive has no code of its own for
+// (lzop's): no program of that name is run, not even one first on PATH.
+TEST(UnpackedArchiveTest, NoProgramRunToUnpack) {
+  ScratchDir dir, run;
+  const fs::path mark = dir.path() / "ran";
+  const std::string script = "#!/bin/sh\ntouch '" + mark.string() + "'\ncat\n";
+  for (const char* name : {"lzop", "lrzip", "grzip"}) {
+    const std::string path = dir.Write(name, Bytes(script.begin(), script.end()));
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  Bytes lzop = {0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A, 0x10, 0x30, 0x20, 0x60, 0x09, 0x40, 0x01};
+  lzop.resize(4096, 0);
+  const std::string archive = dir.Write("disk.d88.gz", Archive(Form::kGzip, {{"disk.d88", lzop}}));
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
+  setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
+  const RunResult extracted = RunIn(run.path(), kExtract, "mektarn", {archive});
+  const RunResult info = RunIn(run.path(), kInfo, "d88info", {archive});
+  const RunResult conv = RunIn(run.path(), kConv, "d88conv", {archive, (run.path() / "out.d88").string()});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(fs::exists(mark));
+  for (const RunResult* r : {&extracted, &info, &conv}) {
+    EXPECT_NE(r->status, 0);
+    EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
+    EXPECT_NE(r->err.find("the archive holds no disk image: disk.d88"), std::string::npos) << r->err;
+  }
+}
+
+// A gzip file's own name is no entry of an archive: "...gz" holds "..".
+TEST(UnpackedArchiveTest, GzipNameIsNoEntryName) {
+  ScratchDir dir, run;
+  const std::string archive = dir.Write("...gz", Archive(Form::kGzip, {{"x", Sample()}}));
+  const RunResult extracted = RunIn(run.path(), kExtract, "mektarn", {archive});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  const RunResult info = RunIn(run.path(), kInfo, "d88info", {archive});
+  EXPECT_NE(info.out.find("read from the archive's file .."), std::string::npos) << info.out;
+}
 
 }  // namespace
 }  // namespace mektarn
