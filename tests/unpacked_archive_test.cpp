@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "flux_builder.h"
@@ -37,10 +38,12 @@ using fixture::Bytes;
 using testing::RunResult;
 using testing::ScratchDir;
 
-struct Entry {
-  std::string name;
-  Bytes bytes;
-};
+using Entry = fixture::PackedFile;
+using fixture::GzipStored;
+using fixture::Lzh;
+using fixture::Rar4Stored;
+using fixture::ZipName;
+using fixture::ZipWithName;
 
 la_ssize_t Append(struct archive*, void* to, const void* data, size_t n) {
   auto* out = static_cast<Bytes*>(to);
@@ -128,151 +131,9 @@ Bytes Archive(Form form, const std::vector<Entry>& entries) {
   return out;
 }
 
-std::uint32_t Crc32(const Bytes& data) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (const std::uint8_t byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-void Le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A ZIP of one stored entry whose name bytes, flags and extra field are
-// given as they are, as the ZIP tools of other systems write them.
-struct ZipName {
-  std::string bytes;           // the name field
-  std::uint16_t flags = 0;     // 0x0800: the name is UTF-8
-  std::string unicode_path;    // an Info-ZIP Unicode Path field with this UTF-8 name
-};
-
-Bytes ZipWithName(const ZipName& name, const Bytes& data) {
-  Bytes extra;
-  if (!name.unicode_path.empty()) {
-    Le(extra, 0x7075, 2);
-    Le(extra, 5 + name.unicode_path.size(), 2);
-    extra.push_back(1);
-    Le(extra, Crc32(Bytes(name.bytes.begin(), name.bytes.end())), 4);
-    extra.insert(extra.end(), name.unicode_path.begin(), name.unicode_path.end());
-  }
-  const auto fields = [&](Bytes& out) {
-    Le(out, name.flags, 2);
-    Le(out, 0, 2);  // stored
-    Le(out, 0x5A21, 4);
-    Le(out, Crc32(data), 4);
-    Le(out, data.size(), 4);
-    Le(out, data.size(), 4);
-    Le(out, name.bytes.size(), 2);
-    Le(out, extra.size(), 2);
-  };
-  Bytes out = {'P', 'K', 3, 4, 20, 0};
-  fields(out);
-  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
-  out.insert(out.end(), extra.begin(), extra.end());
-  out.insert(out.end(), data.begin(), data.end());
-  const std::size_t central = out.size();
-  const Bytes head = {'P', 'K', 1, 2, 20, 0, 20, 0};
-  out.insert(out.end(), head.begin(), head.end());
-  fields(out);
-  Le(out, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
-  Le(out, 0, 4);              // the local header's offset
-  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
-  out.insert(out.end(), extra.begin(), extra.end());
-  const std::size_t end = out.size();
-  const Bytes eocd = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0};
-  out.insert(out.end(), eocd.begin(), eocd.end());
-  Le(out, end - central, 4);
-  Le(out, central, 4);
-  Le(out, 0, 2);
-  return out;
-}
-
-// A RAR 4 archive of stored entries: the marker, the main header, a file
-// header per entry (its CRC-32 and method 0x30, "store") and its data, and
-// the end block; each header's CRC is the low half of the CRC-32 of its
-// bytes after the CRC field.
-Bytes Rar4Stored(const std::vector<Entry>& entries) {
-  Bytes out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-  const auto block = [&](Bytes body) {
-    const Bytes crc_of(body.begin(), body.end());
-    Le(out, Crc32(crc_of) & 0xFFFF, 2);
-    out.insert(out.end(), body.begin(), body.end());
-  };
-  Bytes main = {0x73, 0x00, 0x00};
-  Le(main, 13, 2);
-  Le(main, 0, 6);
-  block(main);
-  for (const Entry& e : entries) {
-    Bytes file = {0x74, 0x00, 0x80};
-    Le(file, 32 + e.name.size(), 2);
-    Le(file, e.bytes.size(), 4);
-    Le(file, e.bytes.size(), 4);
-    file.push_back(0);  // MS-DOS
-    Le(file, Crc32(e.bytes), 4);
-    Le(file, 0x5A210000, 4);
-    file.push_back(20);
-    file.push_back(0x30);
-    Le(file, e.name.size(), 2);
-    Le(file, 0x20, 4);
-    file.insert(file.end(), e.name.begin(), e.name.end());
-    block(file);
-    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-  }
-  Bytes end = {0x7B, 0x00, 0x40};
-  Le(end, 7, 2);
-  block(end);
-  return out;
-}
-
 Bytes Flipped(Bytes bytes, std::size_t from_end, std::uint8_t mask) {
   bytes[bytes.size() - from_end] ^= mask;
   return bytes;
-}
-
-std::uint16_t Crc16(const Bytes& data) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : data) {
-    crc = static_cast<std::uint16_t>(crc ^ byte);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-  }
-  return crc;
-}
-
-// An LZH archive of stored ("-lh0-") entries with level 0 headers:
-//   size of the header after its first two bytes, sum of those bytes,
-//   "-lh0-", packed size u32, size u32, DOS time u32, attribute, level 0,
-//   name length, name, CRC-16 of the data; the data; a 0 byte at the end.
-Bytes Lzh(const std::vector<Entry>& entries) {
-  Bytes out;
-  const auto le32 = [](Bytes& b, std::size_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  for (const Entry& e : entries) {
-    Bytes h = {'-', 'l', 'h', '0', '-'};
-    le32(h, e.bytes.size());
-    le32(h, e.bytes.size());
-    le32(h, 0x5A210000);
-    h.push_back(0x20);
-    h.push_back(0);
-    h.push_back(static_cast<std::uint8_t>(e.name.size()));
-    h.insert(h.end(), e.name.begin(), e.name.end());
-    const std::uint16_t crc = Crc16(e.bytes);
-    h.push_back(static_cast<std::uint8_t>(crc));
-    h.push_back(static_cast<std::uint8_t>(crc >> 8));
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : h) sum = static_cast<std::uint8_t>(sum + b);
-    out.push_back(static_cast<std::uint8_t>(h.size()));
-    out.push_back(sum);
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-  }
-  out.push_back(0);
-  return out;
 }
 
 using Program = std::function<int(int, const char* const*, std::ostream&, std::ostream&)>;
@@ -405,6 +266,23 @@ std::vector<ArchiveCase> Cases() {
       {"ShiftJisNameClimbsOut",
        [=] { return ZipWithName({"..\\" + kShiftJisName, 0, ""}, image.bytes); }, {},
        "the entry ..\\" + kUtf8Name + " is named outside"},
+      // Each member's trailer covers its own part.
+      {"GzipOfTwoMembers",
+       [=] {
+         const auto half = image.bytes.begin() + static_cast<std::ptrdiff_t>(image.bytes.size() / 2);
+         Bytes two = GzipStored(Bytes(image.bytes.begin(), half));
+         const Bytes second = GzipStored(Bytes(half, image.bytes.end()));
+         two.insert(two.end(), second.begin(), second.end());
+         return two;
+       },
+       {image}, ""},
+      {"GzipZeroPadded",
+       [=] {
+         Bytes padded = GzipStored(image.bytes);
+         padded.resize(padded.size() + 1024, 0);
+         return padded;
+       },
+       {image}, ""},
       {"GzipCrcFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 8, 0x01); }, {},
        "it is a gzip file; it is damaged and cannot be unpacked (its CRC-32 or length does not match"},
       {"GzipLengthFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 3, 0x10); }, {},
