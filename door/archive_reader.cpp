@@ -300,6 +300,14 @@ std::string RarStoredEntryDamaged(const std::vector<std::uint8_t>& b) {
   return {};
 }
 
+std::string TooBig(std::uint64_t max_unpacked) {
+  return max_unpacked >= (std::uint64_t{1} << 20)
+             ? "the archive unpacks to more than " + std::to_string(max_unpacked >> 20) +
+                   " MiB; mektarn reads no more"
+             : "the archive unpacks to more than " + std::to_string(max_unpacked) +
+                   " bytes; mektarn reads no more";
+}
+
 // The one stream of a compressed file unpacked, read by libarchive's own
 // code for that stream alone: a stream inside it stays as it is.
 struct Stream {
@@ -309,7 +317,7 @@ struct Stream {
 };
 
 Stream Decompress(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
-                  const std::string& kind, const std::string& damaged) {
+                  const std::string& kind, const std::string& damaged, std::uint64_t max_unpacked) {
   Stream result;
   Support filter = kind == "gzip file"    ? lib.gzip
                    : kind == "xz file"    ? lib.xz
@@ -350,9 +358,8 @@ Stream Decompress(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
       result.refusal = damaged;
       break;
     }
-    if (static_cast<std::uint64_t>(n) > kMaxUnpacked - result.bytes.size()) {
-      result.refusal = "the archive unpacks to more than " + std::to_string(kMaxUnpacked >> 20) +
-                       " MiB; mektarn reads no more";
+    if (static_cast<std::uint64_t>(n) > max_unpacked - result.bytes.size()) {
+      result.refusal = TooBig(max_unpacked);
       break;
     }
     result.bytes.insert(result.bytes.end(), block, block + n);
@@ -395,7 +402,7 @@ const char* WhatIsNotAFile(const Libarchive& lib, struct archive_entry* entry) {
 // The entries of an archive (no compressed stream around it: that is
 // unpacked before).
 void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
-                 const std::string& damaged, Unpacked& result) {
+                 const std::string& damaged, std::uint64_t max_unpacked, Unpacked& result) {
   struct archive* a = lib.read_new();
   if (a == nullptr) {
     result.refusal = "the archive cannot be unpacked: out of memory";
@@ -462,9 +469,8 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
         break;
       }
       total += static_cast<std::uint64_t>(n);
-      if (total > kMaxUnpacked) {
-        result.refusal = "the archive unpacks to more than " + std::to_string(kMaxUnpacked >> 20) +
-                         " MiB; mektarn reads no more";
+      if (total > max_unpacked) {
+        result.refusal = TooBig(max_unpacked);
         failed = true;
         break;
       }
@@ -485,7 +491,7 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
 bool ArchivesAreUnpacked() { return true; }
 
 Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what,
-                       const std::string& stream_name) {
+                       const std::string& stream_name, std::uint64_t max_unpacked) {
   Unpacked result;
   // The library's own words differ from one version to the next; the
   // refusal names the archive and the damage only.
@@ -503,7 +509,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
   const std::vector<std::uint8_t>* entries = &bytes;
   Stream unpacked;
   if (!stream.empty()) {
-    unpacked = Decompress(*lib, bytes, stream, damaged);
+    unpacked = Decompress(*lib, bytes, stream, damaged, max_unpacked);
     if (!unpacked.ok) {
       result.refusal = unpacked.refusal;
       return result;
@@ -522,7 +528,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
                      " does not match its CRC-32; it is damaged and cannot be unpacked";
     return result;
   }
-  ReadEntries(*lib, *entries, damaged, result);
+  ReadEntries(*lib, *entries, damaged, max_unpacked, result);
   if (!result.refusal.empty()) result.files.clear();
   return result;
 }
@@ -532,7 +538,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
 bool ArchivesAreUnpacked() { return false; }
 
 Unpacked UnpackArchive(const std::vector<std::uint8_t>&, const std::string& what,
-                       const std::string&) {
+                       const std::string&, std::uint64_t) {
   Unpacked result;
   result.refusal = what + "; unpack it first";
   return result;

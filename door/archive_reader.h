@@ -36,8 +36,9 @@ struct Unpacked {
 };
 // A compressed file (gzip, xz, bzip2, zstd, lzip) holds one stream and no
 // name: when that is no archive it is one file named stream_name.
+// max_unpacked lowers the bound (the fuzz target keeps each run small).
 Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string& what,
-                       const std::string& stream_name);
+                       const std::string& stream_name, std::uint64_t max_unpacked = kMaxUnpacked);
 
 // The name a compressed file's one file has: the file's own name (path in
 // UTF-8) without ".gz", ".xz", ".bz2", ".zst" or ".lz", as the tools that

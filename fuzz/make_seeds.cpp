@@ -33,8 +33,8 @@ Bytes Trailer(Bytes in_order) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR [ARCHIVE_DIR]\n";
     return 1;
   }
   const std::string reader = argv[1], extract = argv[2], printable = argv[3], pack = argv[4];
@@ -186,6 +186,26 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const std::string& name : names) {
     ok &= WriteFile(printable + "/name" + std::to_string(n++), Bytes(name.begin(), name.end()));
+  }
+  // Archives of a small disk, a few KiB each, in every kind made by hand;
+  // Japanese names in Shift_JIS.
+  if (argc == 6) {
+    const std::string archive = argv[5];
+    const Bytes d88 = Build(BaseDisk());
+    const Bytes raw(40 * 2 * 16 * 256, 0xE5);
+    const std::string sjis = "\x83\x5C\x83\x74\x83\x67.d88";
+    const std::vector<std::pair<std::string, Bytes>> archives = {
+        {"zip_sjis", ZipWithName({sjis, 0, ""}, d88)},
+        {"zip_utf8", ZipWithName({"\xE3\x82\xBD.d88", 0x0800, ""}, d88)},
+        {"zip_unicode_path", ZipWithName({"SOFT.D88", 0, "\xE3\x82\xBD.d88"}, d88)},
+        {"lzh", Lzh({{sjis, d88}, {"readme.txt", Bytes{'h', 'i'}}})},
+        {"rar4", Rar4Stored({{"disk.d88", d88}, {"a/b.d88", d88}})},
+        {"gzip", GzipStored(d88)},
+        {"gzip_raw", GzipStored(raw)},
+        {"tar", TarOf({{"disk.d88", d88}})},
+        {"tar_gzip", GzipStored(TarOf({{"x/disk.d88", d88}, {"x/track00.0.raw", Bytes{1, 2}}}))},
+    };
+    for (const auto& [name, bytes] : archives) ok &= WriteFile(archive + "/" + name, bytes);
   }
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;

@@ -9,13 +9,17 @@ seconds=$2
 if [ -n "${MEKTARN_QUICK:-}" ] && [ "$seconds" -gt 5 ]; then seconds=5; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in reader extract printable pack; do
+for target in reader extract printable pack archive; do
   mkdir -p "$work/$target"
   cp "$build/fuzz/seeds/$target"/* "$work/$target/"
   # Absolute paths: the extract and pack targets change into directories of
   # their own.
   status=0
-  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+  # The archive target's inputs stay small, so that it runs a thousand and
+  # more a second.
+  max_len=()
+  if [ "$target" = archive ]; then max_len=(-max_len=65536); fi
+  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 "${max_len[@]}" \
     -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 || status=$?
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' \
     "$work/$target.log" | sed "s/^/$target: /"
