@@ -177,20 +177,17 @@ bool IsUtf8(const std::string& text) {
 // A name as the archive stored it, as text: UTF-8 when it is valid UTF-8
 // (flagged so, converted by libarchive from UTF-16 or a known code page,
 // or simply written so), else Shift_JIS, as Japanese archivers write names
-// without saying so; bytes that are neither are shown as \xNN.
+// without saying so; bytes that are neither become U+FFFD (not an escape:
+// its backslash would be taken for a folder).
 std::string DecodedName(const std::string& raw) {
   if (IsUtf8(raw)) return raw;
   std::string text;
   if (DecodeShiftJis(raw, text)) return text;
-  static const char kHex[] = "0123456789ABCDEF";
   for (const char c : raw) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
+    if (static_cast<std::uint8_t>(c) < 0x80) {
       text += c;
     } else {
-      text += "\\x";
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
+      text += "\xEF\xBF\xBD";
     }
   }
   return text;
@@ -258,46 +255,56 @@ bool GzipTrailersMatch(const std::vector<std::uint8_t>& file, const std::vector<
   return false;
 }
 
-// The name of the first entry of a RAR 4 archive whose stored (not
-// compressed) data does not match its CRC-32, which libarchive does not
-// check for stored entries; empty when all match. Blocks are walked by
-// their sizes; anything that does not walk is left to libarchive.
-std::string RarStoredEntryDamaged(const std::vector<std::uint8_t>& b) {
+// A RAR 4 archive's file headers walked by their sizes: the names as
+// stored (libarchive turns every backslash into a slash before it gives a
+// name, a Shift_JIS character's second byte too), and the first entry
+// whose stored (not compressed) data does not match its CRC-32, which
+// libarchive does not check. Anything that does not walk is left to
+// libarchive.
+struct RarWalk {
+  std::vector<std::string> names;
+  std::string damaged;
+};
+
+RarWalk WalkRar4(const std::vector<std::uint8_t>& b) {
+  RarWalk walk;
   static const std::uint8_t kMarker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-  if (b.size() < sizeof kMarker || !std::equal(kMarker, kMarker + sizeof kMarker, b.begin())) return {};
+  if (b.size() < sizeof kMarker || !std::equal(kMarker, kMarker + sizeof kMarker, b.begin())) return walk;
   std::size_t pos = sizeof kMarker;
   while (pos <= b.size() && b.size() - pos >= 7) {
     const std::uint8_t type = b[pos + 2];
     const std::uint16_t flags = Le16(b, pos + 3);
     const std::size_t head = Le16(b, pos + 5);
-    if (head < 7 || head > b.size() - pos) return {};
+    if (head < 7 || head > b.size() - pos) return walk;
     std::uint64_t added = 0;
     if ((flags & 0x8000) != 0 && head >= 11) added = Le32(b, pos + 7);
     if (type == 0x74 && head >= 32) {
       if ((flags & 0x100) != 0 && head >= 40) added |= std::uint64_t{Le32(b, pos + 32)} << 32;
       const std::size_t data = pos + head;
-      if (added > b.size() - data) return {};
+      if (added > b.size() - data) return walk;
+      const std::size_t name_at = pos + ((flags & 0x100) != 0 ? 40 : 32);
+      std::string name;
+      if (name_at <= pos + head) {
+        const std::size_t length = std::min<std::size_t>(Le16(b, pos + 26), pos + head - name_at);
+        name.assign(b.begin() + static_cast<std::ptrdiff_t>(name_at),
+                    b.begin() + static_cast<std::ptrdiff_t>(name_at + length));
+        // A Unicode name follows the plain one after a zero byte.
+        name = name.substr(0, name.find('\0'));
+      }
+      if ((flags & 0x01) == 0) walk.names.push_back(name);
       const bool stored = b[pos + 25] == 0x30;
       const bool whole = (flags & 0x07) == 0;  // neither split nor encrypted
       const bool folder = (flags & 0xE0) == 0xE0;
-      if (stored && whole && !folder &&
+      if (walk.damaged.empty() && stored && whole && !folder &&
           Crc32(b.data() + data, static_cast<std::size_t>(added)) != Le32(b, pos + 16)) {
-        const std::size_t name_at = pos + ((flags & 0x100) != 0 ? 40 : 32);
-        std::size_t length = Le16(b, pos + 26);
-        if (name_at > pos + head) return "?";
-        length = std::min(length, pos + head - name_at);
-        std::string name(b.begin() + static_cast<std::ptrdiff_t>(name_at),
-                         b.begin() + static_cast<std::ptrdiff_t>(name_at + length));
-        // A Unicode name follows the plain one after a zero byte.
-        name = name.substr(0, name.find('\0'));
-        return name.empty() ? "?" : DecodedName(name);
+        walk.damaged = name.empty() ? "?" : DecodedName(name);
       }
     }
-    if (type == 0x7B) return {};
-    if (added > b.size() - pos - head) return {};
+    if (type == 0x7B) return walk;
+    if (added > b.size() - pos - head) return walk;
     pos += head + static_cast<std::size_t>(added);
   }
-  return {};
+  return walk;
 }
 
 std::string TooBig(std::uint64_t max_unpacked) {
@@ -402,7 +409,8 @@ const char* WhatIsNotAFile(const Libarchive& lib, struct archive_entry* entry) {
 // The entries of an archive (no compressed stream around it: that is
 // unpacked before).
 void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
-                 const std::string& damaged, std::uint64_t max_unpacked, Unpacked& result) {
+                 const std::string& damaged, std::uint64_t max_unpacked,
+                 const std::vector<std::string>& rar_names, Unpacked& result) {
   struct archive* a = lib.read_new();
   if (a == nullptr) {
     result.refusal = "the archive cannot be unpacked: out of memory";
@@ -441,7 +449,18 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
                        " bytes; mektarn reads no such archive";
       break;
     }
-    const std::string name = DecodedName(std::string(raw != nullptr ? raw : "", length));
+    std::string name = DecodedName(std::string(raw != nullptr ? raw : "", length));
+    // A RAR 4 name as the archive holds it, where it is the one libarchive
+    // gives but for its backslashes: decoded first, its backslashes are
+    // the folders'.
+    if (entries <= rar_names.size()) {
+      std::string slashed = rar_names[entries - 1];
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      if (slashed == std::string(raw != nullptr ? raw : "", length)) {
+        name = DecodedName(rar_names[entries - 1]);
+        std::replace(name.begin(), name.end(), '\\', '/');
+      }
+    }
     if (lib.entry_filetype(entry) == AE_IFDIR) continue;
     if (ClimbsOut(name)) {
       result.refusal = "the entry " + EscapeControls(name) +
@@ -522,13 +541,13 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
     }
     entries = &unpacked.bytes;
   }
-  const std::string rar_damaged = RarStoredEntryDamaged(*entries);
-  if (!rar_damaged.empty()) {
-    result.refusal = "the entry " + EscapeControls(rar_damaged) +
+  const RarWalk rar = WalkRar4(*entries);
+  if (!rar.damaged.empty()) {
+    result.refusal = "the entry " + EscapeControls(rar.damaged) +
                      " does not match its CRC-32; it is damaged and cannot be unpacked";
     return result;
   }
-  ReadEntries(*lib, *entries, damaged, max_unpacked, result);
+  ReadEntries(*lib, *entries, damaged, max_unpacked, rar.names, result);
   if (!result.refusal.empty()) result.files.clear();
   return result;
 }

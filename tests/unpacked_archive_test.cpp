@@ -263,6 +263,7 @@ std::vector<ArchiveCase> Cases() {
       {"ShiftJisBackslashIsNoFolder",
        [=] { return ZipWithName({"\x83\x5C..", 0, ""}, image.bytes); }, {image}, "", "\xE3\x82\xBD.."},
       {"LzhShiftJis", [=] { return Lzh({{kShiftJisName, image.bytes}}); }, {image}, "", kUtf8Name},
+      {"RarShiftJis", [=] { return Rar4Stored({{kShiftJisName, image.bytes}}); }, {image}, "", kUtf8Name},
       {"ShiftJisNameClimbsOut",
        [=] { return ZipWithName({"..\\" + kShiftJisName, 0, ""}, image.bytes); }, {},
        "the entry ..\\" + kUtf8Name + " is named outside"},
