@@ -594,7 +594,7 @@ std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files
       const auto size = static_cast<std::int64_t>(bytes.size());
       if (pos < 0 || n < 0 || pos > size) return 0;
       const std::int64_t got = std::min(n, size - pos);
-      std::copy_n(bytes.begin() + pos, got, dst);
+      std::copy_n(bytes.data() + static_cast<std::size_t>(pos), static_cast<std::size_t>(got), dst);
       return got;
     };
     return IsKryoFlux(read, static_cast<std::int64_t>(bytes.size()));
