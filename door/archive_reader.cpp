@@ -238,6 +238,9 @@ bool GzipTrailersMatch(const std::vector<std::uint8_t>& file, const std::vector<
   // reach; each start is tried once.
   std::vector<std::pair<std::size_t, std::size_t>> todo = {{0, 0}};
   std::vector<std::size_t> tried;
+  // Trailers made to match many places could ask for the output's CRC
+  // again and again: past a few times the output, the file is damaged.
+  std::uint64_t budget = 8 * (std::uint64_t{out.size()} + (1u << 20));
   while (!todo.empty()) {
     const auto [start, at] = todo.back();
     todo.pop_back();
@@ -247,6 +250,8 @@ bool GzipTrailersMatch(const std::vector<std::uint8_t>& file, const std::vector<
       if (q < start + kSmallestMember) continue;
       const std::uint32_t crc = Le32(file, q - 8), length = Le32(file, q - 4);
       if (length > out.size() - at) continue;
+      if (length > budget) return false;
+      budget -= length;
       if (Crc32(out.data() + at, length) != crc) continue;
       if (q >= padded && at + length == out.size()) return true;
       if (q < padded) todo.push_back({q, at + length});
