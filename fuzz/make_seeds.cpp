@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
   if (argc == 6) {
     const std::string archive = argv[5];
     const Bytes d88 = Build(BaseDisk());
-    const Bytes raw(40 * 2 * 16 * 256, 0xE5);
     const std::string sjis = "\x83\x5C\x83\x74\x83\x67.d88";
     const std::vector<std::pair<std::string, Bytes>> archives = {
         {"zip_sjis", ZipWithName({sjis, 0, ""}, d88)},
@@ -201,7 +200,6 @@ int main(int argc, char** argv) {
         {"lzh", Lzh({{sjis, d88}, {"readme.txt", Bytes{'h', 'i'}}})},
         {"rar4", Rar4Stored({{"disk.d88", d88}, {"a/b.d88", d88}})},
         {"gzip", GzipStored(d88)},
-        {"gzip_raw", GzipStored(raw)},
         {"tar", TarOf({{"disk.d88", d88}})},
         {"tar_gzip", GzipStored(TarOf({{"x/disk.d88", d88}, {"x/track00.0.raw", Bytes{1, 2}}}))},
     };

@@ -514,8 +514,9 @@ Bytes BuildDcp(const Disk& disk, const DcpFile& file) {
 
 namespace {
 
+// Past eight bytes, zeros.
 void Le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
 }
 
 std::uint16_t LzhCrc16(const Bytes& data) {
