@@ -45,10 +45,11 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
 // unpack them name it; "data" for any other.
 std::string CompressedFileName(const std::string& path);
 
-// Reads files as one dump: the stream files of a KryoFlux set (those of the
-// folder that holds the most of them), else the one disk image among them,
-// else several images merged as dumps of one disk. Files that are no image
-// are left out, each named in a note. Returns why nothing could be read,
+// Reads files as one dump: the stream files of a KryoFlux set (files named
+// as stream files that start as one, those of the folder that holds the
+// most of them), else the one disk image among them (a raw image of a
+// common size when there is no other), else several images merged as dumps
+// of one disk. Files that are no image are left out, each named in a note. Returns why nothing could be read,
 // or empty when image holds the disk and opened says how it was read.
 std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files,
                            OpenedImage& opened, const std::vector<bool>* wanted_tracks);
