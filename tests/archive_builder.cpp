@@ -699,4 +699,71 @@ Bytes TarOf(const std::vector<PackedFile>& files) {
   return out;
 }
 
+namespace {
+
+// The cabinet checksum: the data's 32-bit little-endian words XORed, the
+// bytes left over taken as one word, the first of them highest.
+std::uint32_t CabinetSum(const std::uint8_t* p, std::size_t n, std::uint32_t seed) {
+  std::uint32_t sum = seed;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    sum ^= static_cast<std::uint32_t>(p[i]) | static_cast<std::uint32_t>(p[i + 1]) << 8 |
+           static_cast<std::uint32_t>(p[i + 2]) << 16 | static_cast<std::uint32_t>(p[i + 3]) << 24;
+  }
+  std::uint32_t rest = 0;
+  for (; i < n; ++i) rest = rest << 8 | p[i];
+  return sum ^ rest;
+}
+
+}  // namespace
+
+Bytes CabinetOf(const std::vector<PackedFile>& files) {
+  Bytes all;
+  Bytes entries;
+  for (const PackedFile& f : files) {
+    Le(entries, f.bytes.size(), 4);
+    Le(entries, all.size(), 4);
+    Le(entries, 0, 2);       // the first folder
+    Le(entries, 0x5A21, 2);  // date
+    Le(entries, 0, 2);       // time
+    Le(entries, 0x20, 2);    // archive
+    entries.insert(entries.end(), f.name.begin(), f.name.end());
+    entries.push_back(0);
+    all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+  }
+  constexpr std::size_t kBlock = 0x8000;
+  const std::size_t blocks = (all.size() + kBlock - 1) / kBlock;
+  const std::size_t first_file = 36 + 8;
+  const std::size_t first_data = first_file + entries.size();
+  Bytes data;
+  for (std::size_t at = 0; at < all.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, all.size() - at);
+    Bytes sizes;
+    Le(sizes, n, 2);
+    Le(sizes, n, 2);
+    const std::uint32_t sum = CabinetSum(sizes.data(), 4, CabinetSum(all.data() + at, n, 0));
+    Le(data, sum, 4);
+    data.insert(data.end(), sizes.begin(), sizes.end());
+    data.insert(data.end(), all.begin() + static_cast<std::ptrdiff_t>(at),
+                all.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  Bytes out = {'M', 'S', 'C', 'F'};
+  Le(out, 0, 4);
+  Le(out, first_data + data.size(), 4);
+  Le(out, 0, 4);
+  Le(out, first_file, 4);
+  Le(out, 0, 4);
+  out.push_back(3);
+  out.push_back(1);
+  Le(out, 1, 2);             // folders
+  Le(out, files.size(), 2);  // files
+  Le(out, 0, 6);             // flags, set, number in set
+  Le(out, first_data, 4);
+  Le(out, blocks, 2);
+  Le(out, 0, 2);  // stored
+  out.insert(out.end(), entries.begin(), entries.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 }  // namespace mektarn::fixture

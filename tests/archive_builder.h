@@ -157,4 +157,8 @@ Bytes GzipStored(const Bytes& data);
 // ustar.
 Bytes TarOf(const std::vector<PackedFile>& files);
 
+// A cabinet of one folder of uncompressed data blocks, each with its
+// checksum.
+Bytes CabinetOf(const std::vector<PackedFile>& files);
+
 }  // namespace mektarn::fixture

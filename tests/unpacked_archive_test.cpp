@@ -39,6 +39,7 @@ using testing::RunResult;
 using testing::ScratchDir;
 
 using Entry = fixture::PackedFile;
+using fixture::CabinetOf;
 using fixture::GzipStored;
 using fixture::Lzh;
 using fixture::Rar4Stored;
@@ -242,6 +243,9 @@ std::vector<ArchiveCase> Cases() {
       {"Xz", [=] { return Archive(Form::kXz, {image}); }, {image}, ""},
       {"Bzip2", [=] { return Archive(Form::kBzip2, {image}); }, {image}, ""},
       {"Iso", [=] { return Archive(Form::kIso, {text, image}); }, {image}, ""},
+      {"Cabinet", [=] { return CabinetOf({text, image}); }, {image}, ""},
+      {"CabinetDataBitFlipped", [=] { return Flipped(CabinetOf({image}), 5000, 0x04); }, {},
+       "the entry disk.d88 is damaged and cannot be unpacked"},
       {"GzipOfASevenZip", [=] { return Archive(Form::kGzip, {{"x.7z", Archive(Form::kSevenZip, {image})}}); },
        {image}, ""},
       // Its first 512 bytes are an empty tar's end: a tar reader sees no entry.
