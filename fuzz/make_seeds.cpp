@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
         {"rar4", Rar4Stored({{"disk.d88", d88}, {"a/b.d88", d88}})},
         {"gzip", GzipStored(d88)},
         {"tar", TarOf({{"disk.d88", d88}})},
+        {"cabinet", CabinetOf({{"disk.d88", d88}})},
         {"tar_gzip", GzipStored(TarOf({{"x/disk.d88", d88}, {"x/track00.0.raw", Bytes{1, 2}}}))},
     };
     for (const auto& [name, bytes] : archives) ok &= WriteFile(archive + "/" + name, bytes);
