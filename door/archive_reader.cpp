@@ -33,10 +33,23 @@ std::string BaseName(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// An entry's name as a message shows it: escaped, and cut (at a character's
+// start) past 200 bytes, so that a refusal stays one short line whatever
+// the archive names.
+std::string Shown(const std::string& name) {
+  constexpr std::size_t kShown = 200;
+  std::string text = EscapeControls(name);
+  if (text.size() <= kShown) return text;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
 std::string NamesOf(const std::vector<MemoryFile>& files) {
   std::string names;
   const std::size_t shown = std::min<std::size_t>(files.size(), 5);
-  for (std::size_t i = 0; i < shown; ++i) names += (i > 0 ? ", " : "") + EscapeControls(files[i].name);
+  for (std::size_t i = 0; i < shown; ++i) names += (i > 0 ? ", " : "") + Shown(files[i].name);
   if (files.size() > shown) names += " and " + std::to_string(files.size() - shown) + " more";
   return names;
 }
@@ -468,16 +481,16 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
     }
     if (lib.entry_filetype(entry) == AE_IFDIR) continue;
     if (ClimbsOut(name)) {
-      result.refusal = "the entry " + EscapeControls(name) +
+      result.refusal = "the entry " + Shown(name) +
                        " is named outside the archive's folder; mektarn reads no such archive";
       break;
     }
     if (lib.entry_is_encrypted(entry)) {
-      result.refusal = "the entry " + EscapeControls(name) + " is encrypted; mektarn reads no encrypted entry";
+      result.refusal = "the entry " + Shown(name) + " is encrypted; mektarn reads no encrypted entry";
       break;
     }
     if (const char* what = WhatIsNotAFile(lib, entry)) {
-      not_files.push_back(EscapeControls(name) + " is " + what);
+      not_files.push_back(Shown(name) + " is " + what);
       continue;
     }
     MemoryFile file;
@@ -488,7 +501,7 @@ void ReadEntries(const Libarchive& lib, const std::vector<std::uint8_t>& bytes,
       const la_ssize_t n = lib.read_data(a, block, sizeof block);
       if (n == 0) break;
       if (n < 0) {
-        result.refusal = "the entry " + EscapeControls(name) + " is damaged and cannot be unpacked";
+        result.refusal = "the entry " + Shown(name) + " is damaged and cannot be unpacked";
         failed = true;
         break;
       }
@@ -548,7 +561,7 @@ Unpacked UnpackArchive(const std::vector<std::uint8_t>& bytes, const std::string
   }
   const RarWalk rar = WalkRar4(*entries);
   if (!rar.damaged.empty()) {
-    result.refusal = "the entry " + EscapeControls(rar.damaged) +
+    result.refusal = "the entry " + Shown(rar.damaged) +
                      " does not match its CRC-32; it is damaged and cannot be unpacked";
     return result;
   }
@@ -619,7 +632,7 @@ std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files
       if (FolderOf(file.name) == most->first && is_stream(file)) {
         set.push_back(file);
       } else {
-        left_out.push_back(EscapeControls(file.name) + ": left out: not a stream file of the set");
+        left_out.push_back(Shown(file.name) + ": left out: not a stream file of the set");
       }
     }
     opened.container = Container::kKryoFlux;
@@ -647,9 +660,9 @@ std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files
     } else if (its.archive.empty() && its.container == Container::kD88 &&
                CommonGeometryOfSize(static_cast<std::int64_t>(file.bytes.size())) != nullptr) {
       raw.push_back(file);
-      raw_left_out.push_back(EscapeControls(file.name) + ": left out: " + why);
+      raw_left_out.push_back(Shown(file.name) + ": left out: " + why);
     } else {
-      left_out.push_back(EscapeControls(file.name) + ": left out: " + why);
+      left_out.push_back(Shown(file.name) + ": left out: " + why);
     }
   }
   if (images.empty() && raw.size() == 1) {
@@ -670,11 +683,11 @@ std::string OpenImageFiles(D88Image& image, const std::vector<MemoryFile>& files
       ReadAsRaw(image, *geometry, opened);
     }
     opened.conversion.facts.insert(opened.conversion.facts.begin(),
-                                   "read from the archive's file " + EscapeControls(images[0].name));
+                                   "read from the archive's file " + Shown(images[0].name));
   } else {
     const MergeOutcome merged = OpenMergedFiles(image, images, opened);
     if (merged.kind != MergeOutcome::Kind::kNone) {
-      return EscapeControls(merged.path) + ": " + merged.reason;
+      return Shown(merged.path) + ": " + merged.reason;
     }
   }
   for (const std::string& line : left_out) opened.conversion.Note(line);

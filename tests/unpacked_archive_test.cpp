@@ -301,6 +301,9 @@ std::vector<ArchiveCase> Cases() {
        "the archive holds no file to read: disk.d88 is a symbolic link"},
       {"LongName", [=] { return Archive(Form::kTar, {{std::string(5000, 'n'), image.bytes}}); }, {},
        "an entry's name is longer than 4096 bytes; mektarn reads no such archive"},
+      {"LongNameClimbsOut",
+       [=] { return Archive(Form::kZipStored, {{std::string(3000, 'n') + "/../disk.d88", image.bytes}}); }, {},
+       "the entry nnnnnnnnnn"},
       {"TooManyEntries",
        [] {
          std::vector<Entry> many;
@@ -340,7 +343,7 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
       EXPECT_NE(r->err.find(archive + ": "), std::string::npos) << r->err;
       EXPECT_NE(r->err.find(c.refusal), std::string::npos) << r->err;
       EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
-      EXPECT_LT(r->err.size(), archive.size() + 200) << r->err;
+      EXPECT_LT(r->err.size(), archive.size() + 400) << r->err;
     }
     fixture::WriteFile((from_archive.path() / "MDAT05").string(), Bytes(100, 1));
     const RunResult packed = RunIn(from_archive.path(), kPack, "mektarn-pack", {archive});
