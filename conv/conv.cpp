@@ -35,11 +35,14 @@ constexpr char kHelp[] =
     "               -o OUT IN...\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
-    "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, or a KryoFlux\n"
+    "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, MFI, or a KryoFlux\n"
     "stream set given as its folder or any one of its files). A raw image is told\n"
-    "by its size: 327680 (40x2x16x256), 368640 (40x2x9x512), 655360 (80x2x8x512),\n"
-    "737280 (80x2x9x512), 1228800 (80x2x15x512), 1261568 (77x2x8x1024) or 1474560\n"
-    "bytes (80x2x18x512); --geometry reads IN as a raw image of\n"
+    "by its size: 163840 (40x1x8x512), 184320 (40x1x18x256), 256256 (77x1x26x128),\n"
+    "327680 (40x2x16x256), 368640 (40x2x9x512), 655360 (80x2x8x512), 737280\n"
+    "(80x2x9x512), 1025024 (77x2x26x256), 1228800 (80x2x15x512), 1261568\n"
+    "(77x2x8x1024), 1474560 (80x2x18x512), 1720320 (80x2x21x512) or 2949120 bytes\n"
+    "(80x2x36x512), or by the geometry its FAT boot sector gives when that fills\n"
+    "the file; --geometry reads IN as a raw image of\n"
     "CYLINDERSxHEADSxSECTORSxBYTES whatever it holds. --name and --write-protect\n"
     "set those fields of OUT's disk. --to writes disk 0 of IN, a D88 image too, as\n"
     "another kind:\n"
@@ -53,9 +56,10 @@ constexpr char kHelp[] =
     "  imd  an ImageDisk file: keeps data CRC errors, deleted marks, no data and\n"
     "       FM tracks; an ID CRC error reads as a data CRC error\n"
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
-    "are warnings, and so is every damaged sector OUT holds. d88conv -o OUT IN...\n"
-    "makes one image of several dumps of a disk, each sector from the first dump\n"
-    "that reads it good. man d88conv tells more.\n";
+    "are warnings (of a flux dump, each track with fewer sectors than its\n"
+    "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
+    "holds. d88conv -o OUT IN... makes one image of several dumps of a disk, each\n"
+    "sector from the first dump that reads it good. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.
@@ -464,16 +468,13 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       err << in_name << "cannot open: " << image.GetOpenError() << "\n" << std::flush;
       return 1;
     }
-    ReadCommonRaw(image, opened);
   }
   if (opened.container == Container::kD88) {
     // Only what d88info would list as a D88 image is one; anything else is
     // named for what it looks like.
-    why = opened.archive.empty() ? WhyNotD88(image) : opened.archive;
+    why = WhatTheFileIs(image, opened, GeometryHint::kOwn);
     if (!why.empty()) {
-      const bool raw_like = why.rfind("it looks like a raw sector image", 0) == 0;
-      err << in_name << "not an image d88conv reads: " << why
-          << (raw_like ? "; --geometry CxHxSxB reads it" : "") << "\n" << std::flush;
+      err << in_name << "not an image d88conv reads: " << why << "\n" << std::flush;
       return 1;
     }
     if (kind == "d88" && opened.from_archive.empty()) {

@@ -205,9 +205,9 @@ bool TrackDecoder::DirectRead(const CellTrack& track, std::size_t cells, Encodin
 
 const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
   const std::size_t cells = std::min(track.cells, track.bytes.size() * 8);
-  // The rate the flux of the first cells shows, as Decode would guess it:
-  // cells are read directly only where that is the container's own. The
-  // intervals between their 1s, by length; 0 for those too long to count.
+  // Cells are read directly only where their first intervals fit the
+  // container's own rate. The intervals between their 1s, by length; 0
+  // for those too long to count.
   lengths_.assign(kLongestCounted + 1, 0);
   std::size_t intervals = 0;
   std::uint64_t run = 0;
@@ -226,15 +226,29 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
     }
     run += count - used;
   }
-  const RateGuess rate = GuessRateOfLengths(lengths_, track.cell_hz);
-  // The guess counts an interval of one cell as two, so a track with a
-  // few of them guesses a hair under one cell: a loop centred there still
-  // turns every interval into its own whole number of cells.
-  const bool direct = intervals >= kRateIntervals && rate.kbps != 0 &&
-                      std::fabs(rate.cell_ticks - 1.0) < 0.01 && cells <= kMaxCells / 2;
+  // The container's own rate is taken as it is, whatever its value: its
+  // cells fit it when MFM's intervals of two to four cells (FM's, each
+  // cell stored after a 0, of two and four) are a quarter of them at
+  // least, with hardly an interval of one cell, which no track holds.
+  // That is the guess Decode would make were the rate one of the three
+  // classes; at any other (an HFE of 356 kbit/s) no class fits.
+  std::uint64_t fit = 0, fit_ticks = 0, fit_cells = 2 * lengths_[1];
+  for (std::size_t k = 1; k <= 4; ++k) {
+    fit += lengths_[k];
+    fit_ticks += k * lengths_[k];
+    if (k >= 2) fit_cells += k * lengths_[k];
+  }
+  // An MFM track at half the container's rate fits cells of two: its
+  // intervals of four, six and eight.
+  std::uint64_t fit_two = 0;
+  for (std::size_t k = 4; k <= 9; ++k) fit_two += k == 5 ? 0 : lengths_[k];
+  const bool own_rate = fit > 0 && fit * 4 >= intervals && fit >= fit_two &&
+                        std::fabs(static_cast<double>(fit_ticks) / static_cast<double>(fit_cells) - 1.0) < 0.01;
+  const int own_kbps = static_cast<int>(std::lround(track.cell_hz / 2000.0));
+  const bool direct = own_rate && intervals >= kRateIntervals && cells <= kMaxCells / 2;
   if (direct) {
     Start(1);
-    result_.rate_kbps = rate.kbps;
+    result_.rate_kbps = own_kbps;
     result_.passes = 1;
     if (DirectRead(track, cells, Encoding::kMfm, 0)) return result_;
     if (marks_.empty()) {
@@ -249,7 +263,7 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
         // No MFM mark and no FM field: the loop finds a track without
         // sectors, and runs no later pass over it.
         Start(1);
-        result_.rate_kbps = rate.kbps;
+        result_.rate_kbps = own_kbps;
         result_.passes = 1;
         return result_;
       }
@@ -270,7 +284,15 @@ const DecodedTrack& TrackDecoder::DecodeCells(const CellTrack& track) {
     cell_flux_.intervals[end] = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{cell_flux_.intervals[end]} + writer.pending(), 0xFFFFFFFFu));
   }
-  return Decode(cell_flux_);
+  if (!own_rate) return Decode(cell_flux_);
+  // Cells of one length, the loop started on it; the track's rate is the
+  // container's where the loop kept to that length.
+  DecodeAt(cell_flux_, {own_kbps, 1.0});
+  if (result_.encoding != Encoding::kNone && track.cell_hz > 0) {
+    const double cell = (result_.encoding == Encoding::kFm ? 2e9 : 1e9) / track.cell_hz;
+    if (std::fabs(result_.cell_ns / cell - 1.0) < 0.01) result_.rate_kbps = own_kbps;
+  }
+  return result_;
 }
 
 }  // namespace mektarn::flux

@@ -29,20 +29,24 @@ template <typename Each>
 RateGuess GuessOver(double sample_hz, std::size_t n, const Each& each) {
   RateGuess best;
   constexpr std::array<int, 3> kRates = {250, 300, 500};
-  // Per rate and number of cells (2 to 4), the widest interval taken as it.
-  std::array<std::array<std::uint32_t, 5>, 3> lo{}, hi{};
+  // Per rate and number of cells (2 to 4), the widest interval taken as
+  // it. Not rounded to whole ticks: at a few ticks a cell, as the cells of
+  // a container are, that would move the window by a large part of a
+  // cell.
+  std::array<std::array<double, 5>, 3> lo{}, hi{};
   for (std::size_t r = 0; r < kRates.size(); ++r) {
     const double cell = sample_hz / (2000.0 * kRates[r]);
     for (std::size_t k = 2; k <= 4; ++k) {
-      lo[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 0.85));
-      hi[r][k] = static_cast<std::uint32_t>(std::min(4e9, static_cast<double>(k) * cell * 1.15));
+      lo[r][k] = static_cast<double>(k) * cell * 0.85;
+      hi[r][k] = static_cast<double>(k) * cell * 1.15;
     }
   }
   std::array<std::uint64_t, 3> count{}, ticks{}, cells{};
   each([&](std::uint32_t x, std::uint64_t times) {
+    const double t = x;
     for (std::size_t r = 0; r < kRates.size(); ++r) {
       for (std::size_t k = 2; k <= 4; ++k) {
-        if (x >= lo[r][k] && x <= hi[r][k]) {
+        if (t >= lo[r][k] && t <= hi[r][k]) {
           count[r] += times;
           ticks[r] += x * times;
           cells[r] += k * times;
@@ -85,27 +89,25 @@ RateGuess GuessRate(const FluxTrack& track) {
   });
 }
 
-RateGuess GuessRateOfLengths(const std::vector<std::uint64_t>& lengths, double sample_hz) {
-  std::uint64_t n = 0;
-  for (const std::uint64_t times : lengths) n += times;
-  if (!(sample_hz > 0) || n == 0) return RateGuess();
-  return GuessOver(sample_hz, static_cast<std::size_t>(n), [&](const auto& visit) {
-    for (std::size_t x = 1; x < lengths.size(); ++x) {
-      if (lengths[x] > 0) visit(static_cast<std::uint32_t>(x), lengths[x]);
-    }
-  });
+RateGuess MeasureRate(const FluxTrack& track, double near) {
+  if (!(track.sample_hz > 0)) return RateGuess();
+  if (!(near > 0)) near = track.sample_hz / (2000.0 * kMiddleKbps);
+  const double cell = MeasureCell(track, near, 0.6);
+  if (!(cell > 0)) return RateGuess();
+  return {RateOfCell(cell, track.sample_hz), cell};
 }
 
-double MeasureCell(const FluxTrack& track, double near) {
+double MeasureCell(const FluxTrack& track, double near, double lowest) {
   const std::size_t n = std::min<std::size_t>(track.intervals.size(), 1000);
-  if (n == 0 || !(near > 0)) return 0;
-  // Steps of half a per cent from 0.7 to 1.45 of near: a cell a third off
-  // fits only one of the three interval lengths, so the right one stands
-  // out.
+  if (n == 0 || !(near > 0) || !(lowest > 0) || lowest > 1.45) return 0;
+  // Steps of half a per cent from `lowest` to 1.45 of near: a cell a
+  // third off fits only one of the three interval lengths, so the right
+  // one stands out.
   double best = 0;
   std::size_t best_fits = 0;
-  for (int step = 0; step <= 150; ++step) {
-    const double c = near * (0.7 + 0.005 * step);
+  const int steps = static_cast<int>((1.45 - lowest) / 0.005 + 0.5);
+  for (int step = 0; step <= steps; ++step) {
+    const double c = near * (lowest + 0.005 * step);
     std::size_t fits = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double x = track.intervals[i] / c;

@@ -1,6 +1,7 @@
 #include "flux_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -136,27 +137,56 @@ const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
   if (track.Revolutions() >= 2 && FirstRevolutionReadsAll(track, static_cast<int>(track.Revolutions()))) {
     return result_;
   }
+  return DecodeAt(track, GuessRate(track));
+}
+
+const DecodedTrack& TrackDecoder::DecodeAt(const FluxTrack& track, RateGuess rate) {
   Start(static_cast<int>(track.Revolutions()));
-  const RateGuess rate = GuessRate(track);
-  if (rate.kbps == 0) return result_;
-  const bool mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
+  // Flux no class fits may still be cells at another rate (a 2HD disk in
+  // a drive turning at 300 rpm is 417 kbit/s): the cell it shows.
+  bool measured = false;
+  if (rate.kbps == 0) {
+    rate = MeasureRate(track);
+    measured = true;
+    if (rate.kbps == 0) return result_;
+  }
+  bool mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
   Merge();
+  if (result_.sectors.empty() && !measured) {
+    // No ID read good at the guessed cell. Before the track is taken as
+    // unformatted, the cell its flux shows: a guess from windows about
+    // the three rate classes can miss a rate between them, and a first
+    // pass off the cell by a fifth sees no mark, or fields of noise. At
+    // the cell the first pass had, it would see what it saw.
+    const RateGuess again = MeasureRate(track, rate.cell_ticks);
+    if (again.kbps != 0 && std::fabs(again.cell_ticks / rate.cell_ticks - 1.0) > 0.03) {
+      Start(static_cast<int>(track.Revolutions()));
+      const bool marks = FirstPass(track, again, SIZE_MAX, SIZE_MAX);
+      Merge();
+      if (!result_.sectors.empty()) {
+        rate = again;
+        mfm_marks = marks;
+      } else {
+        // Nothing there either: the track reads as the guess read it.
+        Start(static_cast<int>(track.Revolutions()));
+        mfm_marks = FirstPass(track, rate, SIZE_MAX, SIZE_MAX);
+        Merge();
+      }
+    }
+  }
   // An unformatted track shows no sync; one whose marks the first pass
   // saw but read nothing from is noisy, and read as MFM again.
   const bool hard = result_.encoding == Encoding::kNone ? mfm_marks : Wanting();
   if (!hard || result_.cells_cut) return Finished(track);
   const Encoding encoding = result_.encoding == Encoding::kFm ? Encoding::kFm : Encoding::kMfm;
-  const double measured = MeasureCell(track, rate.cell_ticks);
-  const double cell = measured > 0 ? measured : rate.cell_ticks;
+  const double cell_measured = MeasureCell(track, rate.cell_ticks);
+  const double cell = cell_measured > 0 ? cell_measured : rate.cell_ticks;
   for (int pass = 1; pass < kPasses; ++pass) {
     const std::size_t before = reads_.size();
     Clock(track, cell, encoding, &kLaterLoops[pass - 1]);
     Fields(encoding, pass);
     result_.passes = pass + 1;
-    if (reads_.size() > before) {
-      result_.encoding = encoding;
-      result_.rate_kbps = RateOfCell(cell, track.sample_hz);
-    }
+    if (reads_.size() > before) result_.encoding = encoding;
     result_.sectors.clear();
     result_.unread_ids.clear();
     Merge();
@@ -167,8 +197,15 @@ const DecodedTrack& TrackDecoder::Decode(const FluxTrack& track) {
 
 const DecodedTrack& TrackDecoder::Finished(const FluxTrack& track) {
   if (cell_count_ > 0 && track.sample_hz > 0) {
-    result_.cell_ns = static_cast<double>(cell_ticks_sum_) / static_cast<double>(cell_count_) /
-                      track.sample_hz * 1e9;
+    const double cell = static_cast<double>(cell_ticks_sum_) / static_cast<double>(cell_count_);
+    result_.cell_ns = cell / track.sample_hz * 1e9;
+    // The rate of the whole track, not of its first stretch: under a
+    // drive's drift the first stretch can sit nearer another class. An
+    // FM cell is two of MFM's.
+    if (result_.encoding != Encoding::kNone) {
+      const int rate = RateOfCell(result_.encoding == Encoding::kFm ? cell / 2 : cell, track.sample_hz);
+      if (rate != 0) result_.rate_kbps = rate;
+    }
   }
   return result_;
 }

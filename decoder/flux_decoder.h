@@ -115,8 +115,11 @@ struct UnreadId {
 
 struct DecodedTrack {
   Encoding encoding = Encoding::kNone;
-  // The data rate class of the track's cells: 250, 300 or 500 (an FM track
-  // at half of it); 0 when the flux shows no rate.
+  // The data rate of the track's cells (an FM track at half of it): of
+  // flux, the class (250, 300 or 500) nearest the mean cell of the whole
+  // track as the loop that read it last measured it; of a bitcell
+  // container read at its own rate, that rate as the container gives it.
+  // 0 when the flux shows no rate.
   int rate_kbps = 0;
   int revolutions = 0;
   // The passes run over the track: 1 when the first read it all.
@@ -127,6 +130,11 @@ struct DecodedTrack {
   // In the order their IDs are first met after the index.
   std::vector<DecodedSector> sectors;
   std::vector<UnreadId> unread_ids;
+  // The sectors the spacing of those read leaves room for: where sectors
+  // of one size lie apart by a whole number of their usual pitch, those
+  // between were lost, marks and all. As many as were read when it tells
+  // nothing.
+  int spaced_sectors = 0;
   // Data fields past what one track may keep were not read.
   bool data_budget_spent = false;
   // Cells past the bound of one track were not decoded.
@@ -224,6 +232,9 @@ class TrackDecoder {
              std::size_t end = SIZE_MAX, std::size_t revolutions = SIZE_MAX);
   void Fields(Encoding encoding, int pass);
   void Merge();
+  // The sectors the spacing of the IDs read leaves room for, into
+  // result_.spaced_sectors.
+  void Spacing();
   // Whether the reads so far leave a sector to be found.
   bool Wanting() const;
   // The cell length the flux shows about each stretch of transitions.
@@ -244,6 +255,8 @@ class TrackDecoder {
   // seen.
   bool FirstPass(const FluxTrack& track, const RateGuess& rate, std::size_t end,
                  std::size_t revolutions);
+  // Decode from the first pass on, at `rate` (none: the cell measured).
+  const DecodedTrack& DecodeAt(const FluxTrack& track, RateGuess rate);
   // Whether the first pass over the first revolution alone reads every
   // sector of the track good and leaves no room for another; its reading
   // is then the track's.

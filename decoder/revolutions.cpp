@@ -173,6 +173,60 @@ bool TrackDecoder::RecoverFrom(const std::vector<const Read*>& rs, DecodedSector
   return true;
 }
 
+void TrackDecoder::Spacing() {
+  // The revolution of one pass that read the most IDs good: its cells
+  // are counted by one loop throughout, where another pass over a
+  // drifting stretch may have counted more or fewer.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> got;  // (pass, revolution) << 32 | offset, id
+  for (const Read& r : reads_) {
+    if (!r.id_ok || r.revolution < 0) continue;
+    const std::uint64_t group = (std::uint64_t{static_cast<std::uint32_t>(r.pass)} << 16) |
+                                static_cast<std::uint32_t>(r.revolution & 0xFFFF);
+    got.emplace_back((group << 32) | r.offset, r.id);
+  }
+  if (got.size() < 3) return;
+  std::sort(got.begin(), got.end());
+  std::size_t best_from = 0, best_to = 0, best_ids = 0;
+  for (std::size_t from = 0; from < got.size();) {
+    std::size_t to = from;
+    while (to < got.size() && got[to].first >> 32 == got[from].first >> 32) ++to;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = from; i < to; ++i) ids.push_back(got[i].second);
+    std::sort(ids.begin(), ids.end());
+    const auto distinct = static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    if (distinct > best_ids) {
+      best_ids = distinct;
+      best_from = from;
+      best_to = to;
+    }
+    from = to;
+  }
+  // Sectors of one size follow each other at one pitch, the usual gap
+  // between two IDs (half of them at it or closer): a gap of two pitches
+  // or more held sectors of its own. A pitch shorter than a sector's
+  // fields is no pitch, but IDs of something else.
+  const std::uint32_t n = got[best_from].second & 0xFF;
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = best_from; i < best_to; ++i) {
+    if ((got[i].second & 0xFF) != n || n > 7) return;
+    if (i > best_from && got[i].second != got[i - 1].second) {
+      gaps.push_back((got[i].first & 0xFFFFFFFFu) - (got[i - 1].first & 0xFFFFFFFFu));
+    }
+  }
+  if (gaps.size() < 2) return;
+  std::vector<std::uint64_t> sorted = gaps;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const std::uint64_t pitch = *middle;
+  if (pitch / 16 < (std::uint64_t{128} << n) + 62) return;
+  int spaced = static_cast<int>(best_ids);
+  for (const std::uint64_t gap : gaps) {
+    const std::uint64_t pitches = (2 * gap + pitch) / (2 * pitch);
+    if (pitches >= 2) spaced += static_cast<int>(std::min<std::uint64_t>(pitches - 1, 65535));
+  }
+  result_.spaced_sectors = std::max(result_.spaced_sectors, spaced);
+}
+
 void TrackDecoder::Merge() {
   struct Entry {
     std::uint32_t id;
@@ -215,6 +269,8 @@ void TrackDecoder::Merge() {
       if (gap > taken + 128 + 62 + 64) wanting_ = true;
     }
   }
+  result_.spaced_sectors = static_cast<int>(entries.size());
+  Spacing();
 
   for (const Entry& e : entries) {
     DecodedSector s;

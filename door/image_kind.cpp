@@ -8,6 +8,12 @@ namespace mektarn {
 namespace {
 
 constexpr std::int64_t kDiskHeaderSize = 0x2B0;
+// More than the D88 image of any floppy: 164 tracks of 64 KiB.
+constexpr std::int64_t kLargestDisk = 164 * 65536;
+constexpr char kRawLike[] = "it looks like a raw sector image of ";
+// The smallest track offset a D88 header leaves room for: writers that
+// keep 160 track entries start the first track at 0x2A0.
+constexpr std::uint32_t kTrackTableEnd = 0x2A0;
 
 bool StartsWith(const std::uint8_t* head, std::size_t n, const char* magic, std::size_t at = 0) {
   const std::size_t length = std::strlen(magic);
@@ -28,7 +34,7 @@ std::string LooksLike(const std::uint8_t* head, std::size_t n, std::int64_t size
     return "it starts like a Teledisk file, but its header does not match its CRC";
   }
   if (size > 0 && size % 512 == 0) {
-    return "it looks like a raw sector image of " + std::to_string(size) + " bytes";
+    return kRawLike + std::to_string(size) + " bytes";
   }
   bool text = n > 0;
   for (std::size_t i = 0; i < n && text; ++i) {
@@ -47,6 +53,55 @@ bool LooksLikeD88Header(const std::uint8_t* head, std::size_t n) {
   const std::uint8_t protect = head[0x1A], media = head[0x1B];
   return (protect == 0x00 || protect == 0x10) &&
          (media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40);
+}
+
+std::uint32_t Le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
+
+// Where the header of disk 0 (the current disk) disagrees with the file,
+// or empty: a track it lists starts inside the file, and that track's
+// sector headers, as many as the first says, walk from one to the next
+// without disagreeing on that number. A dump cut short keeps its header
+// and first track, so only the bytes the file holds are asked of; any other
+// file's first bytes, taken as a D88 header, send its tracks outside the
+// file or walk into headers that say another number.
+std::string FieldsDisagree(D88Image& image) {
+  const std::int64_t disk = image.GetDiskOffset(0);
+  const std::int64_t file = image.GetFileSize();
+  int first = -1, outside = -1;
+  for (int t = 0; t < D88Image::kTrackCount && first < 0; ++t) {
+    const auto entry = static_cast<std::uint32_t>(image.GetTrackOffset(t));
+    if (entry == 0) continue;
+    if (entry >= kTrackTableEnd && disk + entry < file) {
+      first = t;
+    } else if (outside < 0) {
+      outside = t;
+    }
+  }
+  if (first < 0) {
+    if (outside < 0) return "";
+    const auto entry = static_cast<std::uint32_t>(image.GetTrackOffset(outside));
+    return "disk 0's track table lists no track inside the file (track " +
+           std::to_string(outside) + " at " + std::to_string(entry) +
+           (entry < kTrackTableEnd ? ", inside its header)"
+                                   : ", past the file's " + std::to_string(file) + " bytes)");
+  }
+  std::int64_t at = disk + static_cast<std::uint32_t>(image.GetTrackOffset(first));
+  std::uint32_t count = 0;
+  for (std::uint32_t k = 0; k == 0 || k < count; ++k) {
+    std::uint8_t header[16];
+    if (image.ReadFileBytes(at, header, sizeof header) != static_cast<std::int64_t>(sizeof header)) {
+      break;  // the file ends: a dump cut short
+    }
+    const std::uint32_t said = Le16(header + 4);
+    if (k == 0) count = said;
+    if (said != count) {
+      return "track " + std::to_string(first) + " of disk 0: sector header " +
+             std::to_string(k + 1) + " says " + std::to_string(said) + " sectors, the first " +
+             std::to_string(count);
+    }
+    at += 16 + static_cast<std::int64_t>(Le16(header + 14));
+  }
+  return "";
 }
 
 }  // namespace
@@ -127,6 +182,13 @@ std::string WhyNotD88(D88Image& image) {
   } else if (image.GetDiskSize() < kDiskHeaderSize) {
     generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
               ", below the 688-byte header";
+  } else if (image.GetDiskSize() > image.GetFileSize() - image.GetDiskOffset(0) &&
+             image.GetDiskSize() > kLargestDisk) {
+    // A dump cut short says more than the file holds, but never more than
+    // a disk: text or code taken for a header says hundreds of MiB.
+    generic = "disk 0's size field is " + std::to_string(image.GetDiskSize()) +
+              ", more than the file's " + std::to_string(image.GetFileSize()) +
+              " bytes and any disk's";
   } else {
     bool listed = false, readable = false;
     for (int t = 0; t < D88Image::kTrackCount && !readable; ++t) {
@@ -134,8 +196,8 @@ std::string WhyNotD88(D88Image& image) {
       listed = true;
       readable = !image.ListSectors(t, 1).sectors.empty();
     }
-    if (!listed || readable) generic.clear();
-    else generic = "no track of disk 0 can be read";
+    if (listed && !readable) generic = "no track of disk 0 can be read";
+    else if (listed) generic = FieldsDisagree(image);
   }
   std::string why = generic;
   if (!generic.empty()) {
@@ -151,6 +213,14 @@ std::string WhyNotD88(D88Image& image) {
   }
   if (current >= 0) image.SelectDisk(current);
   return why;
+}
+
+std::string WhatTheFileIs(D88Image& image, const OpenedImage& opened, GeometryHint hint) {
+  if (!opened.archive.empty()) return opened.archive;
+  const std::string why = WhyNotD88(image);
+  if (hint == GeometryHint::kNone || why.rfind(kRawLike, 0) != 0) return why;
+  return why + (hint == GeometryHint::kOwn ? "; --geometry CxHxSxB reads it"
+                                           : "; d88conv --geometry CxHxSxB reads it");
 }
 
 }  // namespace mektarn

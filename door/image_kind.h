@@ -7,6 +7,7 @@
 #include <string>
 
 #include "d88_image.h"
+#include "open_image.h"
 
 namespace mektarn {
 
@@ -31,5 +32,18 @@ std::string VolumeKind(const std::uint8_t* at_volume, std::size_t n);
 // that can be read unless its table is empty (an unformatted disk). Says
 // what the file looks like where its first bytes or its size tell.
 std::string WhyNotD88(D88Image& image);
+
+// How a raw image of an uncommon size is read, said after the line that
+// names it: by d88info not at all, by d88conv as its own option, by
+// mektarn as d88conv's.
+enum class GeometryHint { kNone, kOwn, kConv };
+
+// What a file the door read as no image is, in the one line every program
+// gives, or empty when the door read it as one: the archive or the format
+// known and not read, as the door named it, else why the image it made is
+// no D88 image ("it is text"), with the hint for a raw image of an
+// uncommon size ("; d88conv --geometry CxHxSxB reads it").
+std::string WhatTheFileIs(D88Image& image, const OpenedImage& opened,
+                          GeometryHint hint = GeometryHint::kNone);
 
 }  // namespace mektarn

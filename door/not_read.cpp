@@ -10,6 +10,13 @@
 //   DSK (Amstrad CPC)                     0x00 "MV - CPC"
 //   extended DSK (Amstrad CPC)            0x00 "EXTENDED CPC DSK File"
 //   86F (86Box)                           0x00 "86BF"
+//   PCE PRI and PSI                       0x00 "PRI " or "PSI ", then the
+//                                         big-endian size of that first
+//                                         chunk, a few bytes (its version)
+//   TransCopy                             0x00 5A A5; 0x100 the disk type
+//                                         (2 to 8, 0x0C or 0xFF), 0x101
+//                                         and 0x102 the first and last
+//                                         cylinder, 0x103 the sides (1, 2)
 #include "not_read.h"
 
 #include <cstring>
@@ -33,6 +40,15 @@ bool IsMsa(const std::uint8_t* head, std::size_t n) {
   return sectors >= 1 && sectors <= 64 && sides <= 1 && first <= last && last < 256;
 }
 
+// The two bytes are all TransCopy has of a signature: its disk type and
+// cylinders must agree too.
+bool IsTransCopy(const std::uint8_t* head, std::size_t n) {
+  if (!Has(head, n, 0, "\x5A\xA5", 2) || n < 0x104) return false;
+  const std::uint8_t type = head[0x100];
+  const bool known = (type >= 0x02 && type <= 0x08) || type == 0x0C || type == 0xFF;
+  return known && head[0x101] <= head[0x102] && (head[0x103] == 1 || head[0x103] == 2);
+}
+
 }  // namespace
 
 std::string NotReadFormat(const std::uint8_t* head, std::size_t n) {
@@ -49,6 +65,9 @@ std::string NotReadFormat(const std::uint8_t* head, std::size_t n) {
   if (Has(head, n, 0, "EXTENDED CPC DSK File", 21)) return "an extended CPC DSK image";
   if (Has(head, n, 0, "MV - CPC", 8)) return "a CPC DSK image";
   if (Has(head, n, 0, "86BF", 4)) return "an 86F image";
+  if (Has(head, n, 0, "PRI \0\0\0", 7)) return "a PCE PRI image";
+  if (Has(head, n, 0, "PSI \0\0\0", 7)) return "a PCE PSI image";
+  if (IsTransCopy(head, n)) return "a TransCopy image";
   return "";
 }
 

@@ -10,7 +10,7 @@
 namespace mektarn {
 
 // The bytes of a file's start that every signature lies within.
-constexpr std::size_t kNotReadHeadSize = 256;
+constexpr std::size_t kNotReadHeadSize = 512;
 
 // "an FDX image" and the like when the first n bytes of a file (up to
 // kNotReadHeadSize) carry the signature of a format that is not read;

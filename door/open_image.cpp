@@ -13,9 +13,11 @@
 #include "image_kind.h"
 #include "imd_image.h"
 #include "kryoflux_image.h"
-#include "not_read.h"
+#include "mfi_image.h"
 #include "nfd_image.h"
+#include "not_read.h"
 #include "raw_image.h"
+#include "raw_reading.h"
 #include "scp_image.h"
 #include "td0_image.h"
 
@@ -35,6 +37,10 @@ bool ImdByHeaderLine(const Source& source) {
 }
 bool ImdByStart(const Source& source) { return IsImd(source.read, source.size); }
 bool RawBySize(const Source& source) { return source.size == kRawImageSize; }
+bool RawByCommonSize(const Source& source) {
+  RawGeometry geometry{};
+  return RawGeometryOf(source, geometry);
+}
 bool Td0(const Source& source) { return IsTd0(source.read, source.size); }
 bool Nfd(const Source& source) { return IsNfd(source.read, source.size); }
 bool Fdi(const Source& source) { return IsFdi(source.read, source.size); }
@@ -43,6 +49,7 @@ bool Dcp(const Source& source) { return IsDcp(source.read, source.size); }
 bool ScpBySignature(const Source& source) { return IsScp(source.read, source.size); }
 bool HfeBySignature(const Source& source) { return IsHfe(source.read, source.size); }
 bool HxcMfmBySignature(const Source& source) { return IsHxcMfm(source.read, source.size); }
+bool MfiBySignature(const Source& source) { return IsMfi(source.read, source.size); }
 bool KryoFluxByStart(const Source& source) { return IsKryoFlux(source.read, source.size); }
 
 // Formats whose first bytes no D88 image of a game disk has, tried first:
@@ -54,6 +61,7 @@ constexpr ContainerFormat kBySignature[] = {
     {Container::kScp, ScpBySignature, ScpToD88},
     {Container::kHfe, HfeBySignature, HfeToD88},
     {Container::kHxcMfm, HxcMfmBySignature, HxcMfmToD88},
+    {Container::kMfi, MfiBySignature, MfiToD88},
 };
 
 // Formats only a D88 reading that finds nothing leaves room for, known by
@@ -67,6 +75,9 @@ constexpr ContainerFormat kByFields[] = {
     {Container::kRaw, RawBySize, RawToD88},
 };
 constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+// Every other common size of raw image, once the file has shown itself no
+// D88 image: a D88 image may be any size.
+constexpr ContainerFormat kRawOfCommonSize = {Container::kRaw, RawByCommonSize, CommonRawToD88};
 // A stream file starts with 0x0D and a block type, which a D88 disk name
 // could too.
 constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
@@ -113,7 +124,9 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
     *not_read = NotReadFormat(head, static_cast<std::size_t>(n > 0 ? n : 0));
     if (!not_read->empty()) return nullptr;
   }
-  if (kImdByStart.detect(source) && !WhyNotD88(image).empty()) return &kImdByStart;
+  for (const ContainerFormat* format : {&kImdByStart, &kRawOfCommonSize}) {
+    if (format->detect(source)) return WhyNotD88(image).empty() ? nullptr : format;
+  }
   return nullptr;
 }
 
@@ -127,14 +140,16 @@ const char kContainerOrder[] =
     "  ImageDisk, by its header line\n"
     "  Teledisk, by its header and its CRC\n"
     "  NFD, by its signature T98FDDIMAGE.R0 or .R1\n"
-    "  SuperCard Pro, HFE and HxC MFM, by their signatures\n"
+    "  SuperCard Pro, HFE, HxC MFM and MAME floppy images, by their signatures\n"
     "  D88, when a disk of it holds a sector mektarn reads\n"
     "  a KryoFlux stream file, by its first block: the whole set in its folder\n"
     "  FDI (Anex86), DMK, DCP/DCU, by header fields that agree with the file's size\n"
     "  raw, by its size of 737280 bytes\n"
-    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK and 86F, by their\n"
-    "  signatures: named, and not read\n"
+    "  FDX, X68000 DIM, IPF, WOZ, STX, MSA, CPC DSK, 86F, PCE PRI and PSI and\n"
+    "  TransCopy, by their signatures: named, and not read\n"
     "  ImageDisk, by its first bytes, when the file is no D88 image\n"
+    "  raw of another common size (163840 to 2949120 bytes) or of the geometry\n"
+    "  its FAT boot sector gives, when the file is no D88 image\n"
     "  D88 otherwise\n";
 
 Container IdentifyContainer(D88Image& image) {
@@ -217,6 +232,12 @@ void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool u
     return;
   }
   if (format == nullptr) return;
+  if (format->kind == Container::kMfi && !MfiIsRead()) {
+    // Named and refused as a format not read is, where zlib is missing.
+    opened.archive = MfiNotReadLine();
+    image.OpenMemory({});
+    return;
+  }
   opened.container = format->kind;
   opened.conversion = format->convert(source);
   image.OpenMemory(std::move(opened.conversion.image), std::move(opened.conversion.failures));

@@ -14,7 +14,7 @@
 namespace mektarn {
 
 enum class Container {
-  kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm,
+  kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm, kMfi,
   kMerged  // several dumps made into one image (merged_dumps.h)
 };
 
@@ -39,10 +39,12 @@ extern const char kContainerOrder[];
 // Which container the open image (a file, or bytes in memory) is. In this
 // order: an archive is none (kD88 with `archive` set by OpenImage); a
 // container with a signature of its own (ImageDisk by its header line,
-// SuperCard Pro, HFE, HxC MFM); a D88 image when any of its disks holds
+// SuperCard Pro, HFE, HxC MFM, MAME); a D88 image when any of its disks holds
 // one of the sectors mektarn keeps; a KryoFlux stream file by its first
 // block; raw when it is exactly 737,280 bytes; ImageDisk by its first
-// bytes and comment end when it is no D88 image; D88 otherwise.
+// bytes and comment end when it is no D88 image; raw of another common
+// size, or of the geometry its FAT boot sector gives, when it is no D88
+// image; D88 otherwise.
 Container IdentifyContainer(D88Image& image);
 
 // Opens path and reads it through its container; a folder of KryoFlux

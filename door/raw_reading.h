@@ -1,6 +1,6 @@
-// Raw sector images of geometries other than the game's: d88info and
-// d88conv read them, by their size or by a geometry given; mektarn reads
-// its own size only, which the door alone decides.
+// Raw sector images of geometries other than the game's: the door reads
+// those of every common size alike for all the programs, and d88conv reads
+// any other with a geometry given.
 #pragma once
 
 #include "d88_image.h"
@@ -15,8 +15,12 @@ namespace mektarn {
 // door keeps them.
 void ReadAsRaw(D88Image& image, const RawGeometry& geometry, OpenedImage& opened);
 
-// Whether a file the door left as D88 is no D88 image but a raw image of a
-// common geometry by its size; if so it is read as one.
-bool ReadCommonRaw(D88Image& image, OpenedImage& opened);
+// The geometry the door reads a raw image of the source's size with: the
+// one a valid FAT boot sector gives where it fills the file exactly, else
+// the common one of its size; false for neither.
+bool RawGeometryOf(const Source& source, RawGeometry& geometry);
+
+// The source read as a raw image of the geometry RawGeometryOf gives.
+Conversion CommonRawToD88(const Source& source);
 
 }  // namespace mektarn

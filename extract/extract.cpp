@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "d88_image.h"
 #include "game_disk.h"
+#include "image_kind.h"
 #include "layout.h"
 #include "mdat_splitter.h"
 #include "merged_dumps.h"
@@ -35,10 +36,11 @@ constexpr char kHelp[] =
     "       mektarn [--salvage] --merge d88file d88file...\n"
     "Extracts GUN01.BIN, GUN02.BIN and MDAT00 to MDAT16 from the game's disk into\n"
     "the current directory, replacing files of those names. d88file names the\n"
-    "disk image, in any form: a D88 image, a raw sector image, an ImageDisk,\n"
+    "disk image, in any form: a D88 image, a raw sector image (of any common size,\n"
+    "as d88conv --help lists them), an ImageDisk,\n"
     "Teledisk, NFD, FDI, DMK or DCP/DCU file, a floppy drive, or a flux dump: a\n"
-    "SuperCard Pro, HFE or HxC MFM file, or a KryoFlux stream set (its folder or\n"
-    "any one of its trackCC.H.raw files).\n"
+    "SuperCard Pro, HFE, HxC MFM or MAME floppy image (MFI) file, or a KryoFlux\n"
+    "stream set (its folder or any one of its trackCC.H.raw files).\n"
     "The whole disk is read and checked first: when no disk of the image holds\n"
     "all sixteen MDAT records, nothing is written. Missing or unreadable sectors\n"
     "are named, and are zeros in the files. A damaged dump is told from another\n"
@@ -94,13 +96,22 @@ class Extractor {
       Say(err_, image + opened.archive);
       return 1;
     }
-    return Judged(image);
+    return Judged(image, &opened);
   }
 
  private:
   // The open image judged, and its files written when it is the game's.
-  int Judged(const std::string& image) {
+  // opened, for a file read as given, names a file that holds none of the
+  // sectors mektarn reads and is no disk image as d88info does.
+  int Judged(const std::string& image, const OpenedImage* opened = nullptr) {
     GameDisk game = FindGameDisk(image_);
+    if (game.disk < 0 && game.considered < 0 && game.unreadable.empty() && opened != nullptr) {
+      const std::string what = WhatTheFileIs(image_, *opened, GeometryHint::kConv);
+      if (!what.empty()) {
+        Say(err_, image + "not a D88 image: " + EscapeControls(what));
+        return 1;
+      }
+    }
     if (game.disk < 0 && salvage_ && !game.damage.empty()) return Salvage(image, game);
     if (game.disk < 0) {
       // What could not be read comes first: it may be why the records are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace mektarn {
@@ -51,7 +52,7 @@ bool FluxDisk::Spend(std::uint64_t values, int cylinder, int head) {
     conversion_.Note(TrackName(cylinder, head) +
                          " and the tracks after it are not decoded: the flux values decoded "
                          "would pass " + std::to_string(budget_) + ", " +
-                         std::to_string(kValuesPerByte) + " for each byte of the file",
+                         std::to_string(values_per_byte_) + " for each byte of the file",
                      true);
     full_ = true;
     return false;
@@ -171,9 +172,51 @@ bool FluxDisk::Keep(int cylinder, int head, const flux::DecodedTrack& track, con
                              s.deleted, s.status, static_cast<std::uint16_t>(s.data.size())});
     out.insert(out.end(), s.data.begin(), s.data.end());
   }
-  high_density_ |= track.rate_kbps == 500;
+  // A track holding more data than a double-density revolution can (6,250
+  // bytes at 250 kbit/s and 300 rpm, 7,500 at 300 kbit/s) is of a 2HD disk
+  // whatever rate its container gives.
+  std::size_t good_bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const flux::DecodedSector& s = track.sectors[i];
+    if (s.status == s.deleted) good_bytes += s.data.size();
+  }
+  high_density_ |= track.rate_kbps == 500 || good_bytes > 7500;
   highest_cylinder_ = std::max(highest_cylinder_, cylinder);
+  Count& counted = counts_[slot];
+  counted.sectors = static_cast<int>(count);
+  counted.n = track.sectors.front().n;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (track.sectors[i].n != counted.n) counted.n = -1;
+  }
+  counted.encoding = track.encoding;
+  counted.expected = track.spaced_sectors;
+  counted.unread = static_cast<int>(std::min<std::size_t>(track.unread_ids.size(), kMaxSectors));
   return true;
+}
+
+void FluxDisk::ShortTracks() {
+  for (int t = 0; t < kTracks; ++t) {
+    const Count& c = counts_[static_cast<std::size_t>(t)];
+    if (c.sectors == 0) continue;
+    // The neighbours: the same head on the cylinders either side, where
+    // they hold sectors of this one's size and encoding. A disk's tracks
+    // are formatted alike but for a few (its first, a protection's), and
+    // those differ in size or encoding or are alone.
+    int expected = c.expected;
+    int neighbours = INT32_MAX;
+    for (const int u : {t - 2, t + 2}) {
+      if (u < 0 || u >= kTracks) continue;
+      const Count& o = counts_[static_cast<std::size_t>(u)];
+      if (o.sectors == 0 || c.n < 0 || o.n != c.n || o.encoding != c.encoding) continue;
+      neighbours = std::min(neighbours, o.sectors);
+    }
+    if (neighbours != INT32_MAX) expected = std::max(expected, neighbours);
+    // An ID that never checked out is noted already.
+    if (expected > c.sectors + c.unread) {
+      conversion_.Note(TrackName(t / 2, t % 2) + ": " + std::to_string(c.sectors) + " of " +
+                       std::to_string(expected) + " sectors found");
+    }
+  }
 }
 
 flux::DecodedTrack DecodeTogether(const std::vector<const Conversion::TrackFlux*>& dumps) {
@@ -213,6 +256,7 @@ void FluxDisk::Finish() {
   };
   passed(repeated_, "a track given before");
   passed(beyond_, "beyond track 163");
+  ShortTracks();
   if (more_facts_ > 0) {
     conversion_.facts.push_back("and " + std::to_string(more_facts_) +
                                 " more sectors read good only in a later revolution, by a later pass, "

@@ -45,9 +45,13 @@ class FluxDisk {
   // some 16 tracks of five revolutions at 250 kbit/s.
   static constexpr std::size_t kMaxKeptValues = std::size_t{8} << 20;
 
-  FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false)
+  // values_per_byte: a container whose flux is compressed makes more of a
+  // byte, and says how many at most.
+  FluxDisk(Conversion& conversion, std::int64_t file_bytes, bool keep_hard_flux = false,
+           std::uint64_t values_per_byte = kValuesPerByte)
       : conversion_(conversion),
-        budget_(kValuesPerByte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))),
+        budget_(values_per_byte * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))),
+        values_per_byte_(values_per_byte),
         keep_hard_flux_(keep_hard_flux) {}
 
   // Whether the track of cylinder, head is one to read: on a disk, and not
@@ -101,6 +105,7 @@ class FluxDisk {
 
   Conversion& conversion_;
   std::uint64_t budget_;
+  std::uint64_t values_per_byte_;
   std::array<bool, kTracks> taken_{};
   Passed repeated_, beyond_;
   flux::TrackDecoder decoder_;
@@ -112,6 +117,20 @@ class FluxDisk {
   std::size_t more_facts_ = 0;
   // Per track: what the decoder found, empty for none.
   std::array<std::string, kTracks> found_;
+  // Per track, what tells a short one: the sectors kept, their size (-1
+  // for sizes that differ), the encoding, how many the spacing of those
+  // read leaves room for, and the IDs that never checked out.
+  struct Count {
+    int sectors = 0;
+    int n = -1;
+    flux::Encoding encoding = flux::Encoding::kNone;
+    int expected = 0;
+    int unread = 0;
+  };
+  std::array<Count, kTracks> counts_{};
+  // The tracks with fewer sectors than their neighbours or their spacing
+  // show, each a note.
+  void ShortTracks();
   int corrected_ = 0;  // sectors corrected at a cell
   bool keep_hard_flux_ = false;
   std::size_t kept_values_ = 0;

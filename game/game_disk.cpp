@@ -77,21 +77,29 @@ namespace {
 
 // A disk of another format lacks a sector number on every track, a damaged
 // dump only where the damage is.
-std::vector<std::pair<RunSector, std::string>> DamageOf(D88Image& image, const RunRead& mdat) {
+// A side on which no sector mektarn reads is found is no side of the disk
+// (a disk of one side): its sectors are counted in `sideless`, not damage.
+std::vector<std::pair<RunSector, std::string>> DamageOf(D88Image& image, const RunRead& mdat,
+                                                        std::size_t& sideless) {
   std::vector<bool> numbered(kLastSector + 1, false);
+  bool side[2] = {false, false};
   for (const RunSector& s : AllKeptSectors()) {
     SectorInfo info;
     if (image.FindSector(s.track, s.c, s.h, s.r, kSizeCode, info)) {
       numbered[static_cast<std::size_t>(s.r)] = true;
+      side[s.track % 2] = true;
     }
   }
+  sideless = 0;
   std::vector<std::pair<RunSector, std::string>> damage;
   const auto warnings = mdat.Warnings();
   std::size_t w = 0;
   for (const SectorRead& s : mdat.sectors) {
     const bool warned = w < warnings.size() && warnings[w].first.track == s.sector.track &&
                         warnings[w].first.r == s.sector.r;
-    if (s.damaged && (s.present || numbered[static_cast<std::size_t>(s.sector.r)])) {
+    if (s.damaged && !s.present && !side[s.sector.track % 2]) {
+      ++sideless;
+    } else if (s.damaged && (s.present || numbered[static_cast<std::size_t>(s.sector.r)])) {
       damage.emplace_back(s.sector, warned ? warnings[w].second : "not in the image");
     }
     if (warned) ++w;
@@ -173,12 +181,17 @@ GameDisk FindGameDisk(D88Image& image) {
     result.mdat = ReadRun(image, kMdatData);
     const RunRead& mdat = result.mdat;
     result.records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size()).size();
-    result.damage = DamageOf(image, mdat);
+    std::size_t sideless = 0;
+    result.damage = DamageOf(image, mdat, sideless);
     char next[16];
     std::snprintf(next, sizeof next, "MDAT%02zu", result.records + 1);
     result.refusal = "the MDAT data holds only " + std::to_string(result.records) +
                      " of its 16 records (" + next + " has no end marker)";
-    if (result.damage.empty()) {
+    if (result.damage.empty() && sideless > 0) {
+      result.refusal += " and " + std::to_string(sideless) +
+                        (sideless == 1 ? " of its sectors is" : " of its sectors are") +
+                        " on a side the image does not have; it is not the right disk";
+    } else if (result.damage.empty()) {
       result.refusal += " and every sector of it reads good; it is not the right disk";
     } else {
       const std::size_t n = result.damage.size();

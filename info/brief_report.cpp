@@ -17,7 +17,10 @@ void WriteBrief(std::ostream& out, ImageReport& report, const std::string& name,
     ImageReport::DiskPass pass;
     report.WalkDisk(d, WalkWants(), pass);
     doubtful += pass.doubtful;
-    if (d == 0) layout = pass.shape.Layout();
+    if (d == 0) {
+      const std::string extra = pass.shape.Extra();
+      layout = pass.shape.Layout() + (extra.empty() ? "" : " and " + extra);
+    }
   }
   out << name << ": " << ContainerName(opened.container) << ", "
       << Plural(static_cast<std::uint64_t>(believed.count), "disk", "disks") << ", " << layout << ", "

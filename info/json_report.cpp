@@ -215,6 +215,7 @@ void JsonReport::WriteDisk(ImageReport& report, int d) {
   });
   j.EndArray();
   j.Member("layout", pass.shape.Layout());
+  if (const std::string extra = pass.shape.Extra(); !extra.empty()) j.Member("layout_extra", extra);
   j.Key("media_misfit");
   const std::string misfit = MediaMisfit(header.media, pass.shape);
   if (misfit.empty()) {

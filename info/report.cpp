@@ -70,8 +70,37 @@ char MarkOf(const SectorInfo& info, const std::string& doubts) {
 
 void DiskShape::Add(int track, std::size_t sectors, int n) {
   ++layouts[{sectors, n}];
+  auto& [layout, count] = tracks[track];
+  layout = {sectors, n};
+  count = sectors;
   highest_track = std::max(highest_track, track);
   second_side |= track % 2 == 1;
+}
+
+int DiskShape::Cylinders() const {
+  if (layouts.empty()) return highest_track / 2 + 1;
+  const auto most = Most();
+  int last = -1;
+  for (const auto& [track, its] : tracks) {
+    if (its.first == most) last = std::max(last, track);
+  }
+  return last / 2 + 1;
+}
+
+std::string DiskShape::Extra() const {
+  const int regular = Cylinders();
+  std::size_t sectors = 0;
+  int first = -1, last = -1;
+  for (const auto& [track, its] : tracks) {
+    if (track / 2 < regular || its.second == 0) continue;
+    sectors += its.second;
+    if (first < 0) first = track / 2;
+    last = track / 2;
+  }
+  if (sectors == 0) return "";
+  return std::to_string(sectors) + (sectors == 1 ? " sector on " : " sectors on ") +
+         (first == last ? "cylinder " + std::to_string(first)
+                        : "cylinders " + std::to_string(first) + " to " + std::to_string(last));
 }
 
 std::pair<std::size_t, int> DiskShape::Most() const {
@@ -86,9 +115,11 @@ std::string DiskShape::Text() const {
   if (layouts.empty()) return "it has no readable tracks";
   const auto [sectors, n] = Most();
   const int cylinders = Cylinders();
+  const std::string extra = Extra();
   return "it has " + std::to_string(sectors) + (sectors == 1 ? " sector of " : " sectors of ") +
          Bytes(n) + " per track, " + (second_side ? "both sides" : "one side") + ", " +
-         std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders");
+         std::to_string(cylinders) + (cylinders == 1 ? " cylinder" : " cylinders") +
+         (extra.empty() ? "" : ", and " + extra);
 }
 
 std::string DiskShape::Layout() const {
@@ -119,12 +150,9 @@ std::string ImageReport::Open(const std::string& path, OpenedImage& opened, bool
   view_ = TrackView();
   not_image = false;
   if (!OpenImage(image_, path.c_str(), opened)) return "cannot open: " + image_.GetOpenError();
-  // A raw image of another disk than the game's: mektarn does not read
-  // it, but it is a disk all the same.
-  ReadCommonRaw(image_, opened);
   file_size_ = opened.source_size;
   image_size_ = image_.GetFileSize();
-  const std::string why = opened.archive.empty() ? WhyNotD88(image_) : opened.archive;
+  const std::string why = WhatTheFileIs(image_, opened);
   if (why.empty()) return "";
   not_image = true;
   return "not a D88 image: " + why;

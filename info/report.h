@@ -45,14 +45,21 @@ using CellRow = std::array<Cell, 256>;
 // track, both sides, 40 cylinders", or as collectors write it, 40x2x16x256.
 struct DiskShape {
   std::map<std::pair<std::size_t, int>, int> layouts;  // (sectors, N) -> tracks
+  // The last track of the most common layout, and the sectors of each
+  // track after its cylinder: those are the extra a dump went on to read.
+  std::map<int, std::pair<std::pair<std::size_t, int>, std::size_t>> tracks;  // -> layout, sectors
   int highest_track = -1;
   bool second_side = false;
 
   void Add(int track, std::size_t sectors, int n);
   std::pair<std::size_t, int> Most() const;
-  int Cylinders() const { return highest_track / 2 + 1; }
+  // The cylinders of the common layout, up to the last that holds it.
+  int Cylinders() const;
   std::string Text() const;
   std::string Layout() const;
+  // What lies on the cylinders after those: "1 sector on cylinder 80",
+  // "12 sectors on cylinders 80 to 81", or empty.
+  std::string Extra() const;
   // The kinds of disk such tracks are on: 2HD for more than 6,500 bytes a
   // track, else 2DD for more than 42 cylinders, else 2D or 2DD. Empty
   // when that cannot be told.

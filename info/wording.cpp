@@ -24,6 +24,7 @@ const char* ContainerName(Container container) {
     case Container::kKryoFlux: return "KryoFlux";
     case Container::kHfe: return "HFE";
     case Container::kHxcMfm: return "HxC MFM";
+    case Container::kMfi: return "MAME floppy image";
     case Container::kMerged: return "merged dumps";
   }
   return "unknown";

@@ -189,6 +189,10 @@ class Packer {
     // file beside it.
     const bool archive = !opened_.from_archive.empty();
     kind_ = archive ? Container::kD88 : OutputKind(opened_.container);
+    // A raw image of another size than the game's disk is written as the
+    // D88 image the door made of it: a raw one is written in the game's
+    // geometry only.
+    if (kind_ == Container::kRaw && opened_.source_size != kRawImageSize) kind_ = Container::kD88;
     // A set of stream files is its folder: a copy named after the file
     // given would land among the files it is read from.
     const std::string set =
@@ -223,7 +227,9 @@ class Packer {
     if (!changes_.empty() && !CheckOverlaps(image_name)) return 1;
 
     std::vector<std::uint8_t> image;
-    switch (archive ? Container::kMerged : opened_.container) {
+    switch (archive || (opened_.container == Container::kRaw && kind_ == Container::kD88)
+                ? Container::kMerged
+                : opened_.container) {
       case Container::kD88: image = std::move(bytes); break;
       case Container::kRaw: image = RawOf(std::move(bytes)); break;
       case Container::kHfe:

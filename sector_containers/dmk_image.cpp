@@ -19,7 +19,9 @@
 // bytes (30 in FM): a mark F8-FB (FB normal data, F8 F9 FA deleted data),
 // 128 << (N & 3) bytes as the WD controllers size them, and a CRC. CRCs
 // are big-endian, computed from 0xFFFF over the mark and the field, and in
-// MFM over the three A1s before the mark as well.
+// MFM over the three A1s before the mark as well. Some writers store an
+// MFM data mark bare, with no A1s before it, its CRC still counting them.
+// A table may list one ID's pointer more than once.
 #include "dmk_image.h"
 
 #include <algorithm>
@@ -84,9 +86,10 @@ class TrackReader {
   }
 
   // The sector whose ID mark is at `at`; false (with why) when there is
-  // none there.
+  // none there. bare is set when its data mark was found stored bare.
   bool Read(std::size_t at, bool dd, std::size_t next, MadeSector& s, std::vector<std::uint8_t>& data,
-            std::string& why) const {
+            std::string& why, bool& bare) const {
+    bare = false;
     const int step = dd || sd_once_ ? 1 : 2;
     std::uint8_t id[7];
     for (int k = 0; k < 7; ++k) {
@@ -114,12 +117,23 @@ class TrackReader {
         break;
       }
     }
+    // A mark stored bare is one only when its CRC says so: a byte F8-FB
+    // in a gap would rarely have one.
+    const std::size_t length = std::size_t{128} << (id[4] & 3);
+    for (int k = 7; dd && mark == 0 && k < 7 + window; ++k) {
+      const std::size_t i = at + static_cast<std::size_t>(k);
+      if (i >= t_.size() || i >= next) break;
+      if (t_[i] >= 0xF8 && t_[i] <= 0xFB && length + 3 <= t_.size() - i &&
+          Crc16<0x1021>(kAfterSyncs, &t_[i], length + 1) == (t_[i + length + 1] << 8 | t_[i + length + 2])) {
+        mark = i;
+        bare = true;
+      }
+    }
     if (mark == 0) {
       s.status = id_good ? 0xF0 : 0xA0;
       data.clear();
       return true;
     }
-    const std::size_t length = std::size_t{128} << (id[4] & 3);
     data.assign(length + 3, 0);
     data[0] = t_[mark];
     bool whole = true;
@@ -182,6 +196,9 @@ Conversion DmkToD88(const Source& source) {
   TrackReader reader(track, d.sd_once);
   int highest_cylinder = -1;
   bool any_dd = false;
+  // Pointers listed again on their track, and data marks stored bare: the
+  // first track of each, and how many.
+  int repeated = 0, bare_marks = 0, first_repeated = -1, first_bare = -1;
   for (int c = 0; c < d.cylinders; ++c) {
     for (int side = 0; side < d.sides; ++side) {
       const int index = 2 * c + side;
@@ -200,19 +217,31 @@ Conversion DmkToD88(const Source& source) {
       }
       disk.BeginTrack();
       bool too_large = false;
-      for (int i = 0; i < kPointers && !too_large; ++i) {
+      int listed = 0;
+      while (listed < kPointers && ReadLe16(track.data() + 2 * listed) != 0) ++listed;
+      const auto offset_of = [&](int i) { return std::size_t{ReadLe16(track.data() + 2 * i)} & 0x3FFF; };
+      for (int i = 0; i < listed && !too_large; ++i) {
         const std::uint16_t pointer = ReadLe16(track.data() + 2 * i);
-        if (pointer == 0) break;
         const std::size_t offset = pointer & 0x3FFF;
-        const std::uint16_t following = i + 1 < kPointers ? ReadLe16(track.data() + 2 * i + 2) : 0;
-        const std::size_t next = following != 0 && (following & 0x3FFF) > offset
-                                     ? (following & 0x3FFF)
-                                     : track.size();
+        // One ID is one sector, however often the table lists it.
+        bool again = false;
+        for (int j = 0; j < i && !again; ++j) again = offset_of(j) == offset;
+        if (again) {
+          if (repeated++ == 0) first_repeated = index;
+          continue;
+        }
+        // The next ID along the track, in whatever order the table lists.
+        std::size_t next = track.size();
+        for (int j = 0; j < listed; ++j) {
+          if (offset_of(j) > offset) next = std::min(next, offset_of(j));
+        }
         std::string why;
         MadeSector s{};
+        bool bare = false;
         if (offset < kTableSize || offset >= track.size()) {
           why = "it points outside the track";
-        } else if (reader.Read(offset, (pointer & 0x8000) != 0, next, s, data, why)) {
+        } else if (reader.Read(offset, (pointer & 0x8000) != 0, next, s, data, why, bare)) {
+          if (bare && bare_marks++ == 0) first_bare = index;
           any_dd |= (pointer & 0x8000) != 0;
           const MadeDisk::Added added = disk.AddSector(s, data.data());
           too_large = added == MadeDisk::Added::kTooLarge;
@@ -227,6 +256,17 @@ Conversion DmkToD88(const Source& source) {
       }
       if (disk.EndTrack(index) == MadeDisk::Ended::kKept) highest_cylinder = c;
     }
+  }
+  if (repeated > 0) {
+    result.facts.push_back(Plural(repeated, "IDAM pointer lists", "IDAM pointers list") +
+                           " an ID listed before on its track (first on track " +
+                           std::to_string(first_repeated) + "): each ID is read once");
+  }
+  if (bare_marks > 0) {
+    result.facts.push_back(Plural(bare_marks, "data mark is", "data marks are") +
+                           " stored without the A1 A1 A1 before " + (bare_marks == 1 ? "it" : "them") +
+                           " (first on track " +
+                           std::to_string(first_bare) + "): read, for the CRC checks with them counted");
   }
   std::uint8_t media = 0x00;
   if (d.length > 0x2940) {

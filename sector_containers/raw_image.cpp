@@ -12,9 +12,24 @@
 namespace mektarn {
 namespace {
 
+// The raw images of every common size, 5.25", 3.5" and 8", as their size
+// alone tells them. Where two disks share a size the one read here is the
+// one whose image carries nothing else to tell it by: a 2D disk of the
+// Japanese machines before a DOS 320K disk, whose FAT boot sector says so.
 constexpr RawGeometry kCommon[] = {
-    {40, 2, 16, 256}, {40, 2, 9, 512},   {80, 2, 8, 512},  {80, 2, 9, 512},
-    {80, 2, 15, 512}, {77, 2, 8, 1024}, {80, 2, 18, 512},
+    {40, 1, 8, 512},    // 5.25" 160K, one side
+    {40, 1, 18, 256},   // 5.25" one side of 18 sectors of 256 bytes (6809 systems)
+    {77, 1, 26, 128},   // 8" single density, one side
+    {40, 2, 16, 256},   // 5.25" 2D of the Japanese machines
+    {40, 2, 9, 512},    // 5.25" 360K
+    {80, 2, 8, 512},    // 3.5" 640K
+    {80, 2, 9, 512},    // 3.5" 720K, the game's own
+    {77, 2, 26, 256},   // 8" double density
+    {80, 2, 15, 512},   // 5.25" 1.2M
+    {77, 2, 8, 1024},   // 2HD of 1.25M (PC-98, X68000)
+    {80, 2, 18, 512},   // 3.5" 1.44M
+    {80, 2, 21, 512},   // 3.5" 1.68M (DMF)
+    {80, 2, 36, 512},   // 3.5" 2.88M
 };
 
 // What a D88 track table and sector header can hold.

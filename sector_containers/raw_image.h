@@ -24,10 +24,11 @@ struct RawGeometry {
 constexpr RawGeometry kGameGeometry{80, 2, 9, 512};
 constexpr std::int64_t kRawImageSize = 737280;
 
-// The common geometry of a raw image of `size` bytes, or null: 327,680
-// (40x2x16x256), 368,640 (40x2x9x512), 655,360 (80x2x8x512), 737,280
-// (80x2x9x512), 1,228,800 (80x2x15x512), 1,261,568 (77x2x8x1024),
-// 1,474,560 (80x2x18x512).
+// The common geometry of a raw image of `size` bytes, or null: one for
+// each size of 5.25", 3.5" and 8" disk, from 163,840 bytes (40x1x8x512) to
+// 2,949,120 (80x2x36x512). Where two disks share a size (327,680 is
+// 40x2x16x256 and DOS's 40x2x8x512) the table holds the one with no boot
+// sector to say so.
 const RawGeometry* CommonGeometryOfSize(std::int64_t size);
 
 // "80x2x9x512"

@@ -2,9 +2,9 @@
 //
 // A 12-byte header, never compressed:
 //    0  2  "TD" plain, or "td": everything after the header is compressed
-//          (LZHUF from version 1.5 on, 12-bit LZW before)
+//          (LZHUF from version 2.0 on, 12-bit LZW in 1.x)
 //    2  1  volume sequence        3  1  check byte
-//    4  1  version: 0x15 is 1.5
+//    4  1  version, ten times it in decimal: 21 (0x15) is 2.1
 //    5  1  data rate: 0 250 kbit/s, 1 300, 2 500; bit 7: FM
 //    6  1  drive type             7  1  stepping; bit 7: a comment block follows
 //    8  1  DOS allocation flag    9  1  sides (1: one side)
@@ -45,7 +45,7 @@ namespace {
 
 constexpr int kHeaderSize = 12;
 constexpr int kCommentHeaderSize = 10;
-constexpr int kAdvancedFrom = 0x15;
+constexpr int kAdvancedFrom = 20;
 constexpr int kMaxSizeCode = 7;
 // Teledisk's own stream holds little more than the image made from it; a
 // stream that goes on past this is not one it wrote.
@@ -163,7 +163,7 @@ Conversion Td0ToD88(const Source& source) {
   const bool compressed = h[0] == 't';
   const int version = h[4], rate = h[5] & 0x7F;
   const bool fm = (h[5] & 0x80) != 0;
-  result.summary = "Teledisk " + std::to_string(version >> 4) + "." + std::to_string(version & 0xF) +
+  result.summary = "Teledisk " + std::to_string(version / 10) + "." + std::to_string(version % 10) +
                    (compressed ? ", advanced compression" : "") + ", " +
                    (rate == 0 ? "250 kbit/s" : rate == 1 ? "300 kbit/s" : rate == 2 ? "500 kbit/s"
                                                                            : "data rate " + std::to_string(rate)) +

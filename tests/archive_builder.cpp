@@ -432,12 +432,16 @@ Bytes BuildDmk(const DmkFile& file) {
             field.insert(field.end(), s.data.begin(), s.data.end());
             crc = Crc16(field.data(), field.size(), 0x1021, 0xFFFF);
             if (s.bad_data_crc) crc ^= 0x0101;
+            if (s.bare_mark) field.erase(field.begin(), field.begin() + 3);
             field.push_back(static_cast<std::uint8_t>(crc >> 8));
             field.push_back(static_cast<std::uint8_t>(crc));
             t.Add(field, s.dd);
           }
           t.Fill(gap, s.dd ? 54 : 27, s.dd);
         }
+      }
+      for (const auto& [track, k] : file.listed_again) {
+        if (track == index) pointers.push_back(pointers[static_cast<std::size_t>(k)]);
       }
       t.bytes.resize(file.length, 0x4E);
       for (std::size_t k = 0; k < pointers.size() && k < 64; ++k) {

@@ -89,6 +89,9 @@ struct DmkSector {
   bool dd = true;
   std::uint8_t mark = 0xFB;
   bool bad_id_crc = false, bad_data_crc = false, data_field = true;
+  // Its data mark stored bare, with no A1 A1 A1 before it (its CRC still
+  // counts them), as a 6809 disk tool writes it.
+  bool bare_mark = false;
   Bytes data;
 };
 
@@ -98,6 +101,9 @@ struct DmkFile {
   std::uint16_t length = 0x1900;
   std::map<int, std::vector<DmkSector>> tracks;     // by 2 x cylinder + side
   std::map<std::pair<int, int>, std::uint16_t> pointers;  // (track, slot): IDAM pointers to force
+  // (track, sector index): its IDAM pointer listed once more, after the
+  // track's own.
+  std::vector<std::pair<int, int>> listed_again;
 };
 
 Bytes BuildDmk(const DmkFile& file);

@@ -70,6 +70,7 @@ struct Case {
   std::function<void(File&)> change;
   std::function<void(Disk&)> expect;
   const char* note = "";  // found among the notes; none at all when empty
+  const char* fact = "";  // the facts, one line; for the formats that check them
 };
 
 template <typename File>
@@ -247,7 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                  f.advanced = true;
                  f.version = 0x10;
                },
-               [](Disk& d) { d.tracks.clear(); }, "Teledisk 1.x compression is not read"}),
+               [](Disk& d) { d.tracks.clear(); }, "Teledisk 1.x compression is not read"},
+        // The version is ten times the number in decimal: 20 is 2.0, the
+        // first whose compression is LZHUF.
+        TdCase{"VersionTwoCompressionIsRead",
+               [](TdFile& f) {
+                 f.advanced = true;
+                 f.version = 20;
+               },
+               Nothing}),
     testing::CaseName<::testing::TestParamInfo<TdCase>>);
 
 TEST_P(Td0Test, MakesTheDefinedImage) {
@@ -518,7 +527,28 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Disk& d) { d.tracks.erase(1); },
                 "track 1: IDAM pointer 1 skipped: it does not point at an ID mark"},
         DmkCase{"CutFile", [](DmkFile& f) { f.cylinders = 3; }, Nothing,
-                "reading stopped at track 2: the file ends inside it; 2 tracks kept"}),
+                "reading stopped at track 2: the file ends inside it; 2 tracks kept"},
+        DmkCase{"PointerListedTwice", [](DmkFile& f) { f.listed_again = {{0, 1}, {1, 0}, {1, 0}}; }, Nothing,
+                "", "3 IDAM pointers list an ID listed before on its track (first on track 0): each ID is read once"},
+        DmkCase{"BareDataMark", [](DmkFile& f) { DmkSector(f, 1, 0).bare_mark = true; }, Nothing, "",
+                "1 data mark is stored without the A1 A1 A1 before it (first on track 1): read, for the CRC "
+                "checks with them counted"},
+        DmkCase{"BareDeletedDataMarks",
+                [](DmkFile& f) {
+                  DmkSector(f, 0, 1).bare_mark = true;
+                  DmkSector(f, 0, 1).mark = 0xF8;
+                  DmkSector(f, 1, 0).bare_mark = true;
+                },
+                Flags(0, 2, 0x10, 0x10), "",
+                "2 data marks are stored without the A1 A1 A1 before them (first on track 0): read, for the CRC "
+                "checks with them counted"},
+        // Without its CRC, a bare mark is a byte of a gap.
+        DmkCase{"BareDataMarkBadCrc",
+                [](DmkFile& f) {
+                  DmkSector(f, 0, 1).bare_mark = true;
+                  DmkSector(f, 0, 1).bad_data_crc = true;
+                },
+                Flags(0, 2, 0, 0xF0, false)}),
     testing::CaseName<::testing::TestParamInfo<DmkCase>>);
 
 TEST_P(DmkTest, MakesTheDefinedImage) {
@@ -533,6 +563,8 @@ TEST_P(DmkTest, MakesTheDefinedImage) {
   const Opened r = Open(bytes);
   EXPECT_EQ(r.container, Container::kDmk);
   EXPECT_EQ(r.image, Expected(expected));
+  EXPECT_EQ(r.conversion.facts, std::string(c.fact).empty() ? std::vector<std::string>()
+                                                            : std::vector<std::string>{c.fact});
   const std::string notes = AllNotes(r.conversion);
   if (std::string(c.note).empty()) {
     EXPECT_EQ(notes, "");
@@ -746,7 +778,7 @@ TEST(ArchiveTest, ContainerByContent) {
   dcp_bad_map[3] = 2;
   const Case cases[] = {
       {"Td0", fixture::BuildTd0(td0),
-       "Teledisk 1.5, advanced compression, 250 kbit/s, two sides, made 2024-11-09 15:30:45, "
+       "Teledisk 2.1, advanced compression, 250 kbit/s, two sides, made 2024-11-09 15:30:45, "
        "comment \"made in a test...\", "},
       {"Td0WithAWrongHeaderCrc", fixture::BuildTd0(bad_crc),
        "it starts like a Teledisk file, but its header does not match its CRC"},
@@ -792,7 +824,7 @@ TEST(RealWorldArchiveTest, FluxfoxTelediskHoldsTheRawImagesSectors) {
   const Opened r = Open(testing::ReadAll(td0));
   EXPECT_EQ(r.container, Container::kTd0);
   EXPECT_EQ(r.conversion.summary,
-            "Teledisk 1.5, advanced compression, 250 kbit/s, two sides, made 1980-01-01 00:02:02, "
+            "Teledisk 2.1, advanced compression, 250 kbit/s, two sides, made 1980-01-01 00:02:02, "
             "comment \"sector test - 360k\", 4680 bytes");
   EXPECT_EQ(AllNotes(r.conversion), "");
   D88Image image;

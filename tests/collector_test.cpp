@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "digest.h"
@@ -95,6 +96,10 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
   std::vector<Bytes> records = fixture::SampleRecords();
   records[4].back() = 0x01;
   fixture::PlaceRun(broken, 43, 8, fixture::MdatData(records));
+  // A dump that went on past the last cylinder and found one sector there.
+  Disk extra = fixture::GeometryDisk({80, 2, 18, 512});
+  extra.tracks[160].sectors.push_back(extra.tracks[0].sectors[0]);
+  extra.tracks[160].sectors[0].c = 80;
   Disk blank = fixture::LayoutDisk(90);
   for (auto& [index, track] : blank.tracks) {
     for (auto& s : track.sectors) s.data.assign(512, 0xE5);
@@ -137,6 +142,16 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
        "of its 16 records (MDAT01 has no end marker) and every sector of it reads good; it is not "
        "the right disk)",
        "raw", 1, -1},
+      {"OneSectorPastTheLastCylinder", Build(extra),
+       "D88, 1 disk, 80x2x18x512 and 1 sector on cylinder 80, 0 doubtful sectors, game disk: none "
+       "(the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every sector "
+       "of it reads good; it is not the right disk)",
+       "D88", 1, -1},
+      {"TelediskOfOneSectorPastTheLastCylinder", fixture::BuildTd0(fixture::Td0Of(extra, 0)),
+       "Teledisk, 1 disk, 80x2x18x512 and 1 sector on cylinder 80, 0 doubtful sectors, game disk: "
+       "none (the MDAT data holds only 0 of its 16 records (MDAT01 has no end marker) and every "
+       "sector of it reads good; it is not the right disk)",
+       "Teledisk", 1, -1},
       {"Zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}, nullptr, nullptr, 0, -1},
   };
   ScratchDir dir;
@@ -181,7 +196,10 @@ TEST(CollectorTest, BriefAndJsonOfEveryKindOfFile) {
     ASSERT_EQ(file["disks"].size(), c.disks) << c.name;
     // The brief line and the document say the same.
     const std::string line = c.brief;
-    EXPECT_NE(line.find(", " + file["disks"][0]["layout"].text + ", "), std::string::npos) << c.name;
+    const Json& extra_text = file["disks"][0]["layout_extra"];
+    const std::string layout = file["disks"][0]["layout"].text +
+                               (extra_text.text.empty() ? "" : " and " + extra_text.text);
+    EXPECT_NE(line.find(", " + layout + ", "), std::string::npos) << c.name;
     std::int64_t doubts = 0;
     for (const Json& disk : file["disks"].items) doubts += disk["doubtful_sectors"].Unsigned();
     EXPECT_NE(line.find(", " + std::to_string(doubts) + " doubtful sector"), std::string::npos) << c.name;

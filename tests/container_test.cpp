@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "game_disk.h"
 #include "imd_image.h"
 #include "le.h"
@@ -602,6 +605,17 @@ TEST(NotReadTest, EveryProgramNamesTheFormat) {
       {"ExtendedCpcDsk", starting("EXTENDED CPC DSK File\r\nDisk-Info\r\n"),
        "it is an extended CPC DSK image, which mektarn does not read"},
       {"86f", starting("86BF\x0C\x02"), "it is an 86F image, which mektarn does not read"},
+      {"PcePri", starting(std::string("PRI \0\0\0\x04\0\0\0\0", 12)),
+       "it is a PCE PRI image, which mektarn does not read"},
+      {"PcePsi", starting(std::string("PSI \0\0\0\x04\0\0\x02\0", 12)),
+       "it is a PCE PSI image, which mektarn does not read"},
+      {"TransCopy", [&] {
+         Bytes b = starting("\x5A\xA5" "A DISK OF MS-DOS 3.20");
+         const std::uint8_t geometry[] = {0x07, 0, 39, 2};  // MFM, cylinders 0 to 39, 2 sides
+         std::copy(std::begin(geometry), std::end(geometry), b.begin() + 0x100);
+         return b;
+       }(),
+       "it is a TransCopy image, which mektarn does not read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,6 +645,92 @@ TEST(NotReadTest, EveryProgramNamesTheFormat) {
       EXPECT_EQ(o.str(), "") << p.argv[0];
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// One door for every program: a raw image of a common size or of the
+// geometry its FAT boot sector gives is read alike by all three, and a file
+// that is no image is named by mektarn in d88info's words.
+TEST(DoorTest, EveryProgramTellsAFileAlike) {
+  // The baseline: a raw image of one side of 40 cylinders of 18 sectors of
+  // 256 bytes whose first sector starts with text, as a 6809 system's disk
+  // may.
+  const Bytes baseline = [] {
+    const fixture::Geometry g{40, 1, 18, 256};
+    Bytes raw = fixture::RawImage(fixture::GeometryDisk(g), g);
+    const std::string text = "THE SOURCES OF A MONITOR, SIDE A, 1984\r\n\x1A";
+    std::copy(text.begin(), text.end(), raw.begin());
+    return raw;
+  }();
+  // An MS-DOS volume of 368,640 bytes, of one side of 80 cylinders or two
+  // of 40: its boot sector says which; its file fills the disk with text.
+  const auto fat = [](std::uint16_t heads) {
+    fixture::FatVolume v;
+    v.heads = heads;
+    v.total_sectors = 720;
+    v.media = heads == 1 ? 0xF8 : 0xFD;
+    v.sectors_per_fat = 2;
+    fixture::FatFile file;
+    file.name = "DATA";
+    file.ext = "BIN";
+    file.first_cluster = 2;
+    file.clusters = 300;
+    file.data.resize(300 * 1024);
+    for (std::size_t i = 0; i < file.data.size(); ++i) {
+      file.data[i] = static_cast<std::uint8_t>(0x20 + i % 90);  // text: no record ends
+    }
+    v.files.push_back(file);
+    return fixture::FatRawImage(v);
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    // d88info --brief's line after "PATH: " up to the layout; or, for a
+    // file that is no image, why.
+    std::string image, why;
+    bool odd_size = false;  // the hint of --geometry follows why
+  };
+  const Case cases[] = {
+      {"TextInTheFirstSector", baseline, "raw, 1 disk, 40x1x18x256", ""},
+      {"FatOfOneSide", fat(1), "raw, 1 disk, 80x1x9x512", ""},
+      {"FatOfTwoSides", fat(2), "raw, 1 disk, 40x2x9x512", ""},
+      {"CommonSizeNoBootSector", Bytes(baseline.size() * 2, 0x4E), "raw, 1 disk, 40x2x9x512", ""},
+      {"Text", Bytes(3000, 'x'), "", "it is text"},
+      {"OddSize", Bytes(102400, 0), "", "it looks like a raw sector image of 102400 bytes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, work;
+    const std::string path = dir.Write("image", c.bytes);
+    const std::string out = (dir.path() / "out.d88").string();
+    const char* info_argv[] = {"d88info", "--brief", path.c_str()};
+    const char* conv_argv[] = {"d88conv", path.c_str(), out.c_str()};
+    std::ostringstream io, ie, co, ce;
+    const int info = RunInfo(3, info_argv, io, ie);
+    const int conv = RunConv(3, conv_argv, co, ce);
+    const testing::RunResult x = testing::RunMektarnIn(work.path(), path);
+    EXPECT_EQ(x.status, 1);
+    const std::string said = x.err.substr(0, x.err.find('\n'));
+    if (c.why.empty()) {
+      EXPECT_EQ(info, 0) << ie.str();
+      EXPECT_EQ(conv, 0) << ce.str();
+      const std::string line = io.str(), lead = path + ": " + c.image + ", ";
+      EXPECT_EQ(line.substr(0, lead.size()), lead) << line;
+      const std::size_t verdict = line.find("game disk: none (");
+      ASSERT_NE(verdict, std::string::npos) << line;
+      EXPECT_EQ("mektarn: " + path + ": " + line.substr(verdict + 17, line.size() - verdict - 19),
+                said);
+      // A disk of one side has no second side to have lost.
+      EXPECT_EQ(said.find("damaged dump"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(info, 1);
+      EXPECT_EQ(ie.str(), "d88info: " + path + ": not a D88 image: " + c.why + "\n");
+      EXPECT_EQ(said, "mektarn: " + path + ": not a D88 image: " + c.why +
+                          (c.odd_size ? "; d88conv --geometry CxHxSxB reads it" : ""));
+      EXPECT_EQ(conv, 1);
+      EXPECT_EQ(ce.str(), "d88conv: " + path + ": not an image d88conv reads: " + c.why +
+                              (c.odd_size ? "; --geometry CxHxSxB reads it" : "") + "\n");
+    }
   }
 }
 

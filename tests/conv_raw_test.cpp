@@ -66,35 +66,53 @@ Bytes MadeD88(Disk disk, std::uint8_t media) {
   return Build(disk);
 }
 
+// Every common size of 5.25", 3.5" and 8" disk, read alike through the
+// door by all three programs: d88conv's image, d88info's line and mektarn's
+// verdict, which is d88info's.
 TEST(ConvRawTest, EveryCommonSize) {
   const struct {
     Geometry geometry;
     std::size_t size;
     std::uint8_t media;
   } cases[] = {
-      {{40, 2, 16, 256}, 327680, 0x00},  {{40, 2, 9, 512}, 368640, 0x00},
-      {{80, 2, 8, 512}, 655360, 0x10},   {{80, 2, 9, 512}, 737280, 0x10},
+      {{40, 1, 8, 512}, 163840, 0x00},   {{40, 1, 18, 256}, 184320, 0x00},
+      {{77, 1, 26, 128}, 256256, 0x10},  {{40, 2, 16, 256}, 327680, 0x00},
+      {{40, 2, 9, 512}, 368640, 0x00},   {{80, 2, 8, 512}, 655360, 0x10},
+      {{80, 2, 9, 512}, 737280, 0x10},   {{77, 2, 26, 256}, 1025024, 0x20},
       {{80, 2, 15, 512}, 1228800, 0x20}, {{77, 2, 8, 1024}, 1261568, 0x20},
-      {{80, 2, 18, 512}, 1474560, 0x20},
+      {{80, 2, 18, 512}, 1474560, 0x20}, {{80, 2, 21, 512}, 1720320, 0x20},
+      {{80, 2, 36, 512}, 2949120, 0x20},
   };
   for (const auto& c : cases) {
     const Geometry& g = c.geometry;
     const std::string name = std::to_string(g.cylinders) + "x" + std::to_string(g.heads) + "x" +
                              std::to_string(g.sectors) + "x" + std::to_string(g.bytes);
+    SCOPED_TRACE(name);
     const Disk disk = fixture::GeometryDisk(g);
     const Bytes raw = fixture::RawImage(disk, g);
-    ASSERT_EQ(raw.size(), c.size) << name;
+    ASSERT_EQ(raw.size(), c.size);
     const Result r = Conv(raw);
-    EXPECT_EQ(r.status, 0) << name << r.err;
-    EXPECT_EQ(r.err, "") << name;
-    EXPECT_EQ(r.written, MadeD88(disk, c.media)) << name;
-    // mektarn reads raw images of its own size only: the door leaves the
-    // others to d88conv and d88info.
-    ScratchDir dir;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.written, MadeD88(disk, c.media));
+    ScratchDir dir, work;
+    const std::string path = dir.Write("raw.img", raw);
     D88Image reader;
     OpenedImage opened;
-    ASSERT_TRUE(OpenImage(reader, dir.Write("raw.img", raw).c_str(), opened));
-    EXPECT_EQ(opened.container == Container::kRaw, c.size == 737280) << name;
+    ASSERT_TRUE(OpenImage(reader, path.c_str(), opened));
+    EXPECT_EQ(opened.container, Container::kRaw);
+    const char* argv[] = {"d88info", "--brief", path.c_str()};
+    std::ostringstream o, e;
+    RunInfo(3, argv, o, e);
+    const std::string line = o.str();
+    const std::string lead = path + ": raw, 1 disk, " + name + ", ";
+    EXPECT_EQ(line.substr(0, lead.size()), lead) << line;
+    const std::size_t verdict = line.find("game disk: none (");
+    ASSERT_NE(verdict, std::string::npos) << line;
+    const std::string refusal = line.substr(verdict + 17, line.size() - verdict - 19);
+    const testing::RunResult x = testing::RunMektarnIn(work.path(), path);
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(x.err.substr(0, x.err.find('\n')), "mektarn: " + path + ": " + refusal);
   }
 }
 

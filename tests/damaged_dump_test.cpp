@@ -236,11 +236,13 @@ TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
     EXPECT_EQ(testing::ReadAll(again.path() / name), Clean(name)) << name;
   }
 
-  // d88conv makes the image that gives them, with nothing to warn of.
+  // d88conv makes the image that gives them; of each dump's notes only
+  // B's track that lacks the sector it left out, which A gives.
   const std::string made = (images_.path() / "made.d88").string();
   const Result c = Conv({"-o", made, a_, b_});
   EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.err, "d88conv: " + a_ + " + " + b_ + ": warning: " + b_ +
+                       ": track 5 (C 2, H 1): 8 of 9 sectors found\n");
   EXPECT_EQ(c.out, made + " was created.\n");
   ScratchDir from_made;
   EXPECT_EQ(Extract(from_made.path(), {made}).status, 0);

@@ -385,8 +385,8 @@ TEST_F(ExtractTest, ControlCharactersInThePathStayOnOneLine) {
   const Result r = Run({path});
   const std::string first = r.err.substr(0, r.err.find('\n') + 1);
   EXPECT_EQ(first, "mektarn: " + images_.path().string() +
-                       "/bad\\x0A\\x9Bname.d88: none of the sectors mektarn reads are in this "
-                       "image; it is not the right disk\n");
+                       "/bad\\x0A\\x9Bname.d88: not a D88 image: shorter than one "
+                       "688-byte disk header\n");
 }
 #endif
 

@@ -149,6 +149,13 @@ Bytes TrackCells(const FluxRevolution& sectors, const CellOptions& options) {
     out.Bytes(gap, 50);
   }
   for (const FluxSector& s : sectors) {
+    if (s.lost) {
+      // The sync, mark and CRC of both fields, the ID, the gaps and data.
+      const int fields = fm ? 2 * (6 + 1 + 2) + 4 : 2 * (12 + 3 + 1 + 2) + 4;
+      const int gaps = (s.gap2 >= 0 ? s.gap2 : fm ? 11 : 22) + (fm ? 27 : 84);
+      out.Bytes(gap, fields + gaps + (s.no_data ? 0 : 128 << (s.n & 7)));
+      continue;
+    }
     Field(out, fm, 0xFE, {s.c, s.h, s.r, s.n}, s.bad_id_crc);
     out.Bytes(gap, s.gap2 >= 0 ? s.gap2 : fm ? 11 : 22);
     if (!s.no_data) {
@@ -408,6 +415,136 @@ Bytes BuildHfe(const std::map<int, Bytes>& cells, int version, int kbps) {
         }
       }
     }
+  }
+  return out;
+}
+
+Bytes ZlibStored(const Bytes& bytes) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 65535);
+    out.push_back(at + n == bytes.size() ? 1 : 0);
+    out.insert(out.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < bytes.size());
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t x : bytes) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
+Bytes ZlibRepeated(std::uint32_t unit, std::size_t times) {
+  Bytes out = {0x78, 0x01};
+  std::uint32_t bits = 0;
+  int count = 0;
+  // Bits go out from the least significant; a Huffman code from its most.
+  const auto put = [&](std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        out.push_back(static_cast<std::uint8_t>(bits));
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  const auto code = [&](std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+  };
+  const auto literal = [&](std::uint8_t b) {
+    if (b < 144) {
+      code(0x30u + b, 8);
+    } else {
+      code(0x190u + (b - 144u), 9);
+    }
+  };
+  Bytes whole;
+  for (int i = 0; i < 4; ++i) whole.push_back(static_cast<std::uint8_t>(unit >> (8 * i)));
+  put(1, 1);  // the last block
+  put(1, 2);  // of fixed codes
+  std::size_t left = 4 * times;
+  for (std::size_t i = 0; i < std::min<std::size_t>(left, 4); ++i) literal(whole[i]);
+  std::size_t done = std::min<std::size_t>(left, 4);
+  left -= done;
+  while (left >= 258) {
+    code(0xC5, 8);  // length 258
+    code(3, 5);     // distance 4
+    left -= 258;
+    done += 258;
+  }
+  for (; left > 0; --left, ++done) literal(whole[done % 4]);
+  code(0, 7);  // end of block
+  if (count > 0) out.push_back(static_cast<std::uint8_t>(bits));
+  std::uint32_t a = 1, b = 0;
+  for (std::size_t i = 0; i < 4 * times; ++i) {
+    a = (a + whole[i % 4]) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
+Bytes HostileMfi(std::size_t values) {
+  Bytes out(0x20 + 16 * 168, 0);
+  const char* signature = "MAMEFLOPPYIMAGE";
+  std::copy(signature, signature + 16, out.begin());
+  PutLe32(out, 0x10, 84);
+  PutLe32(out, 0x14, 2);
+  const Bytes packed = ZlibRepeated(2000, values);
+  for (int t = 0; t < 168; ++t) {
+    PutLe32(out, MfiEntry(t), static_cast<std::uint32_t>(out.size()));
+    PutLe32(out, MfiEntry(t) + 4, static_cast<std::uint32_t>(packed.size()));
+    PutLe32(out, MfiEntry(t) + 8, static_cast<std::uint32_t>(4 * values));
+  }
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+Bytes BuildMfi(const std::map<int, Bytes>& cells, int kbps, int rpm, bool old) {
+  const int cylinders = cells.empty() ? 0 : cells.rbegin()->first / 2 + 1;
+  Bytes out(0x20 + 16 * 2 * static_cast<std::size_t>(cylinders), 0);
+  const char* signature = old ? "MESSFLOPPYIMAGE" : "MAMEFLOPPYIMAGE";
+  std::copy(signature, signature + 16, out.begin());
+  PutLe32(out, 0x10, static_cast<std::uint32_t>(cylinders));
+  PutLe32(out, 0x14, 2);
+  const char* form = "35  DSDD";
+  std::copy(form, form + 8, out.begin() + 0x18);
+  const double cell = 200e6 * rpm / 60.0 / (2000.0 * kbps);
+  for (const auto& [t, track] : cells) {
+    Bytes values;
+    std::uint32_t last = 0;
+    int orientation = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+      if (track[i] == 0) continue;
+      const auto at = static_cast<std::uint32_t>(std::lround(static_cast<double>(i + 1) * cell));
+      if (old) {
+        // The cells since the last transition, in the orientation the
+        // transition ends.
+        AppendLe32(values, static_cast<std::uint32_t>(orientation << 28) | (at - last));
+        orientation ^= 1;
+      } else {
+        AppendLe32(values, at - last);
+      }
+      last = at;
+    }
+    if (old) {
+      const auto end = static_cast<std::uint32_t>(std::lround(static_cast<double>(track.size()) * cell));
+      AppendLe32(values, static_cast<std::uint32_t>(orientation << 28) | (end - last));
+    }
+    const Bytes packed = ZlibStored(values);
+    PutLe32(out, MfiEntry(t), static_cast<std::uint32_t>(out.size()));
+    PutLe32(out, MfiEntry(t) + 4, static_cast<std::uint32_t>(packed.size()));
+    PutLe32(out, MfiEntry(t) + 8, static_cast<std::uint32_t>(values.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
   }
   return out;
 }

@@ -29,6 +29,9 @@ struct FluxSector {
   // (22 MFM, 11 FM); a controller takes the data mark within 43 bytes
   // (MFM) or 30 (FM) of the ID's CRC.
   int gap2 = -1;
+  // Its place on the track holds gap bytes: a sector the disk lost whole,
+  // marks and all, the sectors after it where they were.
+  bool lost = false;
 };
 
 // The sectors of one revolution of a track, in the order written.
@@ -93,6 +96,22 @@ std::map<std::string, Bytes> BuildKryoFlux(const std::map<int, Flux>& tracks);
 // version 1 or 3; cells at twice kbps.
 Bytes BuildHfe(const std::map<int, Bytes>& cells, int version, int kbps = 250);
 Bytes BuildHxcMfm(const std::map<int, Bytes>& cells, int kbps = 250);
+// A zlib stream of stored blocks holding bytes, which any inflater reads.
+Bytes ZlibStored(const Bytes& bytes);
+// A MAME floppy image of the cells, written at kbps by a drive at rpm:
+// each transition's distance from the one before in 1/200,000,000 of a
+// revolution, every track one zlib stream; `old` writes the older kind,
+// whose values are cells of one orientation of the magnetism or the other.
+Bytes BuildMfi(const std::map<int, Bytes>& cells, int kbps = 250, int rpm = 300, bool old = false);
+// A zlib stream that inflates to the four bytes of `unit` `times` times,
+// compressed with fixed codes as deflate does: a byte of it makes some
+// hundreds of bytes.
+Bytes ZlibRepeated(std::uint32_t unit, std::size_t times);
+// A MAME floppy image of 84 cylinders whose 168 entries all point at one
+// stream of `values` flux values of 2,000 units each.
+Bytes HostileMfi(std::size_t values);
+// Where the table entry of track index t (2 * cylinder + head) lies in one.
+constexpr std::size_t MfiEntry(int t) { return 0x20 + 16 * static_cast<std::size_t>(t); }
 
 // Files made to multiply the work of a reading, every entry pointing at one
 // block of the file.

@@ -20,6 +20,7 @@
 #include "flux_builder.h"
 #include "flux_decoder.h"
 #include "kryoflux_image.h"
+#include "mfi_image.h"
 #include "open_image.h"
 #include "test_support.h"
 
@@ -156,6 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FluxDisk& f) {
                      f.drive.kbps = 500;
                      f.cells.bytes = 12500;
+                   },
+                   [](Disk& d) { d.media = 0x20; }},
+        // A 2HD disk in a drive turning at 300 rpm: flux no rate class
+        // fits, whose cell is measured.
+        DecodeCase{"Rate417",
+                   [](FluxDisk& f) {
+                     f.drive.kbps = 417;
+                     f.cells.bytes = 10416;
                    },
                    [](Disk& d) { d.media = 0x20; }},
         DecodeCase{"Fm",
@@ -316,7 +325,7 @@ Disk SmallDisk() {
 }
 
 struct ContainerFiles {
-  std::string scp, kryoflux_folder, kryoflux_file, hfe1, hfe3, mfm;
+  std::string scp, kryoflux_folder, kryoflux_file, hfe1, hfe3, mfm, mfi;
 };
 
 ContainerFiles WriteContainers(const ScratchDir& dir, const FluxDisk& flux) {
@@ -335,6 +344,7 @@ ContainerFiles WriteContainers(const ScratchDir& dir, const FluxDisk& flux) {
   files.hfe1 = dir.Write("disk.hfe", fixture::BuildHfe(cells, 1));
   files.hfe3 = dir.Write("disk3.hfe", fixture::BuildHfe(cells, 3));
   files.mfm = dir.Write("disk.mfm", fixture::BuildHxcMfm(cells));
+  files.mfi = dir.Write("disk.mfi", fixture::BuildMfi(cells));
   return files;
 }
 
@@ -350,7 +360,7 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
     Container container;
     std::string summary;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {files.scp, Container::kScp, "SuperCard Pro flux, 3 revolutions, 4 tracks"},
       {files.kryoflux_folder, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
       {files.kryoflux_file, Container::kKryoFlux, "KryoFlux stream set, 4 files"},
@@ -358,6 +368,10 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
       {files.hfe3, Container::kHfe, "HFE v3, 250 kbit/s, 2 cylinders, 2 sides"},
       {files.mfm, Container::kHxcMfm, "HxC MFM, 250 kbit/s, 2 cylinders, 2 sides"},
   };
+  // Where this build has no zlib, MfiWithoutZlibIsNamed reads it.
+  if (MfiIsRead()) {
+    cases.push_back({files.mfi, Container::kMfi, "MAME floppy image, 2 cylinders, 2 heads, form 35 DSDD"});
+  }
   for (const Case& c : cases) {
     const Opened opened = Open(c.path);
     ASSERT_TRUE(opened.ok) << c.path;
@@ -369,6 +383,55 @@ TEST(FluxContainerTest, EveryContainerMakesTheSameImage) {
     EXPECT_EQ(RunInfo(2, argv, out, err), 0) << err.str();
     EXPECT_EQ(out.str().substr(0, out.str().find('\n')), c.path + ": " + c.summary);
   }
+}
+
+// A MAME floppy image keeps angles, not times: the same cells read whole
+// whatever rate and drive speed they were written at, and in the older
+// kind of file too.
+TEST(FluxContainerTest, MameFloppyImagesReadWhole) {
+  if (!MfiIsRead()) GTEST_SKIP() << "this build has no zlib";
+  const std::map<int, Bytes> cells = fixture::DiskCells(fixture::FluxDiskOf(SmallDisk(), 1));
+  struct Case {
+    const char* name;
+    int kbps, rpm;
+    bool old;
+    std::uint8_t media;
+    const char* rate;  // of the first track, as d88info's listing shows it
+  };
+  const Case cases[] = {
+      {"2DD at 300 rpm", 250, 300, false, 0x00, "MFM, 250 kbit/s"},
+      {"2DD at 360 rpm", 250, 360, false, 0x00, "MFM, 250 kbit/s"},
+      {"2HD at 360 rpm", 500, 360, false, 0x20, "MFM, 500 kbit/s"},
+      {"2HD at 300 rpm", 500, 300, false, 0x20, "MFM, 500 kbit/s"},
+      {"older file", 250, 300, true, 0x00, "MFM, 250 kbit/s"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.Write("disk.mfi", fixture::BuildMfi(cells, c.kbps, c.rpm, c.old));
+    const Opened opened = Open(path);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_EQ(opened.container, Container::kMfi) << c.name;
+    Disk expected = SmallDisk();
+    expected.media = c.media;
+    EXPECT_EQ(opened.image, Build(expected)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), "") << c.name;
+    ASSERT_FALSE(opened.conversion.decoding.empty()) << c.name;
+    EXPECT_NE(opened.conversion.decoding[0].found.find(c.rate), std::string::npos)
+        << c.name << ": " << opened.conversion.decoding[0].found;
+  }
+}
+
+// Where the build has no zlib, a MAME floppy image is named in one line
+// and nothing of it is read.
+TEST(FluxContainerTest, MfiWithoutZlibIsNamed) {
+  if (MfiIsRead()) GTEST_SKIP() << "this build reads MAME floppy images";
+  ScratchDir dir;
+  const std::string path =
+      dir.Write("disk.mfi", fixture::BuildMfi(fixture::DiskCells(fixture::FluxDiskOf(SmallDisk(), 1))));
+  const char* argv[] = {"d88info", path.c_str()};
+  std::ostringstream out, err;
+  EXPECT_NE(RunInfo(2, argv, out, err), 0);
+  EXPECT_NE(err.str().find(MfiNotReadLine()), std::string::npos) << err.str();
 }
 
 // A KryoFlux set given as its folder has no bytes of its own to hash: its
@@ -409,8 +472,9 @@ TEST(FluxContainerTest, OnlyTheWantedTracksAreDecoded) {
   Disk expected = SmallDisk();
   expected.tracks.erase(0);
   expected.tracks.erase(3);
-  for (const std::string& path :
-       {files.scp, files.kryoflux_folder, files.hfe1, files.hfe3, files.mfm}) {
+  std::vector<std::string> paths = {files.scp, files.kryoflux_folder, files.hfe1, files.hfe3, files.mfm};
+  if (MfiIsRead()) paths.push_back(files.mfi);
+  for (const std::string& path : paths) {
     EXPECT_EQ(Open(path, &wanted).image, Build(expected)) << path;
   }
 }
@@ -422,6 +486,7 @@ TEST(FluxContainerTest, DamagedContainersGiveWhatTheyCan) {
   const std::map<int, Bytes> cells = fixture::DiskCells(flux);
   const Bytes hfe = fixture::BuildHfe(cells, 1);
   const Bytes mfm = fixture::BuildHxcMfm(cells);
+  const Bytes mfi = fixture::BuildMfi(cells);
   const auto le32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
@@ -500,6 +565,61 @@ TEST(FluxContainerTest, DamagedContainersGiveWhatTheyCan) {
     cases.push_back({"MfmTrackTooLong", b, {0, 1, 2},
                      "track 3 (C 1, H 1): 1073741824 bytes of cells are too many for a track"});
   }
+  // Where this build has no zlib, MfiWithoutZlibIsNamed reads them.
+  if (MfiIsRead()) {
+    using fixture::MfiEntry;
+    // The stated size of track 2's values, and where its stream lies.
+    const std::uint32_t values2 = le32_at(mfi, MfiEntry(2) + 8);
+    const std::uint32_t at0 = le32_at(mfi, MfiEntry(0)), packed0 = le32_at(mfi, MfiEntry(0) + 4);
+    const auto changed = [&](std::size_t at, std::uint32_t v) {
+      Bytes b = mfi;
+      le32(b, at, v);
+      return b;
+    };
+    cases.push_back({"MfiOffsetPastTheEnd", changed(MfiEntry(1), 0xFFFFFF00u), {0, 2, 3},
+                     " bytes at byte 4294967040 run past the end of the file"});
+    cases.push_back({"MfiCompressedSizePastTheEnd", changed(MfiEntry(3) + 4, 0x7FFFFFFFu), {0, 1, 2},
+                     "track 3 (C 1, H 1): its 2147483647 bytes at byte "});
+    cases.push_back({"MfiStatesMoreThanItHolds", changed(MfiEntry(2) + 8, values2 + 4), {0, 1, 3},
+                     "track 2 (C 1, H 0): it inflates to " + std::to_string(values2) + " bytes, not its stated " +
+                         std::to_string(values2 + 4)});
+    cases.push_back({"MfiStatesLessThanItHolds", changed(MfiEntry(2) + 8, values2 - 400), {0, 1, 3},
+                     " compressed bytes cannot hold " + std::to_string(values2 - 400) +
+                         " bytes of values: not read"});
+    cases.push_back({"MfiNoWholeValues", changed(MfiEntry(2) + 8, values2 + 2), {0, 1, 3},
+                     "track 2 (C 1, H 0): " + std::to_string(values2 + 2) +
+                         " bytes of values are no whole number of values: not read"});
+    cases.push_back({"MfiTooLarge", changed(MfiEntry(1) + 8, 0x40000000u), {0, 2, 3},
+                     "track 1 (C 0, H 1): 1073741824 bytes of values are more than a track holds: not read"});
+    cases.push_back({"MfiNoCompressedBytes", changed(MfiEntry(1) + 4, 0), {0, 2, 3},
+                     "track 1 (C 0, H 1): 0 compressed bytes cannot hold "});
+    {
+      Bytes b = mfi;
+      b[at0 + packed0 - 1] ^= 0x01;  // the checksum at the stream's end
+      cases.push_back({"MfiZlibDamaged", b, {1, 2, 3}, "track 0 (C 0, H 0): its zlib data is damaged"});
+    }
+    {
+      // A stream of 1,000 values for track 1, which says it holds 999.
+      Bytes b = mfi;
+      const Bytes packed = fixture::ZlibRepeated(2000, 1000);
+      le32(b, MfiEntry(1), static_cast<std::uint32_t>(b.size()));
+      le32(b, MfiEntry(1) + 4, static_cast<std::uint32_t>(packed.size()));
+      le32(b, MfiEntry(1) + 8, 3996);
+      b.insert(b.end(), packed.begin(), packed.end());
+      cases.push_back({"MfiInflatesToMore", b, {0, 2, 3},
+                       "track 1 (C 0, H 1): it inflates to more than its stated 3996 bytes"});
+    }
+    {
+      Bytes b = mfi;
+      b.resize(0x20 + 16 * 2);
+      cases.push_back({"MfiTableCut", b, {}, "the track table holds 2 of 4 entries before the end of the file"});
+    }
+    cases.push_back({"MfiNoDisksTable", changed(0x10, 500), {},
+                     "a table of 500 cylinders, 2 heads and steps of 1/1 track is no disk's: nothing is read"});
+    // One cylinder of half tracks: its second step is between the whole
+    // ones.
+    cases.push_back({"MfiHalfTracks", changed(0x10, 1u | 1u << 30), {0, 1}, ""});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     const Opened opened = Open(dir.Write("damaged", c.bytes));
@@ -571,8 +691,9 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
     std::uint64_t tracks_read;
     std::uint64_t flux_values;
     std::vector<std::string> notes;  // lines the notes hold
+    std::uint64_t per_byte = 4;       // flux values at most for each byte of the file
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // 100 rounds of cylinders 0 to 199: 82 of them are tracks.
       {"HxcMfmRepeatsAndTracksBeyond",
        [](ScratchDir& d) { return d.Write("many.mfm", fixture::HostileHxcMfm(20000, 200, 1024)); },
@@ -608,6 +729,15 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
        1, kAny,
        {" and {more} more entries: a track given before; passed over"}},
   };
+  if (MfiIsRead()) {
+    // 168 entries of one stream of 400,000 values that deflate made
+    // 10,231 bytes of: 8 tracks fit the 12,951-byte file's budget.
+    cases.push_back({"MfiOneStreamForEveryTrack",
+                     [](ScratchDir& d) { return d.Write("one.mfi", fixture::HostileMfi(400000)); }, 9, 3200000,
+                     {"track 8 (C 4, H 0) and the tracks after it are not decoded: the flux values decoded "
+                      "would pass 3341358, 258 for each byte of the file"},
+                     258});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string path = c.write(dir);
@@ -616,7 +746,7 @@ TEST(FluxContainerTest, WorkIsBoundedByWhatTheFileHolds) {
     EXPECT_EQ(opened.conversion.tracks_read, c.tracks_read) << c.name;
     const auto size = static_cast<std::uint64_t>(fs::is_directory(path) ? one_track.size()
                                                                         : fs::file_size(path));
-    EXPECT_LE(opened.conversion.flux_values, 4 * size) << c.name;
+    EXPECT_LE(opened.conversion.flux_values, c.per_byte * size) << c.name;
     if (c.flux_values != kAny) {
       EXPECT_EQ(opened.conversion.flux_values, c.flux_values) << c.name;
     }
@@ -718,6 +848,174 @@ TEST(FluxContainerTest, NotesAreListedAndWarned) {
   EXPECT_EQ(e.str(), "d88conv: " + scp +
                          ": warning: track 2 (C 1, H 0): an ID field at 76% of the revolution never "
                          "checked out (read as C 1, H 0, R 8, N 2, in 2 of 2 revolutions)\n");
+}
+
+// A 2HD disk of 77 cylinders of eight 1024-byte sectors, its cells in a
+// bitcell container whose header gives the rate they were stored at,
+// whatever it is (gw writes what it measured, 356 kbit/s for one such
+// disk): read whole at that rate, and the media told from what a track
+// holds.
+TEST(FluxContainerTest, CellsReadAtTheirContainersRateWhateverItIs) {
+  Disk disk = fixture::RandomDisk(154, 8, 3, 77);
+  disk.media = 0x20;
+  FluxDisk flux = fixture::FluxDiskOf(disk, 1);
+  flux.cells.bytes = 10416;  // 500 kbit/s at 360 rpm
+  const std::map<int, Bytes> cells = fixture::DiskCells(flux);
+  struct Case {
+    const char* name;
+    std::function<Bytes()> build;
+    const char* decoded;  // the line of every track
+  };
+  const Case cases[] = {
+      {"HFE v1 at 356 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 356); },
+       "MFM, 356 kbit/s, 1 revolution, cells of 1.40 us"},
+      {"HxC MFM at 356 kbit/s", [&] { return fixture::BuildHxcMfm(cells, 356); },
+       "MFM, 356 kbit/s, 1 revolution, cells of 1.40 us"},
+      // Flux at 50 ticks of 36 MHz a cell: no rate class fits it, so the
+      // cell is measured, and the line names the class nearest it.
+      {"HFE v3 at 356 kbit/s", [&] { return fixture::BuildHfe(cells, 3, 356); },
+       "MFM, 300 kbit/s, 1 revolution, cells of 1.39 us"},
+      {"HFE v1 at 250 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 250); },
+       "MFM, 250 kbit/s, 1 revolution, cells of 2.00 us"},
+      {"HFE v1 at 300 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 300); },
+       "MFM, 300 kbit/s, 1 revolution, cells of 1.67 us"},
+      {"HFE v1 at 500 kbit/s", [&] { return fixture::BuildHfe(cells, 1, 500); },
+       "MFM, 500 kbit/s, 1 revolution, cells of 1.00 us"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("disk", c.build());
+    const Opened opened = Open(path);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_TRUE(opened.image == Build(disk)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), "") << c.name;
+    ASSERT_EQ(opened.conversion.decoding.size(), 1u) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].first, 0) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].last, 153) << c.name;
+    EXPECT_EQ(opened.conversion.decoding[0].found, c.decoded) << c.name;
+  }
+}
+
+// Tracks of nine sectors on cylinders 0 to 2 of one side, read twice by
+// the worn drive: a track that shows fewer sectors than its neighbours,
+// or than the spacing of those read leaves room for, is warned of; one
+// that is merely formatted with fewer, or alone in its size, is not.
+TEST(FluxContainerTest, ShortTracksAreWarned) {
+  const auto disk = [] {
+    Disk d;
+    d.media = 0x00;
+    for (const int t : {0, 2, 4}) {
+      for (int r = 1; r <= 9; ++r) d.tracks[t].sectors.push_back(Made(t, r, fixture::SectorData(t, r)));
+    }
+    return d;
+  };
+  // Sector r of track t lost from every revolution, its place kept.
+  const auto lose = [](FluxDisk& f, int t, int r) {
+    for (FluxRevolution& rev : f.tracks[t]) Find(rev, r).lost = true;
+  };
+  const auto drop = [](Disk& d, int t, int r) {
+    auto& s = d.tracks[t].sectors;
+    s.erase(std::remove_if(s.begin(), s.end(), [r](const Sector& x) { return x.r == r; }), s.end());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FluxDisk&)> change;
+    std::function<void(Disk&)> expect;
+    std::string notes;
+    std::string decoded = "MFM, 250 kbit/s, 2 revolutions, cells of 2.06 us";
+  };
+  const Case cases[] = {
+      {"whole", [](FluxDisk&) {}, [](Disk&) {}, ""},
+      {"a sector lost between two", [&](FluxDisk& f) { lose(f, 2, 5); }, [&](Disk& d) { drop(d, 2, 5); },
+       "track 2 (C 1, H 0): 8 of 9 sectors found\n"},
+      {"the last five lost",
+       [&](FluxDisk& f) {
+         for (int r = 5; r <= 9; ++r) lose(f, 2, r);
+       },
+       [&](Disk& d) {
+         for (int r = 5; r <= 9; ++r) drop(d, 2, r);
+       },
+       "track 2 (C 1, H 0): 4 of 9 sectors found\n"},
+      {"the first track lost its last",
+       [&](FluxDisk& f) { lose(f, 0, 9); }, [&](Disk& d) { drop(d, 0, 9); },
+       "track 0 (C 0, H 0): 8 of 9 sectors found\n"},
+      // Eight sectors formatted on every track: room at the end, but no
+      // gap between two, and no neighbour with more.
+      {"eight on every track",
+       [](FluxDisk& f) {
+         for (auto& [t, revs] : f.tracks) {
+           for (FluxRevolution& rev : revs) rev.pop_back();
+         }
+       },
+       [&](Disk& d) {
+         for (const int t : {0, 2, 4}) drop(d, t, 9);
+       },
+       ""},
+      // Track 0 of four 1024-byte sectors: of its own size alone.
+      {"a first track of another size",
+       [](FluxDisk& f) {
+         for (FluxRevolution& rev : f.tracks[0]) {
+           rev.resize(4);
+           for (fixture::FluxSector& s : rev) {
+             s.n = 3;
+             s.data = Pattern(1024, s.r);
+           }
+         }
+       },
+       [](Disk& d) {
+         auto& s = d.tracks[0].sectors;
+         s.resize(4);
+         for (Sector& x : s) {
+           x.n = 3;
+           x.data = Pattern(1024, x.r);
+         }
+       },
+       ""},
+      // An ID that never checks out is its own note.
+      {"an ID never read",
+       [](FluxDisk& f) {
+         for (FluxRevolution& rev : f.tracks[2]) Find(rev, 5).bad_id_crc = true;
+       },
+       [&](Disk& d) { drop(d, 2, 5); },
+       "track 2 (C 1, H 0): an ID field at 44% of the revolution never checked out (read as C 1, "
+       "H 0, R 5, N 2, in 2 of 2 revolutions)\n"},
+      // A drive whose speed swings a fifth either way, fastest at the
+      // index, where its first stretch is nearer 300 kbit/s than 250: the
+      // rate is that of the whole track.
+      {"a fifth of drift and a sector lost",
+       [&](FluxDisk& f) {
+         f.drive.drift = 0.20;
+         f.drive.drift_phase = 0.75;
+         lose(f, 2, 5);
+       },
+       [&](Disk& d) { drop(d, 2, 5); }, "track 2 (C 1, H 0): 8 of 9 sectors found\n",
+       "MFM, 250 kbit/s, 2 revolutions, cells of 2.06 us"},
+  };
+  for (const Case& c : cases) {
+    FluxDisk flux = fixture::FluxDiskOf(disk(), 2);
+    flux.drive = WornDrive();
+    c.change(flux);
+    Disk expected = disk();
+    c.expect(expected);
+    ScratchDir dir;
+    const std::string scp = WriteScp(dir, flux);
+    const Opened opened = Open(scp);
+    ASSERT_TRUE(opened.ok) << c.name;
+    EXPECT_TRUE(opened.image == Build(expected)) << c.name;
+    EXPECT_EQ(Joined(opened.conversion.notes), c.notes) << c.name;
+    for (const Conversion::Decoded& d : opened.conversion.decoding) {
+      EXPECT_EQ(d.found, c.decoded) << c.name << " track " << d.first;
+    }
+    // The note is d88conv's warning, naming the file.
+    const std::string made = (dir.path() / "made.d88").string();
+    const char* argv[] = {"d88conv", scp.c_str(), made.c_str()};
+    std::ostringstream o, e;
+    EXPECT_EQ(RunConv(3, argv, o, e), 0) << c.name;
+    std::string warned;
+    std::istringstream notes(c.notes);
+    for (std::string line; std::getline(notes, line);) warned += "d88conv: " + scp + ": warning: " + line + "\n";
+    EXPECT_EQ(e.str(), warned) << c.name;
+  }
 }
 
 // A disk of 360 sectors of random bytes, two revolutions a track, read by

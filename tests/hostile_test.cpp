@@ -122,11 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                       disks[0] = d;
                       return Build(disks);
                     },
-                    1, "", kWrongDisk, false},
+                    1, "",
+                    "mektarn: {image}: not a D88 image: disk 0's size field is 0, below the "
+                    "688-byte header\n",
+                    false},
         HostileCase{"NegativeDiskSize", SampleWith([](Disk& d) { d.size = -1; }), 1, "",
-                    kWrongDisk, false},
+                    "mektarn: {image}: not a D88 image: disk 0's size field is 4294967295, "
+                    "more than 2 GiB\n",
+                    false},
         HostileCase{"MostNegativeDiskSize", SampleWith([](Disk& d) { d.size = INT32_MIN; }),
-                    1, "", kWrongDisk, false},
+                    1, "",
+                    "mektarn: {image}: not a D88 image: disk 0's size field is 2147483648, "
+                    "more than 2 GiB\n",
+                    false},
         HostileCase{"DiskSizeNearTwoGiB", SampleWith([](Disk& d) { d.size = INT32_MAX; }), 0,
                     kAllFiles, "", true},
         HostileCase{"TrackEntriesNearTwoGiB",

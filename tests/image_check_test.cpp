@@ -254,8 +254,11 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
     };
   };
   const Case cases[] = {
-      {"Empty", [] { return Bytes(); }, kWrong},
-      {"ShorterThanAHeader", [] { return Bytes(687, 0); }, kWrong},
+      // A file that holds none of them and is no image is named as d88info
+      // names it.
+      {"Empty", [] { return Bytes(); }, "not a D88 image: shorter than one 688-byte disk header\n"},
+      {"ShorterThanAHeader", [] { return Bytes(687, 0); },
+       "not a D88 image: shorter than one 688-byte disk header\n"},
       {"Zip", [] {
          Bytes b = {'P', 'K', 3, 4};
          b.resize(5000, 0x33);
@@ -298,7 +301,7 @@ TEST(ImageCheckTest, WrongAndBlankDisksTouchNoFile) {
          return Build(d);
        },
        nullptr},
-      {"Text", [] { return Bytes(4000, 'a'); }, kWrong},
+      {"Text", [] { return Bytes(4000, 'a'); }, "not a D88 image: it is text\n"},
       {"OtherGeometry",
        [] {
          Disk d = fixture::LayoutDisk(0);

@@ -209,7 +209,8 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
   struct Case {
     const char* name;
     Bytes bytes;
-    std::string err;  // empty: it is listed
+    std::string err;  // empty: it is listed, with this
+    std::string listed = "tracks present: none";
   };
   const auto padded = [](std::string head, std::size_t size) {
     Bytes b(head.begin(), head.end());
@@ -221,6 +222,18 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
   Disk unreadable = fixture::LayoutDisk(0);
   unreadable.entries[0] = 5000;
   Disk unformatted = fixture::LayoutDisk(0);
+  // A header is a D88 header only when it agrees with the file: the
+  // baseline is the good disk, each case one field of it changed.
+  Disk huge = GoodDisk();
+  huge.size = 0x20544F4E;  // "NOT " of a text
+  const Bytes huge_bytes = Build(huge);
+  Disk in_header = fixture::LayoutDisk(0);
+  in_header.entries[0] = 0x100;
+  in_header.entries[1] = 0x7FFFFFF0;
+  Disk disagreeing = GoodDisk();
+  disagreeing.tracks[0].sectors[1].count = 7;
+  Bytes cut = Build(GoodDisk());
+  cut.resize(cut.size() - 5000);
   const Case cases[] = {
       {"Zip", padded("PK\x03\x04", 5000), testing::ArchiveLine("it is a ZIP archive")},
       {"Gzip", padded("\x1F\x8B\x08", 5000), testing::ArchiveLine("it is a gzip file")},
@@ -233,12 +246,21 @@ TEST_F(InfoTest, NamesWhatAFileLooksLike) {
       {"SizeBelowHeader", Build(small_size), "disk 0's size field is 687, below the 688-byte header"},
       {"NoTrackReadable", Build(unreadable), "no track of disk 0 can be read"},
       {"Unformatted", Build(unformatted), ""},
+      {"SizePastAnyDisk", huge_bytes,
+       "disk 0's size field is 542396238, more than the file's " +
+           std::to_string(huge_bytes.size()) + " bytes and any disk's"},
+      {"NoTrackInsideTheFile", Build(in_header),
+       "disk 0's track table lists no track inside the file (track 0 at 256, inside its header)"},
+      {"HeadersDisagree", Build(disagreeing),
+       "track 0 of disk 0: sector header 2 says 7 sectors, the first 9"},
+      // A dump cut short is still one, its size field more than it holds.
+      {"CutShort", cut, "", "tracks present: "},
   };
   for (const Case& c : cases) {
     const Result r = RunOn(c.bytes);
     if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << c.name << r.err;
-      EXPECT_NE(r.out.find("tracks present: none"), std::string::npos) << c.name << r.out;
+      EXPECT_NE(r.out.find(c.listed), std::string::npos) << c.name << r.out;
     } else {
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_EQ(r.out, "") << c.name;

@@ -336,6 +336,11 @@ TEST_F(PackTest, OtherKindsOfInput) {
       {"ImageDisk", [](const Disk& d) { return fixture::BuildImd(fixture::ImdTracks(d)); }, Container::kImd},
       {"HFE", hfe, Container::kHfe},
       {"Teledisk", [](const Disk& d) { return fixture::BuildTd0(fixture::Td0Of(d, 0)); }, Container::kD88},
+      // A raw image of another size holds the game's disk when its tracks
+      // hold its sectors: the copy is the D88 image made of it, never a
+      // raw image of the game's size.
+      {"RawOf40Cylinders",
+       [](const Disk& d) { return fixture::RawImage(d, {40, 2, 9, 512}); }, Container::kD88},
   };
   // What the door reads a file as: its kind, and the D88 image it makes
   // (for a D88 file, the file).
