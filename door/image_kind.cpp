@@ -106,19 +106,66 @@ std::string FieldsDisagree(D88Image& image) {
 
 }  // namespace
 
+namespace {
+
+// A tar header: a name, and a checksum field that matches the header's
+// bytes (counted with the field as spaces), in octal as every tar writes.
+bool IsTarHeader(const std::uint8_t* head, std::size_t n) {
+  if (n < 512 || head[0] == 0) return false;
+  std::uint32_t field = 0;
+  std::size_t i = 148;
+  while (i < 156 && head[i] == ' ') ++i;
+  const std::size_t first = i;
+  for (; i < 156 && head[i] >= '0' && head[i] <= '7'; ++i) field = field * 8 + (head[i] - '0');
+  if (i == first || (i < 156 && head[i] != 0 && head[i] != ' ')) return false;
+  std::uint32_t sum = 0;
+  for (std::size_t k = 0; k < 512; ++k) sum += (k >= 148 && k < 156) ? 0x20u : head[k];
+  return sum == field;
+}
+
+}  // namespace
+
+std::string CompressedStreamKind(const std::uint8_t* head, std::size_t n) {
+  const auto starts = [&](const char* magic, std::size_t at = 0) {
+    return StartsWith(head, n, magic, at);
+  };
+  if (starts("\x1F\x8B")) return "gzip file";
+  if (starts("\xFD" "7zXZ") && n >= 6 && head[5] == 0) return "xz file";
+  // "BZh", the block size, then the first block's magic (the digits of pi)
+  // or the end of an empty stream's (the square root of pi).
+  if (starts("BZh") && n >= 10 && head[3] >= '1' && head[3] <= '9' &&
+      (starts("\x31\x41\x59\x26\x53\x59", 4) || starts("\x17\x72\x45\x38\x50\x90", 4))) {
+    return "bzip2 file";
+  }
+  if (starts("\x28\xB5\x2F\xFD")) return "zstd file";
+  if (starts("LZIP") && n >= 5 && head[4] == 1) return "lzip file";
+  return "";
+}
+
 std::string ArchiveKind(const std::uint8_t* head, std::size_t n) {
   const auto starts = [&](const char* magic, std::size_t at = 0) {
     return StartsWith(head, n, magic, at);
   };
+  const std::string stream = CompressedStreamKind(head, n);
+  if (!stream.empty()) {
+    return std::string(stream[0] == 'x' ? "it is an " : "it is a ") + stream + "; unpack it first";
+  }
   if (starts("PK\x03\x04") || starts("PK\x05\x06")) return "it is a ZIP archive; unpack it first";
-  if (starts("\x1F\x8B")) return "it is a gzip file; unpack it first";
   if (starts("7z\xBC\xAF\x27\x1C")) return "it is a 7-Zip archive; unpack it first";
   if (starts("Rar!\x1A\x07")) return "it is a RAR archive; unpack it first";
   // LZH headers carry their method, "-lh5-" and the like, at offset 2.
   if ((starts("-lh", 2) || starts("-lz", 2)) && n >= 7 && head[6] == '-') {
     return "it is an LZH archive; unpack it first";
   }
+  if (starts("MSCF") && n >= 8 && head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] == 0) {
+    return "it is a cabinet archive; unpack it first";
+  }
+  if (IsTarHeader(head, n)) return "it is a tar archive; unpack it first";
   return "";
+}
+
+std::string VolumeKind(const std::uint8_t* at_volume, std::size_t n) {
+  return StartsWith(at_volume, n, "\x01" "CD001") ? "it is an ISO 9660 image; unpack it first" : "";
 }
 
 std::string WhyNotD88(D88Image& image) {

@@ -12,9 +12,20 @@
 namespace mektarn {
 
 // "it is a ZIP archive; unpack it first" and the like for the archive
-// formats people pack disk images in (ZIP, gzip, 7-Zip, RAR, LZH); empty
-// for anything else.
+// formats people pack disk images in (ZIP, gzip, 7-Zip, RAR, LZH, tar,
+// cabinet, and the compressed streams below); empty for anything else.
+// head should hold the first 512 bytes, which a tar header fills.
 std::string ArchiveKind(const std::uint8_t* head, std::size_t n);
+
+// "gzip file", "xz file", "bzip2 file", "zstd file" or "lzip file": one
+// compressed stream, which holds one file (or an archive); empty for
+// anything else.
+std::string CompressedStreamKind(const std::uint8_t* head, std::size_t n);
+
+// An ISO 9660 image is known by its first volume descriptor, at this
+// offset: "it is an ISO 9660 image; unpack it first", or empty.
+constexpr std::int64_t kVolumeDescriptorOffset = 0x8000;
+std::string VolumeKind(const std::uint8_t* at_volume, std::size_t n);
 
 // Why the open image is not a D88 image d88info would list, or empty when
 // it is one: disk 0 must have a size that holds its header, and a track

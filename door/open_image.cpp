@@ -133,8 +133,9 @@ const ContainerFormat* Identify(D88Image& image, const Source& source,
 }  // namespace
 
 const char kContainerOrder[] =
-    "  an archive (ZIP, gzip, 7-Zip, RAR, LZH): its files, as if given (where\n"
-    "  this build unpacks archives; refused otherwise: unpack it first)\n"
+    "  an archive (ZIP, 7-Zip, RAR, LZH, tar, cabinet, ISO 9660) or a\n"
+    "  compressed file (gzip, xz, bzip2, zstd, lzip): its files, as if given\n"
+    "  (where this build unpacks archives; refused otherwise: unpack it first)\n"
     "  a folder of KryoFlux stream files (trackCC.H.raw)\n"
     "  ImageDisk, by its header line\n"
     "  Teledisk, by its header and its CRC\n"
@@ -181,16 +182,7 @@ void ReadArchive(D88Image& image, const std::string& kind_line, const std::strin
     if (image.ReadFileBytes(0, bytes.data(), size) != size) {
       refusal = "cannot read the " + kind + " whole";
     } else {
-      // A gzip file's content is named as gzip names it when unpacking.
-      std::string inner = path.substr(path.find_last_of("/\\") == std::string::npos
-                                          ? 0
-                                          : path.find_last_of("/\\") + 1);
-      if (inner.size() > 3 && (inner.compare(inner.size() - 3, 3, ".gz") == 0 ||
-                               inner.compare(inner.size() - 3, 3, ".GZ") == 0)) {
-        inner.resize(inner.size() - 3);
-      } else {
-        inner = "data";
-      }
+      const std::string inner = CompressedFileName(path);
       const Unpacked unpacked = UnpackArchive(bytes, kind_line.substr(0, to), inner);
       refusal = unpacked.refusal;
       if (refusal.empty()) refusal = OpenImageFiles(image, unpacked.files, opened, wanted_tracks);
@@ -216,9 +208,13 @@ void ReadArchive(D88Image& image, const std::string& kind_line, const std::strin
 // an archive is.
 void ReadThroughDoor(D88Image& image, Source source, OpenedImage& opened, bool unpack) {
   opened.source_size = image.GetFileSize();
-  std::uint8_t head[16];
+  std::uint8_t head[512];
   const std::int64_t n = image.ReadFileBytes(0, head, sizeof head);
   opened.archive = ArchiveKind(head, static_cast<std::size_t>(n > 0 ? n : 0));
+  if (opened.archive.empty() && opened.source_size > kVolumeDescriptorOffset) {
+    const std::int64_t v = image.ReadFileBytes(kVolumeDescriptorOffset, head, 8);
+    opened.archive = VolumeKind(head, static_cast<std::size_t>(v > 0 ? v : 0));
+  }
   if (!opened.archive.empty()) {
     if (unpack && ArchivesAreUnpacked()) {
       ReadArchive(image, opened.archive, source.path, opened, source.wanted_tracks);

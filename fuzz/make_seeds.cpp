@@ -140,9 +140,9 @@ bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
+  if (argc != 10) {
     std::cerr << "usage: make_seeds READER_DIR EXTRACT_DIR PRINTABLE_DIR PACK_DIR CONTAINERS_DIR "
-                 "FLUX_DIR MERGE_DIR WRITERS_DIR\n";
+                 "FLUX_DIR MERGE_DIR WRITERS_DIR ARCHIVE_DIR\n";
     return 1;
   }
   const std::string reader = argv[1], extract = argv[2], printable = argv[3], pack = argv[4];
@@ -297,6 +297,25 @@ int main(int argc, char** argv) {
     ok &= WriteFile(printable + "/name" + std::to_string(n++), Bytes(name.begin(), name.end()));
   }
   ok &= WriteSmallSeeds(containers, flux_dir, merge, writers);
+  // Archives of a small disk, a few KiB each, in every kind made by hand;
+  // Japanese names in Shift_JIS.
+  {
+    const std::string archive = argv[9];
+    const Bytes d88 = Build(BaseDisk());
+    const std::string sjis = "\x83\x5C\x83\x74\x83\x67.d88";
+    const std::vector<std::pair<std::string, Bytes>> archives = {
+        {"zip_sjis", ZipWithName({sjis, 0, ""}, d88)},
+        {"zip_utf8", ZipWithName({"\xE3\x82\xBD.d88", 0x0800, ""}, d88)},
+        {"zip_unicode_path", ZipWithName({"SOFT.D88", 0, "\xE3\x82\xBD.d88"}, d88)},
+        {"lzh", Lzh({{sjis, d88}, {"readme.txt", Bytes{'h', 'i'}}})},
+        {"rar4", Rar4Stored({{"disk.d88", d88}, {"a/b.d88", d88}})},
+        {"gzip", GzipStored(d88)},
+        {"tar", TarOf({{"disk.d88", d88}})},
+        {"cabinet", CabinetOf({{"disk.d88", d88}})},
+        {"tar_gzip", GzipStored(TarOf({{"x/disk.d88", d88}, {"x/track00.0.raw", Bytes{1, 2}}}))},
+    };
+    for (const auto& [name, bytes] : archives) ok &= WriteFile(archive + "/" + name, bytes);
+  }
   if (!ok) std::cerr << "make_seeds: cannot write the seeds\n";
   return ok ? 0 : 1;
 }

@@ -9,11 +9,11 @@ seconds=$2
 if [ -n "${MEKTARN_QUICK:-}" ] && [ "$seconds" -gt 5 ]; then seconds=5; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in reader extract printable pack containers flux merge writers; do
+for target in reader extract printable pack containers flux merge writers archive; do
   # The targets of the door's container families take small files, so that
   # thousands run a second; the others take whole images.
   case $target in
-    containers|flux|merge|writers) max_len=(-max_len=65536) ;;
+    containers|flux|merge|writers|archive) max_len=(-max_len=65536) ;;
     *) max_len=() ;;
   esac
   mkdir -p "$work/$target"

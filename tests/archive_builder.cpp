@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <string>
 
 namespace mektarn::fixture {
 namespace {
@@ -510,6 +511,262 @@ Bytes BuildDcp(const Disk& disk, const DcpFile& file) {
       out.insert(out.end(), data.begin(), data.end());
     }
   }
+  return out;
+}
+
+// ---- Archives packed by hand
+
+namespace {
+
+// Past eight bytes, zeros.
+void Le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
+}
+
+std::uint16_t LzhCrc16(const Bytes& data) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t byte : data) {
+    crc = static_cast<std::uint16_t>(crc ^ byte);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+  }
+  return crc;
+}
+
+}  // namespace
+
+std::uint32_t Crc32Of(const Bytes& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const std::uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+
+
+Bytes ZipWithName(const ZipName& name, const Bytes& data) {
+  Bytes extra;
+  if (!name.unicode_path.empty()) {
+    Le(extra, 0x7075, 2);
+    Le(extra, 5 + name.unicode_path.size(), 2);
+    extra.push_back(1);
+    Le(extra, Crc32Of(Bytes(name.bytes.begin(), name.bytes.end())), 4);
+    extra.insert(extra.end(), name.unicode_path.begin(), name.unicode_path.end());
+  }
+  const auto fields = [&](Bytes& out) {
+    Le(out, name.flags, 2);
+    Le(out, 0, 2);  // stored
+    Le(out, 0x5A21, 4);
+    Le(out, Crc32Of(data), 4);
+    Le(out, data.size(), 4);
+    Le(out, data.size(), 4);
+    Le(out, name.bytes.size(), 2);
+    Le(out, extra.size(), 2);
+  };
+  Bytes out = {'P', 'K', 3, 4, 20, 0};
+  fields(out);
+  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const std::size_t central = out.size();
+  const Bytes head = {'P', 'K', 1, 2, 20, 0, 20, 0};
+  out.insert(out.end(), head.begin(), head.end());
+  fields(out);
+  Le(out, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+  Le(out, 0, 4);              // the local header's offset
+  out.insert(out.end(), name.bytes.begin(), name.bytes.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  const std::size_t end = out.size();
+  const Bytes eocd = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0};
+  out.insert(out.end(), eocd.begin(), eocd.end());
+  Le(out, end - central, 4);
+  Le(out, central, 4);
+  Le(out, 0, 2);
+  return out;
+}
+
+// A RAR 4 archive of stored entries: the marker, the main header, a file
+// header per entry (its CRC-32 and method 0x30, "store") and its data, and
+// the end block; each header's CRC is the low half of the CRC-32 of its
+// bytes after the CRC field.
+Bytes Rar4Stored(const std::vector<PackedFile>& entries) {
+  Bytes out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  const auto block = [&](Bytes body) {
+    const Bytes crc_of(body.begin(), body.end());
+    Le(out, Crc32Of(crc_of) & 0xFFFF, 2);
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  Bytes main = {0x73, 0x00, 0x00};
+  Le(main, 13, 2);
+  Le(main, 0, 6);
+  block(main);
+  for (const PackedFile& e : entries) {
+    Bytes file = {0x74, 0x00, 0x80};
+    Le(file, 32 + e.name.size(), 2);
+    Le(file, e.bytes.size(), 4);
+    Le(file, e.bytes.size(), 4);
+    file.push_back(0);  // MS-DOS
+    Le(file, Crc32Of(e.bytes), 4);
+    Le(file, 0x5A210000, 4);
+    file.push_back(20);
+    file.push_back(0x30);
+    Le(file, e.name.size(), 2);
+    Le(file, 0x20, 4);
+    file.insert(file.end(), e.name.begin(), e.name.end());
+    block(file);
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  Bytes end = {0x7B, 0x00, 0x40};
+  Le(end, 7, 2);
+  block(end);
+  return out;
+}
+
+// An LZH archive of stored ("-lh0-") entries with level 0 headers:
+//   size of the header after its first two bytes, sum of those bytes,
+//   "-lh0-", packed size u32, size u32, DOS time u32, attribute, level 0,
+//   name length, name, CRC-16 of the data; the data; a 0 byte at the end.
+Bytes Lzh(const std::vector<PackedFile>& entries) {
+  Bytes out;
+  const auto le32 = [](Bytes& b, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (const PackedFile& e : entries) {
+    Bytes h = {'-', 'l', 'h', '0', '-'};
+    le32(h, e.bytes.size());
+    le32(h, e.bytes.size());
+    le32(h, 0x5A210000);
+    h.push_back(0x20);
+    h.push_back(0);
+    h.push_back(static_cast<std::uint8_t>(e.name.size()));
+    h.insert(h.end(), e.name.begin(), e.name.end());
+    const std::uint16_t crc = LzhCrc16(e.bytes);
+    h.push_back(static_cast<std::uint8_t>(crc));
+    h.push_back(static_cast<std::uint8_t>(crc >> 8));
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : h) sum = static_cast<std::uint8_t>(sum + b);
+    out.push_back(static_cast<std::uint8_t>(h.size()));
+    out.push_back(sum);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  out.push_back(0);
+  return out;
+}
+
+
+Bytes GzipStored(const Bytes& data) {
+  Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 0xFFFF);
+    out.push_back(at + n == data.size() ? 1 : 0);
+    Le(out, n, 2);
+    Le(out, ~n & 0xFFFF, 2);
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < data.size());
+  Le(out, Crc32Of(data), 4);
+  Le(out, data.size(), 4);
+  return out;
+}
+
+Bytes TarOf(const std::vector<PackedFile>& files) {
+  Bytes out;
+  const auto octal = [](Bytes& h, std::size_t at, std::size_t width, std::uint64_t v) {
+    for (std::size_t i = width - 1; i-- > 0; v >>= 3) h[at + i] = static_cast<std::uint8_t>('0' + (v & 7));
+  };
+  for (const PackedFile& f : files) {
+    Bytes h(512, 0);
+    std::copy_n(f.name.begin(), std::min<std::size_t>(f.name.size(), 100), h.begin());
+    octal(h, 100, 8, 0644);
+    octal(h, 108, 8, 0);
+    octal(h, 116, 8, 0);
+    octal(h, 124, 12, f.bytes.size());
+    octal(h, 136, 12, 0);
+    h[156] = '0';
+    const char magic[] = "ustar\0" "00";
+    std::copy_n(magic, 8, h.begin() + 257);
+    std::fill_n(h.begin() + 148, 8, ' ');
+    std::uint32_t sum = 0;
+    for (const std::uint8_t byte : h) sum += byte;
+    octal(h, 148, 7, sum);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), f.bytes.begin(), f.bytes.end());
+    out.resize((out.size() + 511) / 512 * 512, 0);
+  }
+  out.resize(out.size() + 1024, 0);
+  return out;
+}
+
+namespace {
+
+// The cabinet checksum: the data's 32-bit little-endian words XORed, the
+// bytes left over taken as one word, the first of them highest.
+std::uint32_t CabinetSum(const std::uint8_t* p, std::size_t n, std::uint32_t seed) {
+  std::uint32_t sum = seed;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    sum ^= static_cast<std::uint32_t>(p[i]) | static_cast<std::uint32_t>(p[i + 1]) << 8 |
+           static_cast<std::uint32_t>(p[i + 2]) << 16 | static_cast<std::uint32_t>(p[i + 3]) << 24;
+  }
+  std::uint32_t rest = 0;
+  for (; i < n; ++i) rest = rest << 8 | p[i];
+  return sum ^ rest;
+}
+
+}  // namespace
+
+Bytes CabinetOf(const std::vector<PackedFile>& files) {
+  Bytes all;
+  Bytes entries;
+  for (const PackedFile& f : files) {
+    Le(entries, f.bytes.size(), 4);
+    Le(entries, all.size(), 4);
+    Le(entries, 0, 2);       // the first folder
+    Le(entries, 0x5A21, 2);  // date
+    Le(entries, 0, 2);       // time
+    Le(entries, 0x20, 2);    // archive
+    entries.insert(entries.end(), f.name.begin(), f.name.end());
+    entries.push_back(0);
+    all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+  }
+  constexpr std::size_t kBlock = 0x8000;
+  const std::size_t blocks = (all.size() + kBlock - 1) / kBlock;
+  const std::size_t first_file = 36 + 8;
+  const std::size_t first_data = first_file + entries.size();
+  Bytes data;
+  for (std::size_t at = 0; at < all.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, all.size() - at);
+    Bytes sizes;
+    Le(sizes, n, 2);
+    Le(sizes, n, 2);
+    const std::uint32_t sum = CabinetSum(sizes.data(), 4, CabinetSum(all.data() + at, n, 0));
+    Le(data, sum, 4);
+    data.insert(data.end(), sizes.begin(), sizes.end());
+    data.insert(data.end(), all.begin() + static_cast<std::ptrdiff_t>(at),
+                all.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  Bytes out = {'M', 'S', 'C', 'F'};
+  Le(out, 0, 4);
+  Le(out, first_data + data.size(), 4);
+  Le(out, 0, 4);
+  Le(out, first_file, 4);
+  Le(out, 0, 4);
+  out.push_back(3);
+  out.push_back(1);
+  Le(out, 1, 2);             // folders
+  Le(out, files.size(), 2);  // files
+  Le(out, 0, 6);             // flags, set, number in set
+  Le(out, first_data, 4);
+  Le(out, blocks, 2);
+  Le(out, 0, 2);  // stored
+  out.insert(out.end(), entries.begin(), entries.end());
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 

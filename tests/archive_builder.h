@@ -1,7 +1,7 @@
 // Builds Teledisk, NFD, DMK, FDI and DCP/DCU files in memory, beside the
 // D88 builder, from sector lists with every flag each format keeps, so
 // that one disk model can be laid out in every container and any field can
-// be broken. Each format's own checksums are computed here independently
+// be broken; and the archives images come in (LZH, RAR, ZIP, gzip, tar). Each format's own checksums are computed here independently
 // of the readers.
 #pragma once
 
@@ -129,5 +129,42 @@ struct DcpFile {
 };
 
 Bytes BuildDcp(const Disk& disk, const DcpFile& file);
+
+// ---- Archives packed by hand, as libarchive's writer makes none (LZH,
+// RAR) or makes them one way only (ZIP names): stored entries, each with
+// its format's checksum.
+
+struct PackedFile {
+  std::string name;  // the bytes the archive stores
+  Bytes bytes;
+};
+
+std::uint32_t Crc32Of(const Bytes& data);
+
+// LZH of level 0 headers and "-lh0-" entries.
+Bytes Lzh(const std::vector<PackedFile>& files);
+
+// A ZIP of one stored entry whose name bytes, flags and extra field are
+// given as they are, as the ZIP tools of other systems write them.
+struct ZipName {
+  std::string bytes;         // the name field
+  std::uint16_t flags = 0;   // 0x0800: the name is UTF-8
+  std::string unicode_path;  // an Info-ZIP Unicode Path field with this UTF-8 name
+};
+Bytes ZipWithName(const ZipName& name, const Bytes& data);
+
+// RAR 4 of stored (method 0x30) entries.
+Bytes Rar4Stored(const std::vector<PackedFile>& files);
+
+// gzip of stored deflate blocks: a flipped data bit is caught by its
+// CRC-32 alone.
+Bytes GzipStored(const Bytes& data);
+
+// ustar.
+Bytes TarOf(const std::vector<PackedFile>& files);
+
+// A cabinet of one folder of uncompressed data blocks, each with its
+// checksum.
+Bytes CabinetOf(const std::vector<PackedFile>& files);
 
 }  // namespace mektarn::fixture

@@ -12,15 +12,19 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive_builder.h"
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "flux_builder.h"
@@ -34,10 +38,13 @@ using fixture::Bytes;
 using testing::RunResult;
 using testing::ScratchDir;
 
-struct Entry {
-  std::string name;
-  Bytes bytes;
-};
+using Entry = fixture::PackedFile;
+using fixture::CabinetOf;
+using fixture::GzipStored;
+using fixture::Lzh;
+using fixture::Rar4Stored;
+using fixture::ZipName;
+using fixture::ZipWithName;
 
 la_ssize_t Append(struct archive*, void* to, const void* data, size_t n) {
   auto* out = static_cast<Bytes*>(to);
@@ -46,9 +53,17 @@ la_ssize_t Append(struct archive*, void* to, const void* data, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
-enum class Form { kZipDeflate, kZipStored, kZipEncrypted, kGzip, kSevenZip, kLzh };
+enum class Form {
+  kZipDeflate, kZipStored, kZipEncrypted, kGzip, kGzipStored, kSevenZip, kLzh, kTar, kTarGzip,
+  kXz, kBzip2, kIso,
+  kZipLinks  // each entry a symbolic link to its bytes as a name
+};
 
 Bytes Archive(Form form, const std::vector<Entry>& entries) {
+  // Names are given in UTF-8; the writers turn them into what each format
+  // stores (UTF-16 in 7-Zip) through the locale.
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const locale_t previous = utf8 != locale_t{} ? uselocale(utf8) : locale_t{};
   Bytes out;
   struct archive* a = archive_write_new();
   switch (form) {
@@ -66,8 +81,30 @@ Bytes Archive(Form form, const std::vector<Entry>& entries) {
       archive_write_add_filter_gzip(a);
       archive_write_set_format_raw(a);
       break;
+    case Form::kGzipStored:
+      // Stored deflate blocks: a flipped data bit is caught by the CRC
+      // alone.
+      archive_write_add_filter_gzip(a);
+      archive_write_set_options(a, "gzip:compression-level=0");
+      archive_write_set_format_raw(a);
+      break;
     case Form::kSevenZip: archive_write_set_format_7zip(a); break;
     case Form::kLzh: break;
+    case Form::kTar: archive_write_set_format_pax_restricted(a); break;
+    case Form::kTarGzip:
+      archive_write_add_filter_gzip(a);
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case Form::kXz:
+      archive_write_add_filter_xz(a);
+      archive_write_set_format_raw(a);
+      break;
+    case Form::kBzip2:
+      archive_write_add_filter_bzip2(a);
+      archive_write_set_format_raw(a);
+      break;
+    case Form::kIso: archive_write_set_format_iso9660(a); break;
+    case Form::kZipLinks: archive_write_set_format_zip(a); break;
   }
   archive_write_set_bytes_in_last_block(a, 1);
   EXPECT_EQ(archive_write_open(a, &out, nullptr, Append, nullptr), ARCHIVE_OK)
@@ -75,59 +112,29 @@ Bytes Archive(Form form, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
+    const bool link = form == Form::kZipLinks;
+    if (!link) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
+      archive_entry_set_filetype(entry, AE_IFREG);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, std::string(e.bytes.begin(), e.bytes.end()).c_str());
+    }
     archive_entry_set_perm(entry, 0644);
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    archive_write_data(a, e.bytes.data(), e.bytes.size());
+    if (!link) archive_write_data(a, e.bytes.data(), e.bytes.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
+  if (previous != locale_t{}) uselocale(previous);
+  if (utf8 != locale_t{}) freelocale(utf8);
   return out;
 }
 
-std::uint16_t Crc16(const Bytes& data) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : data) {
-    crc = static_cast<std::uint16_t>(crc ^ byte);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-  }
-  return crc;
-}
-
-// An LZH archive of stored ("-lh0-") entries with level 0 headers:
-//   size of the header after its first two bytes, sum of those bytes,
-//   "-lh0-", packed size u32, size u32, DOS time u32, attribute, level 0,
-//   name length, name, CRC-16 of the data; the data; a 0 byte at the end.
-Bytes Lzh(const std::vector<Entry>& entries) {
-  Bytes out;
-  const auto le32 = [](Bytes& b, std::size_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  for (const Entry& e : entries) {
-    Bytes h = {'-', 'l', 'h', '0', '-'};
-    le32(h, e.bytes.size());
-    le32(h, e.bytes.size());
-    le32(h, 0x5A210000);
-    h.push_back(0x20);
-    h.push_back(0);
-    h.push_back(static_cast<std::uint8_t>(e.name.size()));
-    h.insert(h.end(), e.name.begin(), e.name.end());
-    const std::uint16_t crc = Crc16(e.bytes);
-    h.push_back(static_cast<std::uint8_t>(crc));
-    h.push_back(static_cast<std::uint8_t>(crc >> 8));
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : h) sum = static_cast<std::uint8_t>(sum + b);
-    out.push_back(static_cast<std::uint8_t>(h.size()));
-    out.push_back(sum);
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-  }
-  out.push_back(0);
-  return out;
+Bytes Flipped(Bytes bytes, std::size_t from_end, std::uint8_t mask) {
+  bytes[bytes.size() - from_end] ^= mask;
+  return bytes;
 }
 
 using Program = std::function<int(int, const char* const*, std::ostream&, std::ostream&)>;
@@ -187,6 +194,12 @@ struct ArchiveCase {
   // refusal.
   std::vector<Entry> plain;
   std::string refusal;  // the reason every program gives, after "ARCHIVE: "
+  std::string shown;    // what d88info's listing says of it, such as the entry's name
+
+  ArchiveCase(std::string name_, std::function<Bytes()> make_, std::vector<Entry> plain_,
+              std::string refusal_, std::string shown_ = "")
+      : name(std::move(name_)), make(std::move(make_)), plain(std::move(plain_)),
+        refusal(std::move(refusal_)), shown(std::move(shown_)) {}
 };
 
 const Bytes& Sample() {
@@ -198,6 +211,12 @@ std::vector<ArchiveCase> Cases() {
   const Entry image{"disk.d88", Sample()};
   const Entry text{"readme.txt", Bytes{'h', 'i', '\n'}};
   const Entry a{"a.d88", Without(44, 9)}, b{"b.d88", Without(5, 4)};
+  Bytes raw = fixture::RawImage(fixture::SampleDisk());
+  std::fill(raw.begin(), raw.begin() + 512, 0);
+  const Entry blank_raw{"disk.img", raw};
+  // "ソフト.d88" in UTF-8 and in Shift_JIS.
+  const std::string kUtf8Name = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.d88";
+  const std::string kShiftJisName = "\x83\x5C\x83\x74\x83\x67.d88";
   return {
       {"ZipDeflate", [=] { return Archive(Form::kZipDeflate, {text, {"disks/disk.d88", image.bytes}}); },
        {image}, ""},
@@ -219,6 +238,72 @@ std::vector<ArchiveCase> Cases() {
        "the entry disk.d88 is encrypted; mektarn reads no encrypted entry"},
       {"Bomb", [] { return Archive(Form::kZipDeflate, {{"big.d88", Bytes((std::size_t{64} << 20) + 1, 0)}}); },
        {}, "the archive unpacks to more than 64 MiB; mektarn reads no more"},
+      {"Tar", [=] { return Archive(Form::kTar, {text, image}); }, {image}, ""},
+      {"TarGzip", [=] { return Archive(Form::kTarGzip, {image}); }, {image}, ""},
+      {"Xz", [=] { return Archive(Form::kXz, {image}); }, {image}, ""},
+      {"Bzip2", [=] { return Archive(Form::kBzip2, {image}); }, {image}, ""},
+      {"Iso", [=] { return Archive(Form::kIso, {text, image}); }, {image}, ""},
+      {"Cabinet", [=] { return CabinetOf({text, image}); }, {image}, ""},
+      {"CabinetDataBitFlipped", [=] { return Flipped(CabinetOf({image}), 5000, 0x04); }, {},
+       "the entry disk.d88 is damaged and cannot be unpacked"},
+      {"GzipOfASevenZip", [=] { return Archive(Form::kGzip, {{"x.7z", Archive(Form::kSevenZip, {image})}}); },
+       {image}, ""},
+      // Its first 512 bytes are an empty tar's end: a tar reader sees no entry.
+      {"GzipOfARawImageBlankFirstSector", [=] { return Archive(Form::kGzip, {blank_raw}); }, {blank_raw}, ""},
+      {"RarStored", [=] { return Rar4Stored({text, image}); }, {image}, ""},
+      {"NoteNamedLikeAStreamFile",
+       [=] { return Archive(Form::kZipDeflate, {{"track00.0.raw", text.bytes}, image}); }, {image}, ""},
+      {"SevenZipJapaneseNames",
+       [=] { return Archive(Form::kSevenZip, {{"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.d88", image.bytes}}); },
+       {image}, "", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.d88"},
+      {"ZipUtf8Flagged", [=] { return ZipWithName({kUtf8Name, 0x0800, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      {"ZipUtf8Unflagged", [=] { return ZipWithName({kUtf8Name, 0, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      // "ソフト": the second byte of its first character is a backslash.
+      {"ZipShiftJis", [=] { return ZipWithName({kShiftJisName, 0, ""}, image.bytes); }, {image}, "", kUtf8Name},
+      {"ZipUnicodePathField",
+       [=] { return ZipWithName({"SOFT.D88", 0, kUtf8Name}, image.bytes); }, {image}, "", kUtf8Name},
+      // Its second byte is a backslash, which the name as bytes would make
+      // a folder "\x83" and a step "..".
+      {"ShiftJisBackslashIsNoFolder",
+       [=] { return ZipWithName({"\x83\x5C..", 0, ""}, image.bytes); }, {image}, "", "\xE3\x82\xBD.."},
+      {"LzhShiftJis", [=] { return Lzh({{kShiftJisName, image.bytes}}); }, {image}, "", kUtf8Name},
+      {"RarShiftJis", [=] { return Rar4Stored({{kShiftJisName, image.bytes}}); }, {image}, "", kUtf8Name},
+      {"ShiftJisNameClimbsOut",
+       [=] { return ZipWithName({"..\\" + kShiftJisName, 0, ""}, image.bytes); }, {},
+       "the entry ..\\" + kUtf8Name + " is named outside"},
+      // Each member's trailer covers its own part.
+      {"GzipOfTwoMembers",
+       [=] {
+         const auto half = image.bytes.begin() + static_cast<std::ptrdiff_t>(image.bytes.size() / 2);
+         Bytes two = GzipStored(Bytes(image.bytes.begin(), half));
+         const Bytes second = GzipStored(Bytes(half, image.bytes.end()));
+         two.insert(two.end(), second.begin(), second.end());
+         return two;
+       },
+       {image}, ""},
+      {"GzipZeroPadded",
+       [=] {
+         Bytes padded = GzipStored(image.bytes);
+         padded.resize(padded.size() + 1024, 0);
+         return padded;
+       },
+       {image}, ""},
+      {"GzipCrcFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 8, 0x01); }, {},
+       "it is a gzip file; it is damaged and cannot be unpacked (its CRC-32 or length does not match"},
+      {"GzipLengthFlipped", [=] { return Flipped(Archive(Form::kGzip, {image}), 3, 0x10); }, {},
+       "it is a gzip file; it is damaged"},
+      {"GzipStoredDataBitFlipped",
+       [=] { return Flipped(Archive(Form::kGzipStored, {image}), 5000, 0x04); }, {},
+       "it is a gzip file; it is damaged"},
+      {"RarStoredDataBitFlipped", [=] { return Flipped(Rar4Stored({image}), 5000, 0x04); }, {},
+       "the entry disk.d88 does not match its CRC-32; it is damaged"},
+      {"OnlyALink", [] { return Archive(Form::kZipLinks, {{"disk.d88", Bytes{'/', 'd', 'e', 'v', '/', 'f', 'd', '0'}}}); }, {},
+       "the archive holds no file to read: disk.d88 is a symbolic link"},
+      {"LongName", [=] { return Archive(Form::kTar, {{std::string(5000, 'n'), image.bytes}}); }, {},
+       "an entry's name is longer than 4096 bytes; mektarn reads no such archive"},
+      {"LongNameClimbsOut",
+       [=] { return Archive(Form::kZipStored, {{std::string(3000, 'n') + "/../disk.d88", image.bytes}}); }, {},
+       "the entry nnnnnnnnnn"},
       {"TooManyEntries",
        [] {
          std::vector<Entry> many;
@@ -269,6 +354,7 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
       EXPECT_NE(r->err.find(archive + ": "), std::string::npos) << r->err;
       EXPECT_NE(r->err.find(c.refusal), std::string::npos) << r->err;
       EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
+      EXPECT_LT(r->err.size(), archive.size() + 400) << r->err;
     }
     fixture::WriteFile((from_archive.path() / "MDAT05").string(), Bytes(100, 1));
     const RunResult packed = RunIn(from_archive.path(), kPack, "mektarn-pack", {archive});
@@ -294,6 +380,7 @@ TEST_P(UnpackedArchiveTest, ReadAsItsFilesOrRefusedInOneLine) {
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out.rfind(archive + ": ", 0), 0u) << info.out;
   EXPECT_NE(info.out.find("\nas a D88 image: "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(c.shown), std::string::npos) << info.out;
 
   // A D88 image is written out of its archive as it is.
   EXPECT_EQ(conv.status, 0) << conv.err;
@@ -342,6 +429,83 @@ TEST(MergedArchiveTest, EachDumpNamedForWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, UnpackedArchiveTest, ::testing::ValuesIn(Cases()),
                          testing::CaseName<::testing::TestParamInfo<ArchiveCase>>);
+
+// An archive of a raw image of another size than the game's: each program
+// says of it what it says of the image given alone.
+struct RawCase {
+  std::string name;
+  Form form;
+  fixture::Geometry geometry;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchivedRawImageTest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(ArchivedRawImageTest, ReadAsTheImageGivenAlone) {
+  const RawCase& c = GetParam();
+  const Bytes raw = fixture::RawImage(fixture::GeometryDisk(c.geometry), c.geometry);
+  ScratchDir dir, run;
+  const std::string plain = dir.Write("disk.img", raw);
+  const std::string archive = dir.Write("disk.arc", Archive(c.form, {{"disk.img", raw}}));
+  const RunResult conv_plain = RunIn(run.path(), kConv, "d88conv", {plain, (dir.path() / "plain.d88").string()});
+  const RunResult conv_archive = RunIn(run.path(), kConv, "d88conv", {archive, (dir.path() / "archive.d88").string()});
+  EXPECT_EQ(conv_archive.status, conv_plain.status) << conv_archive.err << conv_plain.err;
+  EXPECT_EQ(testing::ReadAll(dir.path() / "archive.d88"), testing::ReadAll(dir.path() / "plain.d88"));
+  const RunResult info_plain = RunIn(run.path(), kInfo, "d88info", {"--brief", plain});
+  const RunResult info_archive = RunIn(run.path(), kInfo, "d88info", {"--brief", archive});
+  EXPECT_EQ(info_archive.status, info_plain.status) << info_archive.out << info_plain.out;
+  const RunResult extract_plain = RunIn(run.path(), kExtract, "mektarn", {plain});
+  const RunResult extract_archive = RunIn(run.path(), kExtract, "mektarn", {archive});
+  EXPECT_EQ(extract_archive.status, extract_plain.status);
+  EXPECT_EQ(extract_archive.err.find("holds no disk image"), std::string::npos) << extract_archive.err;
+  EXPECT_EQ(std::count(extract_archive.err.begin(), extract_archive.err.end(), '\n'), 1) << extract_archive.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchivedRawImageTest,
+    ::testing::Values(RawCase{"ImzOf360K", Form::kZipDeflate, {40, 2, 9, 512}},
+                      RawCase{"GzipOf1440K", Form::kGzip, {80, 2, 18, 512}},
+                      RawCase{"SevenZipOf1200K", Form::kSevenZip, {80, 2, 15, 512}}),
+    testing::CaseName<::testing::TestParamInfo<RawCase>>);
+
+// A gzip file holding a stream that libarchive has no code of its own for
+// (lzop's): no program of that name is run, not even one first on PATH.
+TEST(UnpackedArchiveTest, NoProgramRunToUnpack) {
+  ScratchDir dir, run;
+  const fs::path mark = dir.path() / "ran";
+  const std::string script = "#!/bin/sh\ntouch '" + mark.string() + "'\ncat\n";
+  for (const char* name : {"lzop", "lrzip", "grzip"}) {
+    const std::string path = dir.Write(name, Bytes(script.begin(), script.end()));
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  Bytes lzop = {0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A, 0x10, 0x30, 0x20, 0x60, 0x09, 0x40, 0x01};
+  lzop.resize(4096, 0);
+  const std::string archive = dir.Write("disk.d88.gz", Archive(Form::kGzip, {{"disk.d88", lzop}}));
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
+  setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
+  const RunResult extracted = RunIn(run.path(), kExtract, "mektarn", {archive});
+  const RunResult info = RunIn(run.path(), kInfo, "d88info", {archive});
+  const RunResult conv = RunIn(run.path(), kConv, "d88conv", {archive, (run.path() / "out.d88").string()});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(fs::exists(mark));
+  for (const RunResult* r : {&extracted, &info, &conv}) {
+    EXPECT_NE(r->status, 0);
+    EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
+    EXPECT_NE(r->err.find("the archive holds no disk image: disk.d88"), std::string::npos) << r->err;
+  }
+}
+
+// A gzip file's own name is no entry of an archive: "...gz" holds "..".
+TEST(UnpackedArchiveTest, GzipNameIsNoEntryName) {
+  ScratchDir dir, run;
+  const std::string archive = dir.Write("...gz", Archive(Form::kGzip, {{"x", Sample()}}));
+  const RunResult extracted = RunIn(run.path(), kExtract, "mektarn", {archive});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  const RunResult info = RunIn(run.path(), kInfo, "d88info", {archive});
+  EXPECT_NE(info.out.find("read from the archive's file .."), std::string::npos) << info.out;
+}
 
 }  // namespace
 }  // namespace mektarn
