@@ -11,7 +11,6 @@
 #include "image_kind.h"
 #include "layout.h"
 #include "made_image.h"
-#include "raw_reading.h"
 #include "sector_doubts.h"
 
 namespace mektarn {
@@ -393,11 +392,7 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
   return MergeDumps(
       image, paths,
       [&](std::size_t i, D88Image& one, OpenedImage& its, std::string& reason) {
-        // A raw image of a common size is a dump, as d88conv reads it alone.
-        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks, true)) {
-          ReadCommonRaw(one, its);
-          return true;
-        }
+        if (OpenImage(one, paths[i].c_str(), its, wanted_tracks, true)) return true;
         reason = one.GetOpenError();
         return false;
       },
