@@ -211,9 +211,6 @@ bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const
   return true;
 }
 
-namespace {
-
-// A path without the separators at its end, unless it is nothing else.
 std::string TrimSeparators(std::string path) {
   const auto separator = [](char ch) {
 #if defined(_WIN32)
@@ -225,6 +222,8 @@ std::string TrimSeparators(std::string path) {
   while (path.size() > 1 && separator(path.back())) path.pop_back();
   return path;
 }
+
+namespace {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;

@@ -53,6 +53,10 @@ bool ReadsBackAs(WrittenKind kind, const std::vector<std::uint8_t>& bytes, const
 
 // The one check every writer asks before it writes out (UTF-8 paths): why
 // out would change what the run reads, or empty when it may be written.
+// A path without the separators at its end, unless it is nothing else, so
+// that "folder/" and "folder" name the same thing.
+std::string TrimSeparators(std::string path);
+
 // out may not be one of the images (the same file by any name), nor lie
 // inside the folder of a KryoFlux set one of them is read from (the folder
 // given, or the folder of a stream file given, whose every stream file the

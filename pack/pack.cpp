@@ -60,19 +60,6 @@ constexpr std::size_t kLongestRecord = kMdatAreaSize - kMdatHeaderSize;
 
 constexpr std::size_t kFileCount = 3 + kMdatRecordCount;
 
-// A path without the separators at its end, unless it is nothing else.
-std::string TrimSeparators(std::string path) {
-  const auto separator = [](char ch) {
-#if defined(_WIN32)
-    return ch == '/' || ch == '\\';
-#else
-    return ch == '/';
-#endif
-  };
-  while (path.size() > 1 && separator(path.back())) path.pop_back();
-  return path;
-}
-
 std::string FileName(std::size_t index) {
   if (index < kExtractions.size()) return kExtractions[index].file;
   const std::size_t k = index - 2;
