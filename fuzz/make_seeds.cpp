@@ -44,36 +44,56 @@ Disk SmallDisk() {
   return d;
 }
 
-// The seeds of the targets per container family, each file under 64 KiB.
+// The writers write every track a whole revolution long and read it back,
+// and a track with a sector that did not read well is read back the slow
+// way, by the loop: every such sector on one track, the rest read back
+// directly.
+Disk WritersDisk() {
+  Disk d = RandomDisk(3, 4, 1, 11);
+  d.tracks[1].sectors[0].status = 0xB0;
+  d.tracks[1].sectors[1].deleted = 0x10;
+  d.tracks[1].sectors[1].status = 0x10;
+  d.tracks[1].sectors[2].status = 0xF0;
+  d.tracks[1].sectors[2].data.clear();
+  for (Sector& s : d.tracks[2].sectors) s.density = 0x40;
+  return d;
+}
+
+// Every container that holds sectors, of the disk given.
+std::vector<std::pair<std::string, Bytes>> SectorSeeds(const Disk& d) {
+  std::vector<std::pair<std::string, Bytes>> sector;
+  std::vector<ImdTrack> tracks = ImdTracks(d);
+  tracks[0].sectors[0].type = 2;
+  tracks[0].sectors[0].data = Bytes{0xE5};
+  sector.emplace_back("imd", BuildImd(tracks));
+  TdFile plain = Td0Of(d, 2);
+  sector.emplace_back("td0", BuildTd0(plain));
+  TdFile advanced = Td0Of(d, 1);
+  advanced.advanced = true;
+  sector.emplace_back("td0_advanced", BuildTd0(advanced));
+  sector.emplace_back("nfd_r0", BuildNfd(NfdOf(d, false)));
+  NfdFile r1 = NfdOf(d, true);
+  r1.tracks[1].sectors[0].reads.push_back(Bytes(256, 0x77));
+  sector.emplace_back("nfd_r1", BuildNfd(r1));
+  DmkFile dmk = DmkOf(d);
+  sector.emplace_back("dmk", BuildDmk(dmk));
+  FdiFile fdi;
+  fdi.header = 256;
+  fdi.cylinders = 2;
+  sector.emplace_back("fdi", BuildFdi(d, fdi));
+  DcpFile dcp;
+  for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
+  sector.emplace_back("dcp", BuildDcp(d, dcp));
+  sector.emplace_back("d88", Build(d));
+  return sector;
+}
+
+// The seeds of the targets per container family, each file under 64 KiB
+// but an NFD r0 file, whose header alone is 68,096 bytes.
 bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
                      const std::string& merge, const std::string& writers) {
   const Disk d = SmallDisk();
-  std::vector<std::pair<std::string, Bytes>> sector;
-  {
-    std::vector<ImdTrack> tracks = ImdTracks(d);
-    tracks[0].sectors[0].type = 2;
-    tracks[0].sectors[0].data = Bytes{0xE5};
-    sector.emplace_back("imd", BuildImd(tracks));
-    TdFile plain = Td0Of(d, 2);
-    sector.emplace_back("td0", BuildTd0(plain));
-    TdFile advanced = Td0Of(d, 1);
-    advanced.advanced = true;
-    sector.emplace_back("td0_advanced", BuildTd0(advanced));
-    sector.emplace_back("nfd_r0", BuildNfd(NfdOf(d, false)));
-    NfdFile r1 = NfdOf(d, true);
-    r1.tracks[1].sectors[0].reads.push_back(Bytes(256, 0x77));
-    sector.emplace_back("nfd_r1", BuildNfd(r1));
-    DmkFile dmk = DmkOf(d);
-    sector.emplace_back("dmk", BuildDmk(dmk));
-    FdiFile fdi;
-    fdi.header = 256;
-    fdi.cylinders = 2;
-    sector.emplace_back("fdi", BuildFdi(d, fdi));
-    DcpFile dcp;
-    for (const auto& entry : d.tracks) dcp.stored.push_back(entry.first);
-    sector.emplace_back("dcp", BuildDcp(d, dcp));
-    sector.emplace_back("d88", Build(d));
-  }
+  const std::vector<std::pair<std::string, Bytes>> sector = SectorSeeds(d);
   std::vector<std::pair<std::string, Bytes>> flux;
   {
     // Two short tracks of two 128-byte sectors, the cells cut to what they
@@ -109,10 +129,8 @@ bool WriteSmallSeeds(const std::string& containers, const std::string& flux_dir,
     flux.emplace_back("scp_fm", BuildScp(DiskFlux(fm)));
   }
   bool ok = true;
-  for (const auto& [name, bytes] : sector) {
-    ok &= WriteFile(containers + "/" + name, bytes);
-    ok &= WriteFile(writers + "/" + name, bytes);
-  }
+  for (const auto& [name, bytes] : sector) ok &= WriteFile(containers + "/" + name, bytes);
+  for (const auto& [name, bytes] : SectorSeeds(WritersDisk())) ok &= WriteFile(writers + "/" + name, bytes);
   for (const auto& [name, bytes] : flux) {
     ok &= WriteFile(flux_dir + "/" + name, bytes);
     ok &= WriteFile(writers + "/" + name, bytes);

@@ -11,9 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in reader extract printable pack containers flux merge writers archive; do
   # The targets of the door's container families take small files, so that
-  # thousands run a second; the others take whole images.
+  # thousands run a second; the others take whole images. An NFD r0 file's
+  # header alone is 68,096 bytes: a seed cut to 64 KiB would never be one.
   case $target in
-    containers|flux|merge|writers|archive) max_len=(-max_len=65536) ;;
+    containers|writers) max_len=(-max_len=73728) ;;
+    flux|merge|archive) max_len=(-max_len=65536) ;;
     *) max_len=() ;;
   esac
   mkdir -p "$work/$target"
