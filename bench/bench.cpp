@@ -238,7 +238,10 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
         Median(self, {mektarn, image.string()}, scratch / "out", row.runs, row.disks == 0 ? 0 : 1);
     std::string info_ms = "-", info_x = "-", info_peak = "-";
     if (row.with_info) {
-      const Measure m = Median(self, {info, image.string()}, scratch / "out", row.runs);
+      // A chain's header disagrees with its file, so d88info names it no
+      // D88 image: what is timed is how soon it says so.
+      const Measure m =
+          Median(self, {info, image.string()}, scratch / "out", row.runs, row.disks == 0 ? 0 : 1);
       info_ms = Fixed(m.seconds * 1e3, 1);
       info_x = Fixed(m.seconds / cat.seconds, 1);
       info_peak = std::to_string(m.peak_kib);
