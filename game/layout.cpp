@@ -20,12 +20,17 @@ std::vector<RunSector> KeptSectors(const Extraction& run) {
   return sectors;
 }
 
-std::vector<RunSector> AllKeptSectors() {
-  std::vector<RunSector> all;
-  for (const Extraction& run : kRuns) {
-    const std::vector<RunSector> sectors = KeptSectors(run);
-    all.insert(all.end(), sectors.begin(), sectors.end());
-  }
+const std::vector<RunSector>& AllKeptSectors() {
+  // Asked for every disk of an image and every dump of a merge: made once,
+  // on first use, so that a run that never asks pays nothing.
+  static const std::vector<RunSector> all = [] {
+    std::vector<RunSector> sectors;
+    for (const Extraction& run : kRuns) {
+      const std::vector<RunSector> kept = KeptSectors(run);
+      sectors.insert(sectors.end(), kept.begin(), kept.end());
+    }
+    return sectors;
+  }();
   return all;
 }
 

@@ -54,6 +54,6 @@ struct RunSector {
 std::vector<RunSector> KeptSectors(const Extraction& run);
 
 // The sectors of all four runs: every sector whose bytes mektarn keeps.
-std::vector<RunSector> AllKeptSectors();
+const std::vector<RunSector>& AllKeptSectors();
 
 }  // namespace mektarn
