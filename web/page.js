@@ -61,8 +61,7 @@
       'download-damaged': 'Download {file} (the nineteen files; some hold bytes of damaged sectors)',
       'download-salvaged': 'Download {file} ({count} of the nineteen files, those the dump holds whole)',
       'download-d88': 'Download {file} (the D88 image d88conv makes of it, for emulators)',
-      'download-d88-damaged': 'Download {file} (the D88 image of this damaged dump, ' +
-        '{count} damaged sectors kept as read)',
+      'download-d88-damaged': 'Download {file} (the D88 image of this damaged dump, as it was read)',
       'dumps-hint': 'Several dumps of the same disk? Drop or choose them all together: they are ' +
         'merged, each sector taken from the first dump that reads it good.',
       'next-merge': 'Have another dump of this disk? Drop or choose it now: it is merged with ' +
@@ -124,8 +123,7 @@
       'download-salvaged': '{file} をダウンロード (19 ファイルのうち、ダンプに完全に残っている ' +
         '{count} ファイル)',
       'download-d88': '{file} をダウンロード (d88conv が作る D88 イメージ、エミュレーター用)',
-      'download-d88-damaged': '{file} をダウンロード (この壊れたダンプの D88 イメージ。壊れた' +
-        'セクター {count} 個を読めたとおりに収めています)',
+      'download-d88-damaged': '{file} をダウンロード (この壊れたダンプを読めたとおりに収めた D88 イメージ)',
       'dumps-hint': '同じディスクのダンプが複数ありますか? すべてまとめてドロップするか選んで' +
         'ください。各セクターを、正常に読めている最初のダンプから取ってまとめます。',
       'next-merge': 'このディスクの別のダンプがありますか? 今ドロップするか選ぶと、これと' +
@@ -493,7 +491,7 @@
   // The files given now beside the dumps held: a KryoFlux set given in a
   // folder of the same name as a held one's waits in one of its own, as
   // the dump of its own it is.
-  function besideHeld(files) {
+  function besideHeld(held, files) {
     const heldFolders = new Set(held.filter((file) => kStreamFile.test(file.name.replace(/^.*\//, '')))
       .map((file) => folderOf(file.name)));
     const clash = files.some((file) => kStreamFile.test(file.name.replace(/^.*\//, '')) &&
@@ -567,7 +565,7 @@
         return;
       }
     }
-    files = merging ? besideHeld(unpacked) : unpacked;
+    files = merging ? besideHeld(merging, unpacked) : unpacked;
     // Lets the browser show the line above before the run holds it.
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     if (ticket !== runs) return;
@@ -603,9 +601,10 @@
         'application/zip', 'damaged');
     }
     if (result.d88 && result.d88Name) {
-      if (result.d88Damaged) {
+      // Damaged as d88conv warns of it, or as mektarn judged the dump.
+      if (result.d88Damaged || result.salvageable || status === kWrittenDamaged) {
         offer('download-d88', 'download-d88-damaged', result.d88, damagedName(result.d88Name),
-          'application/octet-stream', 'damaged', { count: result.d88Damaged });
+          'application/octet-stream', 'damaged');
       } else {
         // Of a dump refused for what it holds, the image is no result.
         offer('download-d88', 'download-d88', result.d88, result.d88Name,
@@ -668,6 +667,8 @@
       setStatus('salvaged-none', {}, true);
     }
     showLinks();
+    // Done once: what is left to try is another dump.
+    salvageButton.hidden = true;
     scrollReport(from);
     body.dataset.salvageStatus = String(status);
     body.dataset.state = 'done';
