@@ -499,6 +499,9 @@ test('a damaged dump: its refusal, what salvage gives, and a second dump dropped
   assert.ok(await page.isVisible('#salvage'));
   assert.match(await page.textContent('#next-steps'), /another dump of this disk/);
   assert.equal(await linkCount('download'), 0);
+  const refusal = await scrolledLine(page);
+  assert.ok(refusal.marked && refusal.inView, JSON.stringify(refusal));
+  assert.match(refusal.text, /it is a damaged dump/);
   await shot('16-damaged');
   // At a phone's width the page still reads, and the switch keeps its word.
   await page.setViewportSize({ width: 360, height: 740 });
