@@ -436,7 +436,11 @@ int RunPrograms(const std::vector<std::string>& arguments, Transcript& transcrip
       conv.push_back(target);
     }
     const std::vector<const char*> argv = ArgvOf("d88conv", conv);
-    if (RunConv(static_cast<int>(argv.size()), argv.data(), null, null) == 0) {
+    RunConv(static_cast<int>(argv.size()), argv.data(), null, null);
+    // Its status says whether the image holds damage as well as whether it
+    // was written: what was written is what the page offers.
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
       // Nobody is to take a damaged image for a good one: d88conv warns of
       // its damage, and the page names it for it.
       D88Image image;
