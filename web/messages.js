@@ -3,7 +3,8 @@
 // uses to find lines it does not know. A pattern matches a whole line or
 // part of one; in its rendering "$n" is the group as printed, "%n" the
 // group's own rendering as a reason, "&n" as a sector's conditions, "#n"
-// as cylinders and sides and "*n" as the parts of a summary. A line any
+// as cylinders and sides, "*n" as the parts of a summary and "@n" as a
+// span of files. A line any
 // part of which the table does not know has no rendering.
 'use strict';
 
@@ -30,6 +31,10 @@
     ['^as a D88 image: (\\d+) disks?, (\\d+) bytes$', 'D88 イメージとしては: ディスク $1 枚、$2 バイト'],
     ['^(.+): (\\d+) disks?, (\\d+) bytes$', '$1: ディスク $2 枚、$3 バイト'],
     ['^  file SHA-1: ([0-9a-f]{40})$', '  ファイルの SHA-1: $1'],
+    ['^  file SHA-1 of (.+): ([0-9a-f]{40})$', '  $1 のファイルの SHA-1: $2'],
+    ['^  file SHA-1 of (.+): not computed, (.+)$', '  $1 のファイルの SHA-1: 計算していません。%2'],
+    ['^  file SHA-1 of (.+): unknown, the file could not be read whole \\((.*)\\)$',
+      '  $1 のファイルの SHA-1: 不明。ファイル全体を読めませんでした ($2)'],
     ['^  file SHA-1: not computed, (.+)$', '  ファイルの SHA-1: 計算していません。%1'],
     ['^  file SHA-1: unknown, the file could not be read whole \\((.*)\\)$',
       '  ファイルの SHA-1: 不明。ファイル全体を読めませんでした ($1)'],
@@ -88,9 +93,10 @@
     ['^for mektarn: disk (\\d+) holds some of them; judged on that disk$',
       'mektarn にとって: ディスク $1 に一部があります。そのディスクで判断しました'],
     ['^for mektarn: (.+)$', 'mektarn にとって: %1'],
-    [`^  ${FILES}: ${SECTOR}: (.+)$`, `  $1: ${SECTOR_JA(2)}: &6`],
-    [`^  ${FILES}: track (\\d+) \\(C (\\d+), H (\\d+)\\) R (.+)$`, '  $1: トラック $2 (C $3, H $4) R $5'],
-    // d88info --compare.
+    [`^  ${FILES}: ${SECTOR}: (.+)$`, `  @1: ${SECTOR_JA(2)}: &6`],
+    [`^  ${FILES}: track (\\d+) \\(C (\\d+), H (\\d+)\\) R (.+)$`, '  @1: トラック $2 (C $3, H $4) R $5'],
+    // d88info --compare: each side's state in its file.
+    [`^${SECTOR}: (.+) in (.+?), (.+) in (.+?)(; data differ)?$`, `${SECTOR_JA(1)}: $6 では &5、$8 では &7%9`],
     [`^${SECTOR}: A (.+), B (.+?)(; data differ)?$`, `${SECTOR_JA(1)}: A &5、B &6%7`],
     ['^([\\d,]+) sectors? differs?, ([\\d,]+) agrees?$', '違うセクター $1 個、同じセクター $2 個'],
     // The lines of the files mektarn-pack puts back, after its name.
@@ -117,18 +123,25 @@
       'mektarn が読むセクターを 1 つも読めませんでした ($1)。ディスクを読み直すか、別のダンプを作ってください'],
     ['^; writing the files it holds whole$', '。完全なファイルだけを書き出します'],
     [`^(MDAT\\d\\d(?: to MDAT\\d\\d)?) (?:was|were) not written: (MDAT\\d\\d) runs into ${SECTOR}, which is damaged$`,
-      `$1 は書き出していません: $2 が壊れた${SECTOR_JA(3)}にかかります`],
+      `@1 は書き出していません: $2 が壊れた${SECTOR_JA(3)} にかかります`],
     ['^(MDAT\\d\\d(?: to MDAT\\d\\d)?) (?:was|were) not written: GUN02\\.BIN was not written$',
-      '$1 は書き出していません: GUN02.BIN を書き出していません'],
+      '@1 は書き出していません: GUN02.BIN を書き出していません'],
     ['^was not written: none of its sectors are in the image$',
       '書き出していません: そのセクターがイメージに 1 つもありません'],
-    [`^${FILES} holds? bytes of ${SECTOR}: (.+)$`, `$1 には${SECTOR_JA(2)}のバイトがあります: &6`],
-    [`^${FILES} (?:was|were) cut after it$`, '$1 はその後ろで切り分けました'],
+    [`^${FILES} holds? bytes of ${SECTOR}: (.+)$`, `@1 には${SECTOR_JA(2)} のバイトがあります: &6`],
+    [`^${FILES} (?:was|were) cut after it$`, '@1 はその後ろで切り分けました'],
+    [`^no file holds bytes of ${SECTOR}: (.+)$`, `どのファイルにも${SECTOR_JA(1)} のバイトはありません: &5`],
+    [`^${FILES} ends? with a copy of GUN02\\.BIN, damaged bytes included$`,
+      '@1 の末尾には GUN02.BIN の写しがあり、その壊れたバイトも含みます'],
+    ['^--salvage writes what the disk holds whole; another dump of the disk, given with --merge, may give the rest; d88info --compare shows where dumps differ$',
+      '--salvage でディスクに完全に残っているものを書き出せます。同じディスクの別のダンプを --merge で加えると残りが得られることがあります。d88info --compare でダンプの違う箇所がわかります'],
+    ['^(MDAT\\d\\d(?: to MDAT\\d\\d)?) (?:was|were) not written: (MDAT\\d\\d) has no end marker$',
+      '@1 は書き出していません: $2 に終わりの印がありません'],
     ['^sectors missing, only (\\d+) of (\\d+) bytes were read from the image$',
       'セクターが欠けています。$2 バイトのうちイメージから読めたのは $1 バイトだけです'],
     [`^${SECTOR}: (.+)$`, `${SECTOR_JA(1)}: &5`],
     [`^${SECTOR} is written and keeps its flags, which the game may check: (.+)$`,
-      `${SECTOR_JA(1)}を書き込み、そのフラグを残しました (ゲームが確かめるかもしれません): &5`],
+      `${SECTOR_JA(1)} を書き込み、そのフラグを残しました (ゲームが確かめるかもしれません): &5`],
     ['^not a D88 image: (.+)$', 'D88 イメージではありません: %1'],
     ['^not an image d88conv reads: (.+)$', 'd88conv が読むイメージではありません: %1'],
     ['^cannot open: (.+)$', '開けません: $1'],
@@ -184,8 +197,10 @@
       '$1 と同じディスクのダンプではありません: 共通のセクターがありません'],
     ['^not a dump of the same disk as (.+?): (\\d+) of the (\\d+) sectors mektarn reads that both read good differ$',
       '$1 と同じディスクのダンプではありません: 両方で正常に読める mektarn のセクター $3 個のうち $2 個が違います'],
-    [`^dumps disagree on ${SECTOR}: the first is used$`,
-      `${SECTOR_JA(1)}はダンプによって内容が違います。最初のダンプのものを使います`],
+    [`^dumps disagree on ${SECTOR}: (only .+?; )?the first is used$`,
+      `${SECTOR_JA(1)} はダンプによって内容が違います。%5最初のダンプのものを使います`],
+    ['^only (.+) reads? a deleted-data mark; $', '削除データマークを読むのは $1 だけです。'],
+    ['^only (.+) reads? it in FM; $', 'FM で読むのは $1 だけです。'],
     ['^and (\\d+) more sectors the dumps disagree on$', 'ほかにダンプで内容が違うセクターが $1 個あります'],
     [`^R (\\d+) read good from the revolutions of the dumps together$`,
       'R $1 はダンプの回転をまとめて正常に読めました'],
@@ -206,6 +221,7 @@
     ['^; entries past the first (\\d+) passed over$', '。最初の $1 個より後の項目は読んでいません'],
     ['^, C/H not of this track$', '、C/H がこのトラックのものではありません'],
     ['^no label$', 'ラベルなし'],
+    ['^ \\(status (0x[0-9A-F]{2})\\)$', ' (ステータス $1)'],
     ['^, on (.+)$', '、#1'],
     ['^; data differ$', '。データが違います'],
     ['^, write-protected$', '、書き込み禁止'],
@@ -222,12 +238,12 @@
 
   // A sector's conditions, joined by "; ".
   const CONDITIONS = [
-    ['^CRC error in the ID( \\(status 0xA0\\))?$', 'ID の CRC エラー$1'],
-    ['^CRC error in the data( \\(status 0xB0\\))?$', 'データの CRC エラー$1'],
-    ['^sector not found( \\(status 0xC0\\))?$', 'セクターが見つかりません$1'],
-    ['^no ID address mark( \\(status 0xE0\\))?$', 'ID アドレスマークがありません$1'],
-    ['^no data address mark( \\(status 0xF0\\))?$', 'データアドレスマークがありません$1'],
-    ['^read error( \\(status 0x[0-9A-F]{2}\\))?$', '読み取りエラー$1'],
+    ['^CRC error in the ID( \\(status 0xA0\\))?$', 'ID の CRC エラー%1'],
+    ['^CRC error in the data( \\(status 0xB0\\))?$', 'データの CRC エラー%1'],
+    ['^sector not found( \\(status 0xC0\\))?$', 'セクターが見つかりません%1'],
+    ['^no ID address mark( \\(status 0xE0\\))?$', 'ID アドレスマークがありません%1'],
+    ['^no data address mark( \\(status 0xF0\\))?$', 'データアドレスマークがありません%1'],
+    ['^read error( \\(status 0x[0-9A-F]{2}\\))?$', '読み取りエラー%1'],
     ['^unreadable \\((.+)\\)$', '読めません ($1)'],
     ['^deleted-data mark$', '削除データマーク'],
     ['^only (\\d+) of (\\d+) bytes before the end of the image$',
@@ -237,6 +253,8 @@
     ['^not in the image$', 'イメージにありません'],
     ['^good$', '正常'],
     ['^missing$', 'ありません'],
+    // "not in a.d88", as d88info --compare says a sector missing.
+    ['^not$', 'ありません'],
   ].map(([en, ja]) => [new RegExp(en), ja]);
 
   // The parts of a summary or a listing's item, each after ", ".
@@ -339,11 +357,16 @@
     return (leading ? '、' : '') + rendered.join('、');
   }
 
-  const KINDS = { '%': (text) => each(REASONS, text), '&': conditions, '#': cylinders, '*': parts };
+  // "MDAT01 to MDAT16"
+  const files = (text) => text.replace(' to ', '〜');
+
+  const KINDS = {
+    '%': (text) => each(REASONS, text), '&': conditions, '#': cylinders, '*': parts, '@': files,
+  };
 
   function render(template, match) {
     let unknown = false;
-    const text = template.replace(/([$%&#*])(\d)/g, (all, kind, n) => {
+    const text = template.replace(/([$%&#*@])(\d)/g, (all, kind, n) => {
       const group = match[Number(n)] || '';
       if (kind === '$' || group === '') return group;
       const rendered = KINDS[kind](group);
