@@ -173,10 +173,13 @@
     return text;
   }
 
-  function setStatus(key, params, failed) {
-    shown = { key, params: params || {}, failed: !!failed };
+  // tone: true for a failure, 'warned' for files that hold damaged bytes.
+  function setStatus(key, params, tone) {
+    const failed = tone === true;
+    shown = { key, params: params || {}, failed };
     statusLine.textContent = say(key, params);
-    statusLine.classList.toggle('failed', !!failed);
+    statusLine.classList.toggle('failed', failed);
+    statusLine.classList.toggle('warned', tone === 'warned');
     // A failure is announced at once; progress waits its turn.
     statusLine.setAttribute('role', failed ? 'alert' : 'status');
   }
@@ -615,7 +618,8 @@
     showLinks();
     given = files;
     if (written) {
-      setStatus(status === kWrittenDamaged ? 'ok-damaged' : spoke ? 'ok-warnings' : 'ok', { name });
+      setStatus(status === kWrittenDamaged ? 'ok-damaged' : spoke ? 'ok-warnings' : 'ok', { name },
+        status === kWrittenDamaged ? 'warned' : false);
       packable = true;
       packChooser.disabled = false;
     } else {
