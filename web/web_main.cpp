@@ -16,10 +16,10 @@
 //   salvageable         present when mektarn refused a damaged dump,
 //                       which mektarn --salvage may still give files of
 // Several files given at once (mektarn_web_run_files) are laid out as a
-// console user would keep them: the stream files of a KryoFlux set in a
-// folder of their own, each other image beside it; files that are neither
-// are named in the report and left out, and several images are merged as
-// dumps of one disk. mektarn_web_salvage runs mektarn --salvage on them.
+// console user would keep them: the stream files of each folder a KryoFlux
+// set in a folder of its own, each other image beside them; files that are
+// neither are named in the report and left out, and several dumps are
+// merged as dumps of one disk. mektarn_web_salvage runs mektarn --salvage on them.
 // mektarn_web_pack runs mektarn-pack on the same files with edited ones
 // beside them, and leaves the image it made in /result.
 #include <emscripten/emscripten.h>
