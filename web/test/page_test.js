@@ -393,6 +393,31 @@ test('the files of a KryoFlux set dropped at once are one dump', { timeout: kSte
   assert.equal(await page.getAttribute('#download-d88', 'class'), 'whole');
 });
 
+test('two KryoFlux sets in folders dropped at once are two dumps, merged', { timeout: kStep }, async () => {
+  const folder = path.join(dirs.inputs, 'kf');
+  const names = fs.readdirSync(folder).sort();
+  // The second waits in a numbered folder, as a second image of a name
+  // already taken does: numbered after its first file's place in the drop.
+  const second = `${names.length + 1}/kf`;
+  const dir = path.join(dirs.native, 'two-sets');
+  fs.mkdirSync(path.join(dir, String(names.length + 1)), { recursive: true });
+  fs.cpSync(folder, path.join(dir, 'kf'), { recursive: true });
+  fs.cpSync(folder, path.join(dir, second), { recursive: true });
+  const given = ['--merge', 'kf', second];
+  const mektarn = runNative('mektarn', dir, given);
+  const d88info = runNative('d88info', dir, given);
+  remember(mektarn.text);
+  remember(d88info.text);
+  assert.equal(mektarn.status, 0, mektarn.text);
+  await dropFiles([
+    ...names.map((name) => ({ name: `first/kf/${name}`, file: path.join(folder, name) })),
+    ...names.map((name) => ({ name: `second/kf/${name}`, file: path.join(folder, name) })),
+  ]);
+  assert.equal(await reportText(),
+    `$ mektarn ${given.join(' ')}\n${mektarn.text}$ d88info ${given.join(' ')}\n${d88info.text}`);
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'merged.d88');
+});
+
 test('a ZIP of an image is read as the image', { timeout: kStep }, async () => {
   const expected = nativeRun(path.join(dirs.inputs, 'sample.d88'));
   await choose(path.join(dirs.inputs, 'sample.zip'));
