@@ -51,7 +51,7 @@
         'of the disk, dropped or chosen now, is merged with it and may mend them.',
       'damaged': 'mektarn stopped: {name} is a damaged dump of the disk, and it made none of the ' +
         'nineteen files. The marked lines below name the damaged sectors.',
-      'merging': 'Reading {name} merged with the dumps before…',
+      'merging': 'Reading {name}, merged as dumps of one disk…',
       'salvaging': 'Salvaging what {name} holds whole…',
       'salvaged': 'mektarn --salvage wrote {count} of the nineteen files, those the dump holds ' +
         'whole; the marked lines below name the others. Save them with the link below.',
@@ -113,7 +113,7 @@
         '同じディスクの別のダンプを今ドロップするか選ぶと、これとまとめて読み、直せることがあります。',
       'damaged': 'mektarn は止まりました。{name} はこのディスクの壊れたダンプで、19 ファイルの' +
         'どれも作っていません。壊れたセクターは下の印の付いた行にあります。',
-      'merging': '{name} を前のダンプとまとめて読んでいます…',
+      'merging': '{name} を同じディスクのダンプとしてまとめて読んでいます…',
       'salvaging': '{name} から完全なファイルを取り出しています…',
       'salvaged': 'mektarn --salvage は 19 ファイルのうち、ダンプに完全な形で残っている {count} ' +
         'ファイルを書き出しました。残りは下の印の付いた行にあります。下のリンクから保存してください。',
@@ -161,6 +161,7 @@
   let packable = false;
   // The files of a damaged dump: files given next are merged with them.
   let held = null;
+  let heldName = '';  // as the status line named them
   let reportLines = [];  // [tag, line] of the report shown
   let scrolledTo = 0;  // the index in reportLines of the line the report is scrolled to
 
@@ -532,7 +533,9 @@
     // The files chosen for the last image are not this one's.
     packChooser.value = '';
     packChooser.disabled = true;
-    const name = list.length === 1 ? list[0].name : say('files', { count: list.length });
+    const chosen = list.length === 1 ? list[0].name : say('files', { count: list.length });
+    // Merged, they are named together, as mektarn names merged dumps.
+    const name = merging ? heldName + ' + ' + chosen : chosen;
     const size = list.reduce((sum, item) => sum + item.file.size, 0) +
       (merging ? merging.reduce((sum, file) => sum + file.bytes.length, 0) : 0);
     if (size > kMaxBytes || list.length > kMaxEntries) {
@@ -628,6 +631,7 @@
     // Another dump of a damaged one may mend it.
     if (result.salvageable || status === kWrittenDamaged) {
       held = files;
+      heldName = name;
       nextSteps.hidden = false;
       salvageButton.hidden = !result.salvageable;
     }

@@ -566,6 +566,7 @@ test('a damaged dump: its refusal, what salvage gives, and a second dump dropped
   await drop(b);
   await shot('19-merged-on-drop');
   assert.equal(await reportText(), merged.report);
+  assert.match(await page.textContent('#status'), /from dump-a\.d88 \+ dump-b\.d88\./);
   const whole = readStoredZip(await download('download', 'mektarn-files.zip'));
   for (const name of outputNames) {
     assert.ok(whole.get(name).equals(fs.readFileSync(path.join(merged.dir, name))), name);
