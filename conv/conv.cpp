@@ -139,6 +139,19 @@ TrackShape ShapeOf(const TrackListing& listing) {
   return shape;
 }
 
+// The cylinders of the whole disk of a media byte, which emulators tell a
+// raw image's by its size: 2D 40, 2DD 80, 2HD 77 for the formats of 1024-
+// and 256-byte sectors (the PC-98's and X68000's 1.2 MB, 8-inch disks)
+// and 80 for those of 512 (1.2 and 1.44 MB); 0 for a byte that names none.
+int MediaCylinders(int media, const TrackShape& shape) {
+  switch (media) {
+    case 0x00: return 40;
+    case 0x10: return 80;
+    case 0x20: return shape.alike && shape.n == 2 ? 80 : 77;
+    default: return 0;
+  }
+}
+
 // What --fill asks for: the byte that stands for what the image lacks.
 struct Fill {
   bool on = false;
@@ -221,8 +234,11 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
   const TrackShape shape = fill.on && common.alike ? common : ShapeOf(tracks.begin()->second);
   const int heads =
       std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
-  // Both sides of every cylinder up to the last, or side 0 of each.
-  const int last = heads == 2 ? tracks.rbegin()->first / 2 * 2 + 1 : tracks.rbegin()->first;
+  // Both sides of every cylinder up to the last, or side 0 of each; filled,
+  // up to the last of the disk the media byte names, never fewer.
+  const int cylinders = std::max(tracks.rbegin()->first / 2 + 1,
+                                 fill.on ? MediaCylinders(image.GetMediaType(), shape) : 0);
+  const int last = heads == 2 ? 2 * cylinders - 1 : 2 * cylinders - 2;
   std::vector<int> filled_tracks;
   std::vector<std::string> filled_sectors;
   for (int t = 0; t <= last; t += 3 - heads) {
@@ -387,7 +403,7 @@ bool NameBytes(const std::string& text, std::string& bytes, std::string& why) {
 int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
   const Arguments args = ParseArguments(argc, argv, {"--write-protect"}, false,
-                                        {"--to", "--geometry", "--name", "-o"}, {"--fill"});
+                                        {"--to", "--geometry", "--name", "--rate", "-o"}, {"--fill"});
   if (args.help || args.version) {
     if (args.help) {
       out << WrappedUsage(kUsage) << kHelp;
@@ -410,17 +426,32 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     err << "d88conv: --fill goes with --to raw only\n" << std::flush;
     return 1;
   }
-  // -o OUT takes the images after it; without it, IN OUT as always, and a
-  // raw image may go without OUT.
+  const bool has_rate = kind == "hfe" || kind == "imd";
+  if (!args.bad && known && !has_rate && args.Has("--rate")) {
+    err << "d88conv: --rate goes with --to hfe or --to imd only\n" << std::flush;
+    return 1;
+  }
+  // -o OUT takes the images after it; without it, IN OUT as always, and
+  // an image of another kind than D88 may go without OUT.
   const std::string* o = args.Value("-o");
   std::vector<std::string> inputs = args.operands;
   if (o == nullptr && operands == 2) inputs.pop_back();
   const bool merge = inputs.size() > 1;
   if (args.bad || inputs.empty() || !known ||
-      (o == nullptr && (operands < (to_raw ? 1u : 2u) || operands > 2)) ||
+      (o == nullptr && (operands < (kind != "d88" ? 1u : 2u) || operands > 2)) ||
       (merge && args.Has("--geometry"))) {
     err << kUsage << std::flush;
     return 1;
+  }
+  int kbps = 0;  // as the tracks show
+  const std::string* rate_text = args.Value("--rate");
+  if (rate_text != nullptr) {
+    kbps = *rate_text == "250" ? 250 : *rate_text == "300" ? 300 : *rate_text == "500" ? 500 : 0;
+    if (kbps == 0) {
+      err << "d88conv: --rate " << EscapeControls(*rate_text)
+          << ": not a rate d88conv writes (250, 300 or 500 kbit/s)\n" << std::flush;
+      return 1;
+    }
   }
   Fill fill;
   fill.on = args.Has("--fill");
@@ -445,14 +476,18 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
 
   const std::string in = inputs[0];
-  // Without OUT, a raw image goes beside IN under a name nothing has.
+  // Without OUT, the image goes beside IN under a name nothing has; beside
+  // the folder of a KryoFlux set, whose stream files name no disk and
+  // whose folder is no place for it.
+  const std::string extension = to_raw ? ".img" : "." + kind;
+  const std::string named_after = ReadAsKryoFluxSet(in) ? KryoFluxSetFolder(in) : in;
   const std::string out_path = o != nullptr ? *o
                                : operands == 2 ? args.operands[1]
-                                               : FreeName(in, ".img", NameTaken);
+                                               : FreeName(named_after, extension, NameTaken);
   if (out_path.empty()) {
     err << "d88conv: " << EscapeControls(in) << ": every name up to "
-        << EscapeControls(std::filesystem::u8path(in).stem().u8string())
-        << " (999).img is taken beside it\n" << std::flush;
+        << EscapeControls(std::filesystem::u8path(named_after).stem().u8string()) << " (999)"
+        << extension << " is taken beside it\n" << std::flush;
     return 1;
   }
   std::string joined;
@@ -543,11 +578,29 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     HeldDisk disk;
     std::vector<std::string> warnings;
     image.SelectDisk(0);
-    if (!HoldDisk(image, disk, why) ||
-        !WriteHeldDisk(written, disk, {ImdDate(), "d88conv " MEKTARN_VERSION}, bytes, warnings, why)) {
+    if (!HoldDisk(image, disk, why)) {
       err << in_name << "cannot be written as " << as << ": " << why << "\n" << std::flush;
       return 1;
     }
+    // The rate told from the tracks is said where the media byte says
+    // another, with the way to the byte's where the tracks fit it.
+    if (kbps == 0) {
+      const ToldRate told = TellRate(written, disk);
+      kbps = told.kbps;
+      if (!told.disagreement.empty()) {
+        warnings.push_back(told.disagreement + (told.media_kbps > told.kbps
+                                                    ? "; --rate " + std::to_string(told.media_kbps) +
+                                                          " writes it at the byte's"
+                                                    : ""));
+      }
+    }
+    std::vector<std::string> kept_warnings;
+    if (!WriteHeldDisk(written, disk, {ImdDate(), "d88conv " MEKTARN_VERSION}, bytes, kept_warnings, why,
+                       kbps)) {
+      err << in_name << "cannot be written as " << as << ": " << why << "\n" << std::flush;
+      return 1;
+    }
+    warnings.insert(warnings.end(), kept_warnings.begin(), kept_warnings.end());
     const BelievedDisks disks = BelieveDisks(image);
     if (disks.count > 1) {
       err << in_name << "warning: it holds " << disks.count << " disks; " << (kind == "hfe" ? "the HFE file" : "the ImageDisk file")
