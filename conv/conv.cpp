@@ -173,13 +173,14 @@ bool PartOf(const TrackListing& listing, const TrackShape& shape) {
   return true;
 }
 
-// "track 7 (C 3, H 1)", "tracks 7, 20-21".
-std::string TracksText(const std::vector<int>& tracks) {
+// "track 7 (C 3, H 1)", "tracks 7, 20-21"; of one side, tracks `step`
+// apart are a range: "tracks 48-158 of side 0".
+std::string TracksText(const std::vector<int>& tracks, int step = 1) {
   if (tracks.size() == 1) return TrackName(tracks[0]);
   std::string text = "tracks ";
   for (std::size_t i = 0; i < tracks.size();) {
     std::size_t j = i;
-    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
+    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + step) ++j;
     text += (i > 0 ? ", " : "") + std::to_string(tracks[i]) +
             (j > i ? "-" + std::to_string(tracks[j]) : "");
     i = j + 1;
@@ -340,7 +341,10 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
   }
   const std::string with = "filled with 0x" + std::string(1, "0123456789ABCDEF"[fill.byte >> 4]) +
                            "0123456789ABCDEF"[fill.byte & 15] + ", not in the image: ";
-  if (!filled_tracks.empty()) warnings.push_back(with + TracksText(filled_tracks));
+  if (!filled_tracks.empty()) {
+    warnings.push_back(with + TracksText(filled_tracks, 3 - heads) +
+                       (heads == 1 && filled_tracks.size() > 1 ? " of side 0" : ""));
+  }
   for (std::size_t i = 0; i < filled_sectors.size() && i < kFilledShown; ++i) {
     warnings.push_back(with + filled_sectors[i]);
   }
