@@ -5,7 +5,9 @@
 //     0x09  1  cylinders         0x0A  1  sides (2 when any track of side 1)
 //     0x0B  1  encoding: 0 ISO/IBM MFM, 2 ISO/IBM FM (that of most tracks)
 //     0x0C  2  bit rate, kbit/s: 250, 300 or 500, as the writer is told
-//     0x0E  2  rpm, 300          0x10  1  interface 7 (generic Shugart)
+//     0x0E  2  rpm: 300, or 360 at 300 kbit/s (a 2D or 2DD disk in a drive
+//              of 1.2 MB), whose revolution holds what one at 250 does
+//                                0x10  1  interface 7 (generic Shugart)
 //     0x11  1  1                 0x12  2  track list at block 1
 //     0x14  1  write allowed: 0xFF, 0x00 for a write-protected disk
 //     0x15  1  single step 0xFF
@@ -18,7 +20,8 @@
 //             in the least significant bit. A cell is half an MFM data bit;
 //             an FM cell, at half the rate, is two: 0 then the cell.
 //
-// A revolution is 200 ms, 100,000 cells at 250 kbit/s, 200,000 at 500. A cylinder whose
+// A revolution is 200 ms, 100,000 cells at 250 kbit/s, 200,000 at 500;
+// at 360 rpm it is 166.7 ms, 100,000 cells at 300 kbit/s. A cylinder whose
 // side is not in the disk holds a formatted track without sectors there.
 #include "hfe_writer.h"
 
@@ -48,10 +51,12 @@ std::string SizeText(std::uint8_t n) {
   return n <= 7 ? std::to_string(128u << n) + " bytes" : "no size a controller writes";
 }
 
-// Bytes of one revolution at 300 rpm, a fifth of a second at the rate; an
-// FM byte takes twice the cells of an MFM one.
+int Rpm(int kbps) { return kbps == 300 ? 360 : 300; }
+
+// Bytes of one revolution at the rate and its rpm; an FM byte takes twice
+// the cells of an MFM one.
 std::size_t RevolutionBytes(int kbps, bool fm) {
-  const auto mfm = static_cast<std::size_t>(kbps) * 25;
+  const auto mfm = static_cast<std::size_t>(kbps) * 7500 / static_cast<std::size_t>(Rpm(kbps));
   return fm ? mfm / 2 : mfm;
 }
 
@@ -181,7 +186,7 @@ bool WriteHfe(const HeldDisk& disk, int kbps, std::vector<std::uint8_t>& out, st
   out[0x0A] = two_sides ? 2 : 1;
   out[0x0B] = fm_disk ? kFm : kMfm;
   PutLe16(out, 0x0C, static_cast<std::uint32_t>(kbps));
-  PutLe16(out, 0x0E, 300);
+  PutLe16(out, 0x0E, static_cast<std::uint32_t>(Rpm(kbps)));
   out[0x10] = 7;
   out[0x11] = 1;
   PutLe16(out, 0x12, 1);

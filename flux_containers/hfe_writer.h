@@ -32,7 +32,7 @@ TrackRate RateOfTracks(const HeldDisk& disk);
 // Every track of the disk laid out as a controller writes it, its sectors
 // in stored order with their flags as they are (a bad ID or data CRC, a
 // deleted-data mark, an ID without data), both sides, at kbps (one of the
-// drive rates) and 300 rpm. False, with why naming the track, when a
+// drive rates) and 300 rpm, 360 at 300 kbit/s. False, with why naming the track, when a
 // track's sectors do not fit in one revolution, mix FM and MFM, or have an
 // N no controller writes.
 bool WriteHfe(const HeldDisk& disk, int kbps, std::vector<std::uint8_t>& out, std::string& why);

@@ -426,6 +426,13 @@ TEST(WrittenImageTest, RateToldFromTheTracks) {
       std::string why;
       ASSERT_TRUE(WriteHeldDisk(kind.kind, given, kStamp, bytes, warnings, why, c.asked)) << why;
       EXPECT_EQ(StatedKbps(kind.kind, bytes), c.kbps);
+      // At 300 kbit/s a drive of 1.2 MB turns at 360 rpm, and its
+      // revolution holds what one at 250 and 300 rpm does.
+      if (kind.kind == WrittenKind::kHfe) {
+        EXPECT_EQ(bytes.at(14) | bytes.at(15) << 8, c.kbps == 300 ? 360 : 300);
+        const std::size_t side = (bytes.at(512 + 2) | std::size_t{bytes.at(512 + 3)} << 8) / 2;
+        EXPECT_EQ(side, c.kbps == 500 ? 25000u : 12500u);
+      }
       std::string want = c.warning;
       const std::string label = "{kind}";
       if (!want.empty()) {
