@@ -13,8 +13,10 @@
 #include "d88_image.h"
 #include "damaged_sectors.h"
 #include "disk_header.h"
+#include "game_disk.h"
 #include "held_disk.h"
 #include "image_kind.h"
+#include "layout.h"
 #include "merged_dumps.h"
 #include "open_image.h"
 #include "printable.h"
@@ -159,10 +161,13 @@ int MediaCylinders(int media, const TrackShape& shape) {
   }
 }
 
-// What --fill asks for: the byte that stands for what the image lacks.
+// What --fill asks for: the byte that stands for what the image lacks,
+// and the cylinders of the whole disk where more is known of it than its
+// media byte says.
 struct Fill {
   bool on = false;
   std::uint8_t byte = 0;
+  int known_cylinders = 0;
 };
 
 // Whether the sectors of a track are some of those the reference shape
@@ -244,8 +249,9 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
       std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
   // Both sides of every cylinder up to the last, or side 0 of each; filled,
   // up to the last of the disk the media byte names, never fewer.
-  const int cylinders = std::max(tracks.rbegin()->first / 2 + 1,
-                                 fill.on ? MediaCylinders(image.GetMediaType(), shape) : 0);
+  const int cylinders =
+      std::max({tracks.rbegin()->first / 2 + 1, fill.on ? MediaCylinders(image.GetMediaType(), shape) : 0,
+                fill.on ? fill.known_cylinders : 0});
   const int last = heads == 2 ? 2 * cylinders - 1 : 2 * cylinders - 2;
   std::vector<int> filled_tracks;
   std::vector<std::string> filled_sectors;
@@ -573,6 +579,10 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   std::vector<std::uint8_t> bytes;
   if (to_raw) {
     std::vector<std::string> warnings;
+    // The game's disk is a 2DD disk of its cylinders, whatever a dump of
+    // part of it made the media byte: a flux dump's is told from how far
+    // it goes.
+    if (fill.on && FindGameDisk(image).disk == 0) fill.known_cylinders = kCylinders;
     if (!RawSectors(image, fill, bytes, why, warnings)) {
       err << in_name << "cannot be written as a raw image: " << why << "\n" << std::flush;
       return 1;

@@ -425,6 +425,15 @@ TEST(ConvRawTest, FillsTheWholeDiskOfItsMedia) {
     expected.resize(c.size, 0);
     EXPECT_EQ(r.written, expected);
   }
+  // The game's disk is 2DD whatever its media byte says: a dump of the
+  // cylinders its files lie on, as a flux dump's byte says 2D, is filled
+  // to the 80 cylinders mektarn reads.
+  Disk game = fixture::SampleDisk();
+  game.media = 0x00;
+  const Result filled = Conv(Build(game), {"--to", "raw", "--fill"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(filled.written, fixture::RawImage(game));
+  ASSERT_EQ(filled.written.size(), 737280u);
 }
 
 // Without OUT, --to raw, hfe and imd write NAME.img, .hfe and .imd beside
