@@ -47,6 +47,10 @@ extern const char kContainerOrder[];
 // image; D88 otherwise.
 Container IdentifyContainer(D88Image& image);
 
+// "ImageDisk", "SuperCard Pro": the container as the reports name it, the
+// name its row of the door's table carries.
+const char* ContainerName(Container container);
+
 // Opens path and reads it through its container; a folder of KryoFlux
 // stream files is read as its set. False when the file cannot be opened
 // (image.GetOpenError() tells why). wanted_tracks, when
