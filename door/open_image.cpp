@@ -26,7 +26,8 @@ namespace {
 
 // A container the door turns into D88: its name as the reports print it
 // ("ImageDisk", "SuperCard Pro"), how to tell it, how to make its image.
-// The row is all the programs know of a container outside its own file.
+// The name lives here and nowhere else, so that a container is named where
+// it is told and a new one is named by adding its row.
 struct ContainerFormat {
   Container kind;
   const char* name;

@@ -13,6 +13,8 @@
 
 namespace mektarn {
 
+// Each container the door converts has its row in the door's table, which
+// also names it (ContainerName).
 enum class Container {
   kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm, kMfi,
   kMerged  // several dumps made into one image (merged_dumps.h)
