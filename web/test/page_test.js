@@ -418,6 +418,42 @@ test('two KryoFlux sets in folders dropped at once are two dumps, merged', { tim
   assert.equal(await page.getAttribute('#download-d88', 'download'), 'merged.d88');
 });
 
+test('a damaged KryoFlux set, then the stream files of another dropped on it: merged', { timeout: kStep }, async () => {
+  // A set that lacks the stream file of a track of the MDAT data.
+  const folder = path.join(dirs.inputs, 'kf');
+  const whole = fs.readdirSync(folder).sort();
+  const damaged = whole.filter((name) => name !== 'track22.0.raw');
+  const dir = path.join(dirs.native, 'damaged-set');
+  fs.mkdirSync(path.join(dir, 'kryoflux'), { recursive: true });
+  for (const name of damaged) fs.copyFileSync(path.join(folder, name), path.join(dir, 'kryoflux', name));
+  // The second set's files, dropped without a folder as the first's were,
+  // wait in one of their own.
+  fs.cpSync(folder, path.join(dir, 'dump2'), { recursive: true });
+  const refused = runNative('mektarn', dir, ['kryoflux']);
+  remember(refused.text);
+  remember(runNative('d88info', dir, ['kryoflux']).text);
+  assert.equal(refused.status, 1);
+  await dropFiles(damaged.map((name) => ({ name, file: path.join(folder, name) })));
+  assert.ok((await reportText()).startsWith(`$ mektarn kryoflux\n${refused.text}`));
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'kryoflux-damaged.d88');
+  assert.equal(await page.getAttribute('#download-d88', 'class'), 'damaged');
+  assert.ok(await page.isVisible('#salvage'));
+
+  const given = ['--merge', 'kryoflux', 'dump2'];
+  const mektarn = runNative('mektarn', dir, given);
+  const d88info = runNative('d88info', dir, given);
+  remember(mektarn.text);
+  remember(d88info.text);
+  assert.equal(mektarn.status, 0, mektarn.text);
+  await dropFiles(whole.map((name) => ({ name, file: path.join(folder, name) })));
+  assert.equal(await reportText(),
+    `$ mektarn ${given.join(' ')}\n${mektarn.text}$ d88info ${given.join(' ')}\n${d88info.text}`);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(dir, name))), name);
+  }
+});
+
 test('a ZIP of an image is read as the image', { timeout: kStep }, async () => {
   const expected = nativeRun(path.join(dirs.inputs, 'sample.d88'));
   await choose(path.join(dirs.inputs, 'sample.zip'));
