@@ -17,6 +17,7 @@
 
 #include "d88_builder.h"
 #include "flux_builder.h"
+#include "game_disk.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -175,28 +176,46 @@ TEST_F(TwoDumpsTest, RefusalNamesTheDamagedSectorsOfTheMdatData) {
   EXPECT_NE(lines[0].find(" and 4 of its sectors are damaged; it is a damaged dump"), std::string::npos)
       << lines[0];
   EXPECT_EQ(NamedSectors(r.err, "mektarn: " + a_ + ": "), NamesOf(kFaultsA));
-  EXPECT_EQ(lines.size(), 5u) << r.err;
+  ASSERT_EQ(lines.size(), 6u) << r.err;
+  // What to do about it comes last, in a line of its own.
+  EXPECT_EQ(lines.back(), "mektarn: " + a_ + ": " + kNextStep);
   EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{});
 }
 
-TEST_F(TwoDumpsTest, SalvageWritesExactlyTheWholeFiles) {
+TEST_F(TwoDumpsTest, SalvageWritesEveryRecordUpToTheLastCut) {
   const Bytes older = {1, 2, 3};
-  fixture::WriteFile((work_.path() / "MDAT12").string(), older);
+  fixture::WriteFile((work_.path() / "MDAT15").string(), older);
   const Result r = Extract(work_.path(), {"--salvage", a_});
   EXPECT_EQ(r.status, 1);
-  // Record 12 ends in track 44 R 9, the first damaged sector of A.
-  std::vector<std::string> written = {"GUN01.BIN", "GUN02.BIN"};
-  for (int k = 0; k <= 11; ++k) written.push_back((k < 10 ? "MDAT0" : "MDAT") + std::to_string(k));
-  EXPECT_EQ(r.out, testing::ProgressLines(14));
-  for (const std::string& name : written) EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
-  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT12"), older);
-  EXPECT_EQ(FilesIn(work_.path()).size(), written.size() + 1);
-  const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_NE(lines[0].find("; writing the files it holds whole"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "mektarn: " + a_ +
-                          ": MDAT12 to MDAT16 were not written: MDAT12 runs into track 44 (C 22, "
-                          "H 0) R 9, which is damaged");
+  // Records 12 to 14 are cut past the sectors A lost, and written with
+  // warnings; record 15 has no end marker.
+  EXPECT_EQ(r.out, testing::ProgressLines(17));
+  for (int k = 0; k <= 11; ++k) {
+    const std::string name = (k < 10 ? "MDAT0" : "MDAT") + std::to_string(k);
+    EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
+  }
+  EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), Clean("GUN01.BIN"));
+  // The sector A left out is zeros in the record that holds its bytes.
+  EXPECT_NE(testing::ReadAll(work_.path() / "MDAT12"), Clean("MDAT12"));
+  EXPECT_TRUE(fs::exists(work_.path() / "MDAT14"));
+  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT15"), older);
+  EXPECT_FALSE(fs::exists(work_.path() / "MDAT16"));
+  const std::string image = "mektarn: " + a_ + ": ";
+  const std::vector<std::string> expected = {
+      image + "warning: the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) "
+              "and 4 of its sectors are damaged; it is a damaged dump; writing the files it holds "
+              "whole",
+      image + "warning: MDAT12 holds bytes of " + Name(44, 9) + ": not in the image",
+      image + "warning: MDAT13 to MDAT14 were cut after it",
+      image + "warning: MDAT13 holds bytes of " + Name(45, 2) +
+          ": no data address mark (status 0xF0)",
+      image + "warning: MDAT14 was cut after it",
+      image + "warning: MDAT14 holds bytes of " + Name(45, 4) +
+          ": CRC error in the data (status 0xB0)",
+      image + "warning: no file holds bytes of " + Name(45, 6) +
+          ": CRC error in the data (status 0xB0)",
+      image + "MDAT15 to MDAT16 were not written: MDAT15 has no end marker"};
+  EXPECT_EQ(Lines(r.err), expected) << r.err;
 }
 
 TEST_F(TwoDumpsTest, SalvageNamesZerosInTheFilesItWrites) {
@@ -212,12 +231,93 @@ TEST_F(TwoDumpsTest, SalvageNamesZerosInTheFilesItWrites) {
   std::fill(gun01.begin() + static_cast<std::ptrdiff_t>(at),
             gun01.begin() + static_cast<std::ptrdiff_t>(at + 512), std::uint8_t{0});
   EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), gun01);
-  // Record 2 reads on into track 43 R 9, which B could not read.
+  // Record 1 ends before track 43 R 9, which B could not read.
   EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT01"), Clean("MDAT01"));
-  EXPECT_FALSE(fs::exists(work_.path() / "MDAT02"));
-  EXPECT_EQ(Lines(r.err).back(), "mektarn: " + b_ +
-                                     ": MDAT02 to MDAT16 were not written: MDAT02 runs into "
-                                     "track 43 (C 21, H 1) R 9, which is damaged");
+  // Zeros in place of track 43 R 9 move every cut after it: MDAT02 runs
+  // on to the next end marker, and the records after it are named.
+  const std::string image = "mektarn: " + b_ + ": ";
+  const std::vector<std::string> lines = Lines(r.err);
+  const std::vector<std::string> blame(lines.begin() + 3, lines.end());
+  EXPECT_EQ(blame, (std::vector<std::string>{
+                       image + "warning: MDAT02 holds bytes of " + Name(43, 9) +
+                           ": no data address mark (status 0xF0)",
+                       image + "warning: MDAT03 to MDAT13 were cut after it",
+                       image + "warning: MDAT04 to MDAT05 hold bytes of " + Name(44, 3) +
+                           ": CRC error in the data (status 0xB0)",
+                       image + "warning: MDAT06 to MDAT13 were cut after it",
+                       image + "MDAT14 to MDAT16 were not written: MDAT14 has no end marker"}))
+      << r.err;
+}
+
+// Every mode that writes the nineteen files ends with status 2 when one of
+// them holds bytes the image says may be wrong, and names exactly the
+// files that hold them; a mark alone is no damage.
+TEST(WrittenWithDamageTest, StatusTwoAndTheFilesThatHoldTheBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(Disk&)> change;
+    std::vector<std::string> lines;  // "{image}" stands for the image as the run names it
+    int status;
+  };
+  const auto status = [](int track, int r, std::uint8_t value) {
+    return [=](Disk& d) { fixture::FindSector(d, track, r)->status = value; };
+  };
+  const std::vector<Case> cases = {
+      {"CrcErrorInTheMdatData", status(43, 9, 0xB0),
+       {"mektarn: {image}: warning: MDAT02 to MDAT04 hold bytes of track 43 (C 21, H 1) R 9: "
+        "CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT05 to MDAT16 were cut after it"},
+       2},
+      {"Gun01SectorMissing",
+       [](Disk& d) {
+         auto& sectors = d.tracks[5].sectors;
+         sectors.erase(sectors.begin() + 3);
+       },
+       {"mektarn: GUN01.BIN: warning: track 5 (C 2, H 1) R 4: not in the image",
+        "mektarn: GUN01.BIN: warning: sectors missing, only 19712 of 20224 bytes were read from "
+        "the image"},
+       2},
+      {"CrcErrorInGun02", status(2, 1, 0xB0),
+       {"mektarn: GUN02.BIN: warning: track 2 (C 1, H 0) R 1: CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT00 to MDAT16 end with a copy of GUN02.BIN, damaged bytes "
+        "included"},
+       2},
+      {"CrcErrorInTheMdatHeader", status(43, 8, 0xB0),
+       {"mektarn: MDAT00: warning: track 43 (C 21, H 1) R 8: CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT01 to MDAT02 hold bytes of track 43 (C 21, H 1) R 8: CRC "
+        "error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT03 to MDAT16 were cut after it"},
+       2},
+      {"DeletedMarkOnly", [](Disk& d) { fixture::FindSector(d, 44, 5)->deleted = 0x10; },
+       {"mektarn: {image}: warning: MDAT08 to MDAT09 hold bytes of track 44 (C 22, H 0) R 5: "
+        "deleted-data mark"},
+       0},
+      {"PastTheLastRecord", status(45, 8, 0xB0),
+       {"mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: CRC error "
+        "in the data (status 0xB0)"},
+       0},
+  };
+  for (const Case& c : cases) {
+    Disk disk = fixture::SampleDisk();
+    c.change(disk);
+    ScratchDir dir;
+    const std::string image = dir.Write("in.d88", Build(disk));
+    const std::vector<std::vector<std::string>> modes = {
+        {image}, {"--salvage", image}, {"--merge", image, image}};
+    for (const auto& args : modes) {
+      const std::string named = args[0] == "--merge" ? image + " + " + image : image;
+      std::vector<std::string> expected;
+      for (std::string line : c.lines) {
+        if (const auto at = line.find("{image}"); at != std::string::npos) line.replace(at, 7, named);
+        expected.push_back(line);
+      }
+      ScratchDir work;
+      const Result r = Extract(work.path(), args);
+      EXPECT_EQ(r.status, c.status) << c.name << " " << args[0];
+      EXPECT_EQ(Lines(r.err), expected) << c.name << " " << args[0];
+      EXPECT_EQ(r.out, testing::ProgressLines()) << c.name << " " << args[0];
+    }
+  }
 }
 
 TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
@@ -473,6 +573,9 @@ TEST(RefusalTest, SaysWhetherTheDiskIsDamagedOrAnother) {
     const Result r = Extract(work.path(), {image});
     std::string expected;
     for (const std::string& line : c.lines) expected += "mektarn: " + image + ": " + line + "\n";
+    if (c.lines[0].find("; it is a damaged dump") != std::string::npos) {
+      expected += "mektarn: " + image + ": " + kNextStep + "\n";
+    }
     EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{}) << c.name;

@@ -124,7 +124,8 @@ TEST_F(ReadErrorTest, MektarnNamesTheSectorsAndKeepsTheRest) {
   for (const Case& c : cases) {
     const std::string image = images_.Write(c.name, c.image);
     const Ran ran = Run(MEKTARN_PROGRAM, {image}, image, c.ranges);
-    EXPECT_EQ(ran.status, 0) << c.name;
+    // Written, with the unreadable sectors' zeros in GUN01.BIN.
+    EXPECT_EQ(ran.status, 2) << c.name;
     EXPECT_EQ(ran.err, Unreadable(4, c.last)) << c.name;
     EXPECT_EQ(ran.out, testing::ProgressLines()) << c.name;
     Bytes expected = fixture::RunBytes(disk, 4, 3, 20224);
