@@ -17,7 +17,9 @@
 
 #include "d88_builder.h"
 #include "flux_builder.h"
+#include "file_hash.h"
 #include "game_disk.h"
+#include "json_reader.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -355,6 +357,65 @@ TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
       << listed.out;
 }
 
+// A merge names each dump by the SHA-1 of its file; a KryoFlux set, a
+// folder, has none, and no line says a hash failed.
+TEST_F(TwoDumpsTest, MergeListsEachDumpByItsHash) {
+  std::vector<std::uint8_t> buffer;
+  const std::string sha1 = HashFile(a_, buffer).sha1;
+  ASSERT_EQ(sha1.size(), 40u);
+  const Result listed = Info({"--merge", a_, b_});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n  file SHA-1 of " + a_ + ": " + sha1 + "\n"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("file SHA-1: "), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("SHA-1 of " + b_), std::string::npos) << listed.out;
+
+  const Result json = Info({"--merge", "--json", a_, b_});
+  testing::Json doc;
+  std::string error;
+  ASSERT_TRUE(testing::ParseJson(json.out, doc, error)) << error;
+  const testing::Json& merged = doc[std::size_t{0}];
+  EXPECT_TRUE(merged["file_sha1"].IsNull());
+  EXPECT_TRUE(merged["file_sha1_failure"].IsNull());
+  const testing::Json& dumps = merged["dumps"];
+  ASSERT_EQ(dumps.size(), 2u) << json.out;
+  EXPECT_EQ(dumps[0]["path"].text, a_);
+  EXPECT_EQ(dumps[0]["file_sha1"].text, sha1);
+  EXPECT_EQ(dumps[1]["path"].text, b_);
+  EXPECT_TRUE(dumps[1]["file_sha1"].IsNull());
+  EXPECT_TRUE(dumps[1]["folder"].boolean);
+}
+
+// A deleted-data mark one dump reads and another does not is a
+// disagreement, named the same whichever dump comes first; compared, it is
+// the one difference.
+TEST(MarkDisagreementTest, NamedTheSameBothWaysRound) {
+  ScratchDir images;
+  Disk marked = fixture::SampleDisk();
+  fixture::FindSector(marked, 44, 5)->deleted = 0x10;
+  const std::string m = images.Write("marked.d88", Build(marked));
+  const std::string p = images.Write("plain.d88", Build(fixture::SampleDisk()));
+  const std::string line =
+      "dumps disagree on " + Name(44, 5) + ": only " + m + " reads a deleted-data mark; the first is used";
+  for (const auto& [first, second] : {std::pair{m, p}, std::pair{p, m}}) {
+    ScratchDir work;
+    const Result r = Extract(work.path(), {"--merge", first, second});
+    // A mark is no damage.
+    EXPECT_EQ(r.status, 0) << first;
+    EXPECT_EQ(Lines(r.err).at(0), "mektarn: " + first + " + " + second + ": warning: " + line)
+        << r.err;
+    const Result listed = Info({"--merge", first, second});
+    EXPECT_NE(listed.out.find("\n  " + line + "\n"), std::string::npos) << listed.out;
+    const Result made = Conv({"-o", (work.path() / "made.d88").string(), first, second});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("warning: " + line + "\n"), std::string::npos) << made.err;
+  }
+  const Result compared = Info({"--compare", m, p});
+  EXPECT_EQ(compared.status, 1);
+  EXPECT_EQ(compared.out, Name(44, 5) + ": deleted-data mark in " + m + ", good in " + p +
+                              "\n1 sector differs, 719 agree\n");
+}
+
 // A sector of the MDAT data that each dump reads with one cell lost, in
 // every revolution, but each at another cell: neither dump reads it good
 // (each warns of it), the revolutions of both together do, and the merge
@@ -426,19 +487,27 @@ TEST_F(TwoDumpsTest, AThirdDumpOfAnotherDiskIsRefused) {
   EXPECT_EQ(Extract(work_.path(), {a_, b_}).err, "Usage: mektarn [d88file]\n");
 }
 
-// "NAME: A x, B y; data differ" as NAME -> {x, y, data differ}.
-std::map<std::string, std::vector<std::string>> Differences(const std::string& text) {
+// "NAME: x in A, y in B; data differ" as NAME -> {x, y, data differ}, "not
+// in A" as "not in the image".
+std::map<std::string, std::vector<std::string>> Differences(const std::string& text,
+                                                            const std::string& a,
+                                                            const std::string& b) {
   std::map<std::string, std::vector<std::string>> out;
+  const auto state = [](std::string s) { return s == "not" ? std::string("not in the image") : s; };
   for (const std::string& line : Lines(text)) {
-    const std::size_t colon = line.find(": A ");
-    if (colon == std::string::npos) continue;
-    std::string rest = line.substr(colon + 4);
+    const std::size_t colon = line.find(": ");
+    const std::size_t in_a = line.find(" in " + a + ", ");
+    if (colon == std::string::npos || in_a == std::string::npos) continue;
+    std::string rest = line.substr(in_a + 6 + a.size());
     const std::string differ = "; data differ";
     const bool data = rest.size() > differ.size() &&
                       rest.compare(rest.size() - differ.size(), differ.size(), differ) == 0;
     if (data) rest.erase(rest.size() - differ.size());
-    const std::size_t b = rest.rfind(", B ");
-    out[line.substr(0, colon)] = {rest.substr(0, b), rest.substr(b + 4), data ? "differ" : ""};
+    const std::string in_b = " in " + b;
+    EXPECT_EQ(rest.compare(rest.size() - in_b.size(), in_b.size(), in_b), 0) << line;
+    out[line.substr(0, colon)] = {state(line.substr(colon + 2, in_a - colon - 2)),
+                                  state(rest.substr(0, rest.size() - in_b.size())),
+                                  data ? "differ" : ""};
   }
   return out;
 }
@@ -450,7 +519,7 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   EXPECT_EQ(ba.status, 1);
   std::set<std::string> expected = NamesOf(kFaultsA);
   for (const std::string& name : NamesOf(kFaultsB)) expected.insert(name);
-  const auto x = Differences(ab.out), y = Differences(ba.out);
+  const auto x = Differences(ab.out, a_, b_), y = Differences(ba.out, b_, a_);
   std::set<std::string> named;
   for (const auto& [name, sides] : x) {
     named.insert(name);
@@ -460,6 +529,13 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   EXPECT_EQ(named, expected) << ab.out;
   EXPECT_EQ(x.size(), y.size());
   EXPECT_EQ(Lines(ab.out).back(), "7 sectors differ, 92 agree");
+  // Each line names both files.
+  EXPECT_NE(ab.out.find(Name(44, 3) + ": good in " + a_ + ", CRC error in the data (status 0xB0) in " +
+                        b_ + "; data differ\n"),
+            std::string::npos)
+      << ab.out;
+  EXPECT_NE(ab.out.find(Name(44, 9) + ": not in " + a_ + ", good in " + b_ + "\n"), std::string::npos)
+      << ab.out;
   EXPECT_EQ(x.at(Name(44, 9)), (std::vector<std::string>{"not in the image", "good", ""}));
   EXPECT_EQ(x.at(Name(44, 3)),
             (std::vector<std::string>{"good", "CRC error in the data (status 0xB0)", "differ"}));
