@@ -548,7 +548,8 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   // Another container of the same dump is the same disk.
   const std::string made = (images_.path() / "a.d88").string();
   const Result c = Conv({a_, made});
-  EXPECT_EQ(c.status, 0);
+  // Written with the damage named: no plain success.
+  EXPECT_EQ(c.status, 2);
   // A sector left out leaves no trace on its track to warn of.
   std::set<std::string> warned = NamesOf(kFaultsA);
   warned.erase(Name(44, 9));
