@@ -61,7 +61,8 @@ constexpr char kHelp[] =
     "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
     "holds. d88conv -o OUT IN... makes one image of up to 1000 dumps of a disk,\n"
     "each sector from the first dump that reads it good. OUT is never a file or\n"
-    "KryoFlux set IN is read from. man d88conv tells more.\n";
+    "KryoFlux set IN is read from. Exit status: 0 when OUT was written, 2 when it\n"
+    "was but holds damaged sectors, 1 when it was not. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.

@@ -50,8 +50,12 @@ constexpr char kHelp[] =
     "program's disk, the files named). Missing or unreadable sectors\n"
     "are named, and are zeros in the files. A damaged dump is told from another\n"
     "disk, and its damaged sectors named; --salvage then writes the files it still\n"
-    "holds whole. --merge makes one disk of several dumps of it (any containers),\n"
-    "each sector from the first dump that reads it good.\n"
+    "holds, each record up to the last whose end marker is found. --merge makes\n"
+    "one disk of several dumps of it (any containers), each sector from the first\n"
+    "dump that reads it good.\n"
+    "Exit status: 0 when all nineteen files were written; 2 when they were, but\n"
+    "some hold bytes the image says may be wrong (each named, with the files that\n"
+    "hold them); 1 when not all were written.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info d88file shows what an image holds; man mektarn tells more.\n";
 
