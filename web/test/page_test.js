@@ -192,6 +192,22 @@ async function dropFiles(files) {
   await waitForRun(previous);
 }
 
+// A copy of a D88 image in which the controller reported a CRC error in
+// the data of one sector, its bytes kept.
+function withCrcError(d88, track, r) {
+  const bytes = Buffer.from(d88);
+  let at = bytes.readUInt32LE(0x20 + 4 * track);
+  const count = bytes.readUInt16LE(at + 4);
+  for (let k = 0; k < count; ++k) {
+    if (bytes[at + 2] === r) {
+      bytes[at + 8] = 0xB0;
+      return bytes;
+    }
+    at += 16 + bytes.readUInt16LE(at + 14);
+  }
+  throw new Error(`no sector R ${r} on track ${track}`);
+}
+
 // A ZIP archive of the files, deflated, each under its name: made by
 // Python's zipfile, not by the code under test.
 function makeZip(out, entries) {
@@ -251,6 +267,9 @@ before(async () => {
   execFileSync(program.make_sample, ['--without', '44.9', path.join(dirs.inputs, 'dump-a.d88')]);
   execFileSync(program.make_sample, ['--without', '5.4', path.join(dirs.inputs, 'dump-b.d88')]);
   fs.writeFileSync(path.join(dirs.inputs, 'notes.txt'), 'dumped twice\n');
+  // One that read a sector of the MDAT data with a CRC error.
+  fs.writeFileSync(path.join(dirs.inputs, 'crc-error.d88'),
+    withCrcError(fs.readFileSync(path.join(dirs.inputs, 'sample.d88')), 44, 3));
   // The first of them as an ImageDisk file: a damaged dump whose D88 image
   // the page offers.
   execFileSync(program.d88conv, ['--to', 'imd', path.join(dirs.inputs, 'dump-a.d88'),
@@ -614,6 +633,36 @@ test('a damaged dump: its refusal, what salvage gives, and a second dump dropped
   const wrong = nativeRun(other);
   await choose(other);
   assert.equal(await reportText(), wrong.report);
+});
+
+test('files written with damaged bytes are said to be, and a good dump dropped on them mends them', { timeout: kStep }, async () => {
+  const input = path.join(dirs.inputs, 'crc-error.d88');
+  const expected = nativeRun(input);
+  assert.equal(expected.status, 2, expected.report);
+  await choose(input);
+  await shot('22-damaged-bytes');
+  assert.equal(await reportText(), expected.report);
+  assert.match(await page.textContent('#status'), /some of them hold bytes of damaged sectors/);
+  assert.doesNotMatch((await page.getAttribute('#status', 'class')) || '', /failed/);
+  const files = readStoredZip(await download('download', 'mektarn-files-damaged.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+  assert.equal(await page.getAttribute('#download', 'class'), 'damaged');
+  assert.ok(await page.isVisible('#next-steps'));
+  assert.ok(await page.isHidden('#salvage'));
+  const line = await scrolledLine(page);
+  assert.ok(line.marked && line.inView, JSON.stringify(line));
+  // The good dump dropped on it: the sector read good, the files whole.
+  const sample = path.join(dirs.inputs, 'sample.d88');
+  const merged = nativeRunOf([input, sample], 'crc-error-then-good');
+  assert.equal(merged.status, 0, merged.report);
+  await drop(sample);
+  assert.equal(await reportText(), merged.report);
+  const whole = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(whole.get(name).equals(fs.readFileSync(path.join(dirs.native, 'sample.d88', name))), name);
+  }
 });
 
 test('the D88 image of a damaged dump is named so and offered as such', { timeout: kStep }, async () => {
