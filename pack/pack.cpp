@@ -633,7 +633,9 @@ class Packer {
             const std::vector<std::uint8_t>& bytes) {
     std::string taken;
     for (const std::string& name : taken_) taken += (taken.empty() ? "" : ", ") + name;
-    if (!Say(out_, "Taken from the folder: " + (taken.empty() ? "none" : taken))) return 1;
+    if (!Say(out_, "Taken from " + hooks_.taken_from + ": " + (taken.empty() ? "none" : taken))) {
+      return 1;
+    }
     if (game_.disk > 0) {
       Say(err_, "mektarn-pack: " + image_name +
                     ": warning: disk 0 does not hold the data; putting the files on disk " +

@@ -18,6 +18,10 @@ namespace mektarn {
 struct PackHooks {
   std::function<void(std::vector<std::uint8_t>& image)> before_read_back;
   TempFileHooks temp_files;
+  // Where the first line says the files were taken from: the browser page
+  // takes them from the files chosen on it, which a folder holds only as
+  // the page lays them out.
+  std::string taken_from = "the folder";
 };
 
 // Runs the whole command as main would: argv[1] the image, argv[2] the image

@@ -12,6 +12,9 @@
   const kMaxBytes = 64 * 1024 * 1024;
   // As the programs bound an archive: no more entries than this.
   const kMaxEntries = 1000;
+  // mektarn's status when it wrote every file, some holding bytes of
+  // damaged sectors.
+  const kWrittenDamaged = 2;
 
   const TEXTS = {
     en: {
@@ -43,8 +46,28 @@
         'reads; it was not read. Give it to the mektarn program instead.',
       'unreadable': '{name} could not be read ({reason}).',
       'crashed': 'The program stopped while reading {name} ({reason}); no file was made.',
+      'ok-damaged': 'mektarn wrote the nineteen files from {name}, but some of them hold bytes ' +
+        'of damaged sectors, which may be wrong: the marked lines below name them. Another dump ' +
+        'of the disk, dropped or chosen now, is merged with it and may mend them.',
+      'damaged': 'mektarn stopped: {name} is a damaged dump of the disk, and it made none of the ' +
+        'nineteen files. The marked lines below name the damaged sectors.',
+      'merging': 'Reading {name}, merged as dumps of one disk…',
+      'salvaging': 'Salvaging what {name} holds whole…',
+      'salvaged': 'mektarn --salvage wrote {count} of the nineteen files, those the dump holds ' +
+        'whole; the marked lines below name the others. Save them with the link below.',
+      'salvaged-none': 'mektarn --salvage could write none of the files: the marked lines below ' +
+        'say why.',
       'download': 'Download mektarn-files.zip (the nineteen files)',
+      'download-damaged': 'Download {file} (the nineteen files; some hold bytes of damaged sectors)',
+      'download-salvaged': 'Download {file} ({count} of the nineteen files, those the dump holds whole)',
       'download-d88': 'Download {file} (the D88 image d88conv makes of it, for emulators)',
+      'download-d88-damaged': 'Download {file} (the D88 image of this damaged dump, as it was read)',
+      'dumps-hint': 'Several dumps of the same disk? Drop or choose them all together: they are ' +
+        'merged, each sector taken from the first dump that reads it good.',
+      'next-merge': 'Have another dump of this disk? Drop or choose it now: it is merged with ' +
+        'this one, which may give the files whole.',
+      'salvage': 'Salvage the files it holds whole',
+      'forget': 'Read the next files alone',
       'files': '{count} files',
       'archive-refused': 'mektarn stopped: {name} cannot be unpacked here. The marked line below ' +
         'says why.',
@@ -66,7 +89,8 @@
       'choose': 'ディスクイメージ:',
       'report-title': 'プログラムの出力',
       'report-hint': 'mektarn の出力をコンソールに表示されるとおりに示し、続けて同じファイルに' +
-        'ついての d88info の報告を示します。',
+        'ついての d88info の報告を示します。各行は日本語訳を先に、プログラムが出力したとおりの' +
+        '英語をその下に示します。',
       'privacy': 'ファイルがこのコンピューターの外に出ることはありません。このページはどこにも' +
         '何も送らず、ファイルごとに新しいプログラムのコピーで読みます。',
       'switch': 'English',
@@ -84,8 +108,29 @@
       'unreadable': '{name} を読めませんでした ({reason})。',
       'crashed': '{name} を読んでいる途中でプログラムが止まりました ({reason})。' +
         'ファイルは作っていません。',
+      'ok-damaged': '{name} から 19 ファイルを書き出しましたが、一部のファイルには壊れたセクターの' +
+        'バイトが入っていて、正しくないかもしれません。該当箇所は下の印の付いた行にあります。' +
+        '同じディスクの別のダンプを今ドロップするか選ぶと、これとまとめて読み、直せることがあります。',
+      'damaged': 'mektarn は止まりました。{name} はこのディスクの壊れたダンプで、19 ファイルの' +
+        'どれも作っていません。壊れたセクターは下の印の付いた行にあります。',
+      'merging': '{name} を同じディスクのダンプとしてまとめて読んでいます…',
+      'salvaging': '{name} から完全なファイルを取り出しています…',
+      'salvaged': 'mektarn --salvage は 19 ファイルのうち、ダンプに完全な形で残っている {count} ' +
+        'ファイルを書き出しました。残りは下の印の付いた行にあります。下のリンクから保存してください。',
+      'salvaged-none': 'mektarn --salvage はどのファイルも書き出せませんでした。理由は下の印の' +
+        '付いた行にあります。',
       'download': 'mektarn-files.zip をダウンロード (19 ファイル)',
+      'download-damaged': '{file} をダウンロード (19 ファイル。一部に壊れたセクターのバイトがあります)',
+      'download-salvaged': '{file} をダウンロード (19 ファイルのうち、ダンプに完全に残っている ' +
+        '{count} ファイル)',
       'download-d88': '{file} をダウンロード (d88conv が作る D88 イメージ、エミュレーター用)',
+      'download-d88-damaged': '{file} をダウンロード (この壊れたダンプを読めたとおりに収めた D88 イメージ)',
+      'dumps-hint': '同じディスクのダンプが複数ありますか? すべてまとめてドロップするか選んで' +
+        'ください。各セクターを、正常に読めている最初のダンプから取ってまとめます。',
+      'next-merge': 'このディスクの別のダンプがありますか? 今ドロップするか選ぶと、これと' +
+        'まとめて読み、ファイルが完全にそろうことがあります。',
+      'salvage': '完全なファイルだけを取り出す',
+      'forget': '次のファイルは単独で読む',
       'files': '{count} 個のファイル',
       'archive-refused': 'mektarn は止まりました。{name} はここでは展開できません。' +
         '理由は下の印の付いた行にあります。',
@@ -101,16 +146,24 @@
   const packChooser = document.getElementById('pack-files');
   const statusLine = document.getElementById('status');
   const downloads = document.getElementById('downloads');
+  const nextSteps = document.getElementById('next-steps');
+  const salvageButton = document.getElementById('salvage');
+  const forgetButton = document.getElementById('forget');
   const report = document.getElementById('report');
   const switcher = document.getElementById('lang');
 
   let lang = (navigator.language || '').toLowerCase().startsWith('ja') ? 'ja' : 'en';
   let shown = { key: 'loading', params: {}, failed: false };
-  let offered = [];  // {id, key, url, file} of the links shown
+  let offered = [];  // {id, key, url, file, params, look} of the links shown
   let compiled = null;
   let runs = 0;
-  let given = null;  // the files of the last run, {name, bytes}, for packing
+  let given = null;  // the files of the last run, {name, bytes}, for packing and salvage
+  let packable = false;
+  // The files of a damaged dump: files given next are merged with them.
+  let held = null;
+  let heldName = '';  // as the status line named them
   let reportLines = [];  // [tag, line] of the report shown
+  let scrolledTo = 0;  // the index in reportLines of the line the report is scrolled to
 
   function say(key, params) {
     if (key === null) return '';
@@ -121,10 +174,13 @@
     return text;
   }
 
-  function setStatus(key, params, failed) {
-    shown = { key, params: params || {}, failed: !!failed };
+  // tone: true for a failure, 'warned' for files that hold damaged bytes.
+  function setStatus(key, params, tone) {
+    const failed = tone === true;
+    shown = { key, params: params || {}, failed };
     statusLine.textContent = say(key, params);
-    statusLine.classList.toggle('failed', !!failed);
+    statusLine.classList.toggle('failed', failed);
+    statusLine.classList.toggle('warned', tone === 'warned');
     // A failure is announced at once; progress waits its turn.
     statusLine.setAttribute('role', failed ? 'alert' : 'status');
   }
@@ -136,7 +192,9 @@
       a.id = link.id;
       a.href = link.url;
       a.download = link.file;
-      a.textContent = say(link.key, { file: link.file });
+      // A whole result invites; part of one or a damaged one does less.
+      a.className = link.look;
+      a.textContent = say(link.key, Object.assign({ file: link.file }, link.params));
       downloads.append(a, ' ');
     }
   }
@@ -151,6 +209,7 @@
     statusLine.textContent = say(shown.key, shown.params);
     showLinks();
     drawReport();
+    scrollReport(scrolledTo);
   }
 
   function clearResult() {
@@ -159,8 +218,33 @@
     showLinks();
     report.textContent = '';
     reportLines = [];
+    scrolledTo = 0;
+    report.scrollTop = 0;
+    nextSteps.hidden = true;
     delete body.dataset.status;
     delete body.dataset.runMs;
+    delete body.dataset.salvageStatus;
+    delete body.dataset.packStatus;
+  }
+
+  // Brings the lines from the line at `from` on into the report's view,
+  // and the first of them that is marked to its top when it would be out
+  // of sight: the status line sends the reader to it.
+  function scrollReport(from) {
+    scrolledTo = from;
+    const after = Array.from(report.querySelectorAll('[data-line]'))
+      .filter((element) => Number(element.dataset.line) >= from);
+    if (after.length === 0) {
+      report.scrollTop = 0;
+      body.dataset.scrolledTo = '';
+      return;
+    }
+    const marked = after.find((element) => element.matches('.error, .warning'));
+    const target = marked || after[0];
+    let top = from === 0 ? 0 : after[0].offsetTop - 4;
+    if (target.offsetTop + target.offsetHeight > top + report.clientHeight) top = target.offsetTop - 4;
+    report.scrollTop = Math.max(0, top);
+    body.dataset.scrolledTo = target.dataset.line;
   }
 
   // The programs print UTF-8; the one line they print in Shift_JIS is for
@@ -207,51 +291,55 @@
   // lines are there in Japanese only.
   function reportLine(tag, line) {
     reportLines.push([tag, line]);
-    drawLine(tag, line);
+    drawLine(tag, line, reportLines.length - 1);
   }
 
   function drawReport() {
     report.textContent = '';
-    for (const [tag, line] of reportLines) drawLine(tag, line);
+    reportLines.forEach(([tag, line], index) => drawLine(tag, line, index));
   }
 
-  function drawLine(tag, line) {
-    if (tag === 'o') {
-      report.append(line + '\n');
-    } else {
-      const span = document.createElement('span');
-      if (tag === '$') {
-        span.className = 'command';
-        span.textContent = '$ ' + line;
-      } else if (tag === 'l') {
-        span.className = 'left-out';
-        span.textContent = line;
-      } else {
-        span.className = line.includes(': warning: ') ? 'warning' : 'error';
-        span.textContent = line;
-      }
+  // A command as typed; every other line as printed, marked by what it is,
+  // and in Japanese its rendering first, the line as printed under it.
+  function drawLine(tag, line, index) {
+    const span = document.createElement('span');
+    span.dataset.line = String(index);
+    if (tag === '$') {
+      span.className = 'command';
+      span.textContent = '$ ' + line;
       report.append(span, '\n');
+      return;
     }
-    if (tag === '$') return;
-    // In Japanese, the line as printed and its rendering under it.
+    span.className = tag === 'o' ? 'out' : tag === 'l' ? 'left-out'
+      : line.includes(': warning: ') ? 'warning' : 'error';
     const rendered = lang === 'ja' ? japanese(line) : null;
     if (rendered !== null) {
       const ja = document.createElement('span');
       ja.className = 'ja';
       ja.lang = 'ja';
       ja.textContent = rendered;
-      report.append(ja, '\n');
+      const en = document.createElement('span');
+      en.className = 'en';
+      en.lang = 'en';
+      en.textContent = line;
+      span.append(ja, '\n', en);
+    } else {
+      span.textContent = line;
+      if (lang === 'ja') span.classList.add('untranslated');
     }
+    report.append(span, '\n');
   }
 
-  function offer(id, key, bytes, file, type) {
+  function offer(id, key, bytes, file, type, look, params) {
     const url = URL.createObjectURL(new Blob([bytes], { type }));
-    offered.push({ id, key, url, file });
+    offered.push({ id, key, url, file, look: look || 'whole', params: params || {} });
   }
 
-  function d88Name(name) {
-    const stem = name.replace(/\.[^.]*$/, '');
-    return (stem === '' ? 'image' : stem) + '.d88';
+  // The name a file of what it is gets: "kf.d88" of a damaged dump is
+  // "kf-damaged.d88".
+  function damagedName(name) {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) + '-damaged' + name.slice(dot) : name + '-damaged';
   }
 
   function readResult(module, path) {
@@ -332,10 +420,13 @@
     if (found !== null) refuse(found);
     const out = [];
     let total = 0;
+    // Unpacked as a console user unpacks it, into a folder named after it:
+    // the stream files at its top are the set of that name.
+    const folder = name.replace(/\.zip$/i, '') || 'archive';
     for (const [entry, data] of Object.entries(files)) {
       total += data.length;
       if (total > kMaxBytes) refuse('the archive unpacks to more than 64 MiB; mektarn reads no more');
-      out.push({ name: entry, bytes: data });
+      out.push({ name: kStreamFile.test(entry) ? folder + '/' + entry : entry, bytes: data });
     }
     if (out.length === 0) refuse('the archive is empty');
     return out;
@@ -399,19 +490,59 @@
     body.dataset.state = 'done';
   }
 
+  const kStreamFile = /^track\d{1,3}\.[01]\.raw$/i;
+  const folderOf = (name) => name.replace(/\/?[^/]*$/, '');
+
+  // The files given now beside the dumps held: a KryoFlux set given in a
+  // folder of the same name as a held one's waits in one of its own, as
+  // the dump of its own it is.
+  function besideHeld(held, files) {
+    const heldFolders = new Set(held.filter((file) => kStreamFile.test(file.name.replace(/^.*\//, '')))
+      .map((file) => folderOf(file.name)));
+    const clash = files.some((file) => kStreamFile.test(file.name.replace(/^.*\//, '')) &&
+      heldFolders.has(folderOf(file.name)));
+    if (!clash) return held.concat(files);
+    let k = 2;
+    while (held.some((file) => file.name.startsWith(`dump${k}/`))) ++k;
+    return held.concat(files.map((file) => ({ name: `dump${k}/${file.name}`, bytes: file.bytes })));
+  }
+
+  function readResults(module) {
+    const text = (path) => {
+      const bytes = readResult(module, path);
+      return bytes ? new TextDecoder().decode(bytes) : null;
+    };
+    return {
+      lines: module.FS.readFile('/result/report'),
+      zip: readResult(module, '/result/mektarn-files.zip'),
+      d88: readResult(module, '/result/image.d88'),
+      d88Name: text('/result/image-name'),
+      d88Damaged: text('/result/image-damaged'),
+      salvageable: readResult(module, '/result/salvageable') !== null,
+    };
+  }
+
   async function run(list) {
     const ticket = ++runs;
     body.dataset.runs = String(ticket);
+    const merging = held;
     clearResult();
     given = null;
+    held = null;
+    packable = false;
+    // The files chosen for the last image are not this one's.
+    packChooser.value = '';
     packChooser.disabled = true;
-    const name = list.length === 1 ? list[0].name : say('files', { count: list.length });
-    const size = list.reduce((sum, item) => sum + item.file.size, 0);
+    const chosen = list.length === 1 ? list[0].name : say('files', { count: list.length });
+    // Merged, they are named together, as mektarn names merged dumps.
+    const name = merging ? heldName + ' + ' + chosen : chosen;
+    const size = list.reduce((sum, item) => sum + item.file.size, 0) +
+      (merging ? merging.reduce((sum, file) => sum + file.bytes.length, 0) : 0);
     if (size > kMaxBytes || list.length > kMaxEntries) {
       ended('too-big', { name, size: size.toLocaleString('en-US') });
       return;
     }
-    setStatus('reading', { name });
+    setStatus(merging ? 'merging' : 'reading', { name });
     body.dataset.state = 'running';
     let files = [];
     try {
@@ -441,13 +572,13 @@
         return;
       }
     }
-    files = unpacked;
+    files = merging ? besideHeld(merging, unpacked) : unpacked;
     // Lets the browser show the line above before the run holds it.
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     if (ticket !== runs) return;
 
     const started = performance.now();
-    let status, lines, zip, d88;
+    let status, result;
     try {
       const module = await newModule();
       if (ticket !== runs) return;
@@ -459,9 +590,7 @@
         status = module.ccall('mektarn_web_run_files', 'number', [], []);
       }
       if (status < 0) throw new Error('the page could not lay out its folder');
-      lines = module.FS.readFile('/result/report');
-      zip = readResult(module, '/result/mektarn-files.zip');
-      d88 = readResult(module, '/result/image.d88');
+      result = readResults(module);
     } catch (error) {
       if (ticket !== runs) return;
       ended('crashed', { name, reason: (error && error.message) || String(error) });
@@ -470,29 +599,100 @@
     const ms = Math.round(performance.now() - started);
     if (ticket !== runs) return;
 
-    const spoke = showReport(lines);
-    if (status === 0 && zip) {
-      offer('download', 'download', zip, 'mektarn-files.zip', 'application/zip');
+    const spoke = showReport(result.lines);
+    const written = (status === 0 || status === kWrittenDamaged) && result.zip;
+    if (written && status === 0) {
+      offer('download', 'download', result.zip, 'mektarn-files.zip', 'application/zip');
+    } else if (written) {
+      offer('download', 'download-damaged', result.zip, 'mektarn-files-damaged.zip',
+        'application/zip', 'damaged');
     }
-    const firstName = files.length === 1 ? files[0].name.replace(/^.*\//, '') : 'merged';
-    if (d88) offer('download-d88', 'download-d88', d88, d88Name(firstName), 'application/octet-stream');
+    if (result.d88 && result.d88Name) {
+      // Damaged as d88conv warns of it, or as mektarn judged the dump.
+      if (result.d88Damaged || result.salvageable || status === kWrittenDamaged) {
+        offer('download-d88', 'download-d88-damaged', result.d88, damagedName(result.d88Name),
+          'application/octet-stream', 'damaged');
+      } else {
+        // Of a dump refused for what it holds, the image is no result.
+        offer('download-d88', 'download-d88', result.d88, result.d88Name,
+          'application/octet-stream', status === 0 ? 'whole' : 'part');
+      }
+    }
     showLinks();
-    if (status === 0 && zip) {
-      setStatus(spoke ? 'ok-warnings' : 'ok', { name });
-      given = files;
+    given = files;
+    if (written) {
+      setStatus(status === kWrittenDamaged ? 'ok-damaged' : spoke ? 'ok-warnings' : 'ok', { name },
+        status === kWrittenDamaged ? 'warned' : false);
+      packable = true;
       packChooser.disabled = false;
     } else {
-      setStatus('failed', { name }, true);
+      setStatus(result.salvageable ? 'damaged' : 'failed', { name }, true);
     }
+    // Another dump of a damaged one may mend it.
+    if (result.salvageable || status === kWrittenDamaged) {
+      held = files;
+      heldName = name;
+      nextSteps.hidden = false;
+      salvageButton.hidden = !result.salvageable;
+    }
+    scrollReport(0);
     body.dataset.status = String(status);
     body.dataset.runMs = String(ms);
     body.dataset.state = 'done';
   }
 
+  // What a damaged dump holds whole, as mektarn --salvage writes it; its
+  // lines go under the refusal.
+  async function salvage() {
+    if (!given) return;
+    const ticket = ++runs;
+    body.dataset.runs = String(ticket);
+    const name = given.length === 1 ? given[0].name : say('files', { count: given.length });
+    setStatus('salvaging', { name });
+    body.dataset.state = 'running';
+    offered = offered.filter((link) => link.id !== 'salvaged');
+    let status, lines, zip;
+    try {
+      const module = await newModule();
+      putFiles(module, given);
+      status = module.ccall('mektarn_web_salvage', 'number', [], []);
+      if (status < 0) throw new Error('the page could not lay out its folder');
+      lines = module.FS.readFile('/result/report');
+      zip = readResult(module, '/result/mektarn-files.zip');
+    } catch (error) {
+      if (ticket !== runs) return;
+      ended('crashed', { name, reason: (error && error.message) || String(error) });
+      return;
+    }
+    if (ticket !== runs) return;
+    const from = reportLines.length;
+    showReport(lines);
+    const count = zip ? zipEntries(zip) : 0;
+    if (count > 0) {
+      offer('salvaged', 'download-salvaged', zip, 'mektarn-salvaged-files.zip', 'application/zip',
+        'part', { count });
+      setStatus('salvaged', { count });
+    } else {
+      setStatus('salvaged-none', {}, true);
+    }
+    showLinks();
+    // Done once: what is left to try is another dump.
+    salvageButton.hidden = true;
+    scrollReport(from);
+    body.dataset.salvageStatus = String(status);
+    body.dataset.state = 'done';
+  }
+
+  // How many files a ZIP the page made holds, from its end record.
+  function zipEntries(zip) {
+    const end = zip.length - 22;
+    return end >= 0 ? zip[end + 10] | (zip[end + 11] << 8) : 0;
+  }
+
   // The way back: the edited files beside the files just read, through
   // mektarn-pack.
   async function pack(chosen) {
-    if (!given) return;
+    if (!given || !packable) return;
     const ticket = ++runs;
     body.dataset.runs = String(ticket);
     const names = chosen.map((file) => file.name).join(', ');
@@ -520,6 +720,7 @@
       return;
     }
     if (ticket !== runs) return;
+    const from = reportLines.length;
     showReport(lines);
     if (status === 0 && packed && packedName) {
       offer('packed', 'download-packed', packed, packedName, 'application/octet-stream');
@@ -528,6 +729,7 @@
       setStatus('pack-failed', {}, true);
     }
     showLinks();
+    scrollReport(from);
     body.dataset.packStatus = String(status);
     body.dataset.state = 'done';
   }
@@ -558,6 +760,11 @@
   chooser.addEventListener('change', () => {
     const files = Array.from(chooser.files).map((file) => ({ name: file.name, file }));
     if (files.length > 0) run(files);
+  });
+  salvageButton.addEventListener('click', () => salvage());
+  forgetButton.addEventListener('click', () => {
+    held = null;
+    nextSteps.hidden = true;
   });
   packChooser.addEventListener('change', () => {
     if (packChooser.files.length > 0) pack(Array.from(packChooser.files));

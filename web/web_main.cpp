@@ -6,15 +6,22 @@
 //   report              every line the programs printed, in order, each led
 //                       by a tag: '$' the command, 'o' its standard output,
 //                       'e' its standard error
-//   mektarn-files.zip   the nineteen files, when mektarn wrote them all
+//   mektarn-files.zip   the files mektarn wrote: all nineteen, or what
+//                       --salvage wrote of a damaged dump
 //   image.d88           the D88 image d88conv made of a raw or ImageDisk
 //                       file, when it made one
+//   image-name          the name a console user's d88conv gives it:
+//                       NAME.d88 of one dump, merged.d88 of several
+//   image-damaged       present when that image keeps damaged sectors
+//   salvageable         present when mektarn refused a damaged dump,
+//                       which mektarn --salvage may still give files of
 // Several files given at once (mektarn_web_run_files) are laid out as a
-// console user would keep them: the stream files of a KryoFlux set in a
-// folder of their own, each other image beside it; files that are neither
-// are named in the report and left out, and several images are merged as
-// dumps of one disk. mektarn_web_pack runs mektarn-pack on the same files
-// with edited ones beside them, and leaves the image it made in /result.
+// console user would keep them: the stream files of each folder a KryoFlux
+// set in a folder of its own, each other image beside them; files that are
+// neither are named in the report and left out, and several dumps are
+// merged as dumps of one disk. mektarn_web_salvage runs mektarn --salvage on them.
+// mektarn_web_pack runs mektarn-pack on the same files with edited ones
+// beside them, and leaves the image it made in /result.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +39,13 @@
 #include <vector>
 
 #include "conv.h"
+#include "damaged_sectors.h"
 #include "extract.h"
+#include "game_disk.h"
 #include "image_kind.h"
 #include "info.h"
 #include "kryoflux_image.h"
+#include "merged_dumps.h"
 #include "open_image.h"
 #include "output_file.h"
 #include "pack.h"
@@ -194,16 +204,22 @@ ZipTime Now() {
   return t;
 }
 
-// The nineteen files as one archive, in the order mektarn writes them.
+// The files mektarn wrote as one archive, in the order it writes them: all
+// nineteen, or those --salvage wrote.
 bool WriteZip() {
   StoredZip zip(Now());
+  std::size_t added = 0;
   for (const std::string& name : OutputNames()) {
     std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (stat((std::string(kFolder) + "/" + name).c_str(), &st) != 0) continue;
     if (!ReadFile(std::string(kFolder) + "/" + name, bytes) ||
         !zip.Add(name, bytes.data(), bytes.size())) {
       return false;
     }
+    ++added;
   }
+  if (added == 0) return true;
   const std::vector<std::uint8_t> archive = zip.Finish();
   return WriteResult("mektarn-files.zip", archive.data(), archive.size());
 }
@@ -265,37 +281,22 @@ Layout PlaceFiles() {
     if (!argument.empty()) layout.arguments.push_back(argument);
     return layout;
   }
-  // The folder that holds the most stream files is the set, as in an
-  // archive.
-  std::vector<std::string> folders;
-  std::vector<std::size_t> counts;
-  for (const std::string& name : names) {
-    int c = 0, h = 0;
-    if (!KryoFluxTrackOfName(BaseOf(name), c, h)) continue;
-    std::size_t k = 0;
-    while (k < folders.size() && folders[k] != FolderOf(name)) ++k;
-    if (k == folders.size()) {
-      folders.push_back(FolderOf(name));
-      counts.push_back(0);
-    }
-    ++counts[k];
-  }
-  std::size_t most = 0;
-  for (std::size_t k = 1; k < counts.size(); ++k) {
-    if (counts[k] > counts[most]) most = k;
-  }
-  const bool set = !folders.empty();
-  std::string set_folder;
-  if (set) {
-    set_folder = FileName(BaseOf(folders[most]).c_str());
-    if (set_folder == "image") set_folder = "kryoflux";
-    for (const std::string& output : OutputNames()) {
-      if (set_folder == output) set_folder = "kryoflux";
-    }
-    mkdir((std::string(kFolder) + "/" + set_folder).c_str(), 0777);
-    layout.arguments.push_back(set_folder);
-  }
-  std::vector<std::string> placed;
+  // The stream files of each folder are a KryoFlux set, a dump of its own,
+  // waiting in a folder named as theirs; every other file is an image or
+  // is left out. The dumps keep the order in which they were given, the
+  // first of them read first when merged.
+  struct Set {
+    std::string from;    // the folder the stream files were given in
+    std::string placed;  // the argument: the folder they wait in
+  };
+  std::vector<Set> sets;
+  std::vector<std::string> placed;  // the names images and sets were given
+  const auto taken = [&placed](const std::string& name) {
+    bool is_taken = false;
+    for (const std::string& other : placed) is_taken = is_taken || other == name;
+    for (const std::string& output : OutputNames()) is_taken = is_taken || output == name;
+    return is_taken;
+  };
   // Files that are no image, kept until it is known whether any is one: the
   // programs say what the first is when none is.
   std::vector<std::pair<std::string, std::string>> not_images;  // path, argument
@@ -303,22 +304,34 @@ Layout PlaceFiles() {
     const std::string from = std::string(kUpload) + "/" + std::to_string(i);
     const std::string shown = EscapeControls(names[i]);
     int c = 0, h = 0;
-    const bool stream = KryoFluxTrackOfName(BaseOf(names[i]), c, h);
-    if (set) {
-      if (stream && FolderOf(names[i]) == folders[most]) {
-        std::rename(from.c_str(), (std::string(kFolder) + "/" + set_folder + "/" + BaseOf(names[i])).c_str());
-      } else {
-        layout.left_out.push_back(shown + ": left out: not a stream file of the set");
+    if (KryoFluxTrackOfName(BaseOf(names[i]), c, h)) {
+      std::size_t k = 0;
+      while (k < sets.size() && sets[k].from != FolderOf(names[i])) ++k;
+      if (k == sets.size()) {
+        std::string name = FileName(BaseOf(FolderOf(names[i])).c_str());
+        if (name == "image") name = "kryoflux";
+        for (const std::string& output : OutputNames()) {
+          if (name == output) name = "kryoflux";
+        }
+        // Another set of the same name waits in a numbered folder.
+        std::string argument = name;
+        if (taken(name)) {
+          mkdir((std::string(kFolder) + "/" + std::to_string(i + 1)).c_str(), 0777);
+          argument = std::to_string(i + 1) + "/" + name;
+        }
+        mkdir((std::string(kFolder) + "/" + argument).c_str(), 0777);
+        placed.push_back(name);
+        sets.push_back({FolderOf(names[i]), argument});
+        layout.arguments.push_back(argument[0] == '-' ? "./" + argument : argument);
       }
+      std::rename(from.c_str(),
+                  (std::string(kFolder) + "/" + sets[k].placed + "/" + BaseOf(names[i])).c_str());
       continue;
     }
     // Another image of the same name waits in a numbered folder.
     std::string name = FileName(BaseOf(names[i]).c_str());
     std::string folder = kFolder, argument = name;
-    bool taken = false;
-    for (const std::string& other : placed) taken = taken || other == name;
-    for (const std::string& output : OutputNames()) taken = taken || output == name;
-    if (taken) {
+    if (taken(name)) {
       folder += "/" + std::to_string(i + 1);
       argument = std::to_string(i + 1) + "/" + name;
       mkdir(folder.c_str(), 0777);
@@ -343,31 +356,73 @@ Layout PlaceFiles() {
   return layout;
 }
 
+// mektarn's status when it wrote every file, some holding bytes of damaged
+// sectors.
+constexpr int kWrittenDamaged = 2;
+
+std::vector<const char*> ArgvOf(const char* program, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {program};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return argv;
+}
+
+// mektarn on the arguments, as a console user runs it: several dumps are
+// merged. Returns its status.
+int RunMektarn(std::vector<std::string> given, bool salvage, Transcript& transcript) {
+  if (given.size() > 1) given.insert(given.begin(), "--merge");
+  if (salvage) given.insert(given.begin(), "--salvage");
+  Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
+  transcript.Add('$', CommandLine("mektarn", given));
+  const std::vector<const char*> argv = ArgvOf("mektarn", given);
+  return RunExtract(static_cast<int>(argv.size()), argv.data(), out, err);
+}
+
+// Whether mektarn refused the dumps as damaged, which --salvage may still
+// give files of: asked of the door and the verdict its refusal comes from.
+bool Salvageable(const std::vector<std::string>& arguments) {
+  D88Image image;
+  OpenedImage opened;
+  if (arguments.size() > 1) {
+    if (OpenMergedDumps(image, arguments, opened, &TracksJudged()).kind != MergeOutcome::Kind::kNone) {
+      return false;
+    }
+  } else if (!OpenImage(image, arguments[0].c_str(), opened, &TracksJudged()) ||
+             !opened.archive.empty()) {
+    return false;
+  }
+  const GameDisk game = FindGameDisk(image);
+  return game.disk < 0 && !game.damage.empty();
+}
+
+// The name d88conv gives the image it makes when no name is given: that of
+// the dump (a KryoFlux set's folder), or merged.d88 of several.
+std::string ImageName(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 1) return "merged.d88";
+  const std::string base = BaseOf(arguments[0]);
+  const std::size_t dot = base.find_last_of('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  return (stem.empty() ? std::string("image") : stem) + ".d88";
+}
+
+bool WriteText(const char* name, const std::string& text) {
+  return WriteResult(name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // mektarn, d88info and d88conv on the arguments, as a console user runs
 // them: several dumps are merged. Returns mektarn's status, or -1.
 int RunPrograms(const std::vector<std::string>& arguments, Transcript& transcript) {
   const bool merge = arguments.size() > 1;
-  std::vector<std::string> given = arguments;
-  if (merge) given.insert(given.begin(), "--merge");
-  const auto argv_of = [](const char* program, const std::vector<std::string>& args) {
-    std::vector<const char*> argv = {program};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    return argv;
-  };
-  int status = 1;
-  {
-    Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
-    transcript.Add('$', CommandLine("mektarn", given));
-    const std::vector<const char*> argv = argv_of("mektarn", given);
-    status = RunExtract(static_cast<int>(argv.size()), argv.data(), out, err);
-  }
+  const int status = RunMektarn(arguments, false, transcript);
   // Read back from the folder: the files the user gets are the files
   // mektarn wrote, through the same code as on a disk.
-  if (status == 0 && !WriteZip()) return -1;
+  if ((status == 0 || status == kWrittenDamaged) && !WriteZip()) return -1;
+  if (status == 1 && Salvageable(arguments) && !WriteText("salvageable", "")) return -1;
   {
+    std::vector<std::string> given = arguments;
+    if (merge) given.insert(given.begin(), "--merge");
     Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
     transcript.Add('$', CommandLine("d88info", given));
-    const std::vector<const char*> argv = argv_of("d88info", given);
+    const std::vector<const char*> argv = ArgvOf("d88info", given);
     RunInfo(static_cast<int>(argv.size()), argv.data(), out, err);
   }
   {
@@ -380,16 +435,30 @@ int RunPrograms(const std::vector<std::string>& arguments, Transcript& transcrip
     } else {
       conv.push_back(target);
     }
-    const std::vector<const char*> argv = argv_of("d88conv", conv);
+    const std::vector<const char*> argv = ArgvOf("d88conv", conv);
     RunConv(static_cast<int>(argv.size()), argv.data(), null, null);
+    // Its status says whether the image holds damage as well as whether it
+    // was written: what was written is what the page offers.
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
+      // Nobody is to take a damaged image for a good one: d88conv warns of
+      // its damage, and the page names it for it.
+      D88Image image;
+      OpenedImage opened;
+      std::size_t damaged = 0;
+      if (OpenImage(image, target.c_str(), opened) && image.SelectDisk(0)) {
+        damaged = DamagedSectors(image).size();
+      }
+      if (!WriteText("image-name", ImageName(arguments)) ||
+          (damaged > 0 && !WriteText("image-damaged", std::to_string(damaged)))) {
+        return -1;
+      }
+    }
   }
   return status;
 }
 
-bool WriteReport(const Transcript& transcript) {
-  const std::string& report = transcript.text();
-  return WriteResult("report", reinterpret_cast<const std::uint8_t*>(report.data()), report.size());
-}
+bool WriteReport(const Transcript& transcript) { return WriteText("report", transcript.text()); }
 
 bool Prepare() {
   return mkdir(kFolder, 0777) == 0 && mkdir(kResult, 0777) == 0 && chdir(kFolder) == 0;
@@ -424,6 +493,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_run_files() {
   return status;
 }
 
+// mektarn --salvage on the files in /upload, laid out as for
+// mektarn_web_run_files: the files a damaged dump holds whole, in
+// /result/mektarn-files.zip. The files left out were named by the run that
+// refused them. Returns mektarn's status, or -1.
+extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_salvage() {
+  using namespace mektarn;
+  if (!Prepare()) return -1;
+  const Layout layout = PlaceFiles();
+  if (layout.arguments.empty()) return -1;
+  Transcript transcript;
+  const int status = RunMektarn(layout.arguments, true, transcript);
+  if (!WriteZip() || !WriteReport(transcript)) return -1;
+  return status;
+}
+
 // mektarn-pack on the files in /upload, laid out as for
 // mektarn_web_run_files, with the edited files in /edited beside them:
 // several dumps are first merged into one D88 image by d88conv, as a
@@ -437,6 +521,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_pack() {
   if (layout.arguments.empty()) return -1;
   Transcript transcript;
   std::error_code ec;
+  bool any = false;
   for (fs::directory_iterator it("/edited", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     bool known = false;
@@ -446,7 +531,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_pack() {
       continue;
     }
     fs::copy_file(it->path(), fs::path(kFolder) / name, fs::copy_options::overwrite_existing, ec);
+    any = true;
   }
+  // mektarn-pack would say that its folder holds none of the files, and
+  // the lines above say why.
+  if (!any) return WriteReport(transcript) ? 1 : -1;
   std::string image = layout.arguments[0];
   if (layout.arguments.size() > 1) {
     image = "merged.d88";
@@ -475,7 +564,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int mektarn_web_pack() {
     Transcript::Stream out(transcript, 'o'), err(transcript, 'e');
     transcript.Add('$', CommandLine("mektarn-pack", image));
     const char* argv[] = {"mektarn-pack", image.c_str()};
-    status = RunPack(2, argv, out, err);
+    PackHooks words;
+    words.taken_from = "the edited files";
+    status = RunPack(2, argv, out, err, words);
   }
   if (status == 0) {
     for (const std::string& path : listing(kFolder)) {

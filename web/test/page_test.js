@@ -55,8 +55,8 @@ function runNative(programName, dir, args) {
   return { status: result.status, text: fs.readFileSync(log, 'utf8') };
 }
 
-// Every line the programs printed in the test's runs, but d88info's
-// listing: the table of message patterns must know each.
+// Every line the programs printed in the test's runs: the table of message
+// patterns must know each.
 const printed = new Set();
 function remember(text) {
   for (const line of text.split('\n')) if (line !== '') printed.add(line);
@@ -78,6 +78,7 @@ function nativeRunOf(inputs, name) {
   const mektarn = runNative('mektarn', dir, given);
   const d88info = runNative('d88info', dir, given);
   remember(mektarn.text);
+  remember(d88info.text);
   return {
     dir,
     status: mektarn.status,
@@ -95,6 +96,7 @@ function nativeRun(input) {
   const mektarn = runNative('mektarn', dir, [name]);
   const d88info = runNative('d88info', dir, [name]);
   remember(mektarn.text);
+  remember(d88info.text);
   return {
     dir,
     status: mektarn.status,
@@ -190,6 +192,22 @@ async function dropFiles(files) {
   await waitForRun(previous);
 }
 
+// A copy of a D88 image in which the controller reported a CRC error in
+// the data of one sector, its bytes kept.
+function withCrcError(d88, track, r) {
+  const bytes = Buffer.from(d88);
+  let at = bytes.readUInt32LE(0x20 + 4 * track);
+  const count = bytes.readUInt16LE(at + 4);
+  for (let k = 0; k < count; ++k) {
+    if (bytes[at + 2] === r) {
+      bytes[at + 8] = 0xB0;
+      return bytes;
+    }
+    at += 16 + bytes.readUInt16LE(at + 14);
+  }
+  throw new Error(`no sector R ${r} on track ${track}`);
+}
+
 // A ZIP archive of the files, deflated, each under its name: made by
 // Python's zipfile, not by the code under test.
 function makeZip(out, entries) {
@@ -209,6 +227,29 @@ async function download(id, name) {
 }
 
 const reportText = () => page.textContent('#report');
+
+// The line the report is scrolled to: its index, whether it is marked, and
+// whether the box shows it whole.
+function scrolledLine(p) {
+  return p.evaluate(() => {
+    const report = document.getElementById('report');
+    const index = document.body.dataset.scrolledTo;
+    const line = report.querySelector(`[data-line="${index}"]`);
+    return {
+      index: Number(index),
+      marked: line.matches('.error, .warning'),
+      text: line.textContent,
+      scrollTop: report.scrollTop,
+      inView: line.offsetTop >= report.scrollTop &&
+        line.offsetTop + line.offsetHeight <= report.scrollTop + report.clientHeight,
+    };
+  });
+}
+
+// The files a run wrote in its folder, by name.
+function writtenFiles(dir) {
+  return outputNames.filter((name) => fs.existsSync(path.join(dir, name)));
+}
 const linkCount = (id) => page.locator(`#${id}`).count();
 
 before(async () => {
@@ -226,10 +267,19 @@ before(async () => {
   execFileSync(program.make_sample, ['--without', '44.9', path.join(dirs.inputs, 'dump-a.d88')]);
   execFileSync(program.make_sample, ['--without', '5.4', path.join(dirs.inputs, 'dump-b.d88')]);
   fs.writeFileSync(path.join(dirs.inputs, 'notes.txt'), 'dumped twice\n');
+  // One that read a sector of the MDAT data with a CRC error.
+  fs.writeFileSync(path.join(dirs.inputs, 'crc-error.d88'),
+    withCrcError(fs.readFileSync(path.join(dirs.inputs, 'sample.d88')), 44, 3));
+  // The first of them as an ImageDisk file: a damaged dump whose D88 image
+  // the page offers.
+  execFileSync(program.d88conv, ['--to', 'imd', path.join(dirs.inputs, 'dump-a.d88'),
+    path.join(dirs.inputs, 'dump-a.imd')]);
   const setFiles = fs.readdirSync(path.join(dirs.inputs, 'kf')).sort();
   makeZip(path.join(dirs.inputs, 'sample.zip'), [{ file: path.join(dirs.inputs, 'sample.d88'), name: 'sample.d88' }]);
   makeZip(path.join(dirs.inputs, 'kryoflux.zip'), setFiles.map((name) => (
     { file: path.join(dirs.inputs, 'kf', name), name: `dump/kf/${name}` })));
+  makeZip(path.join(dirs.inputs, 'flux.zip'), setFiles.map((name) => (
+    { file: path.join(dirs.inputs, 'kf', name), name })));
   // Another disk of the same size and layout: a raw image with none of
   // the game's records.
   const other = Buffer.alloc(737280);
@@ -345,6 +395,7 @@ test('the files of a KryoFlux set dropped at once are one dump', { timeout: kSte
     d88info: runNative('d88info', expected.dir, ['kryoflux']),
   };
   remember(native.mektarn.text);
+  remember(native.d88info.text);
   assert.equal(native.mektarn.status, 0, native.mektarn.text);
   await dropFiles(fs.readdirSync(folder).sort().map((name) => ({ name, file: path.join(folder, name) })));
   await shot('10-kryoflux-set');
@@ -353,6 +404,72 @@ test('the files of a KryoFlux set dropped at once are one dump', { timeout: kSte
   const files = readStoredZip(await download('download', 'mektarn-files.zip'));
   for (const name of outputNames) {
     assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+  // One dump, named as d88conv names it: nothing was merged.
+  const converted = path.join(expected.dir, 'kryoflux-native.d88');
+  execFileSync(program.d88conv, [path.join(expected.dir, 'kryoflux'), converted]);
+  assert.ok((await download('download-d88', 'kryoflux.d88')).equals(fs.readFileSync(converted)));
+  assert.equal(await page.getAttribute('#download-d88', 'class'), 'whole');
+});
+
+test('two KryoFlux sets in folders dropped at once are two dumps, merged', { timeout: kStep }, async () => {
+  const folder = path.join(dirs.inputs, 'kf');
+  const names = fs.readdirSync(folder).sort();
+  // The second waits in a numbered folder, as a second image of a name
+  // already taken does: numbered after its first file's place in the drop.
+  const second = `${names.length + 1}/kf`;
+  const dir = path.join(dirs.native, 'two-sets');
+  fs.mkdirSync(path.join(dir, String(names.length + 1)), { recursive: true });
+  fs.cpSync(folder, path.join(dir, 'kf'), { recursive: true });
+  fs.cpSync(folder, path.join(dir, second), { recursive: true });
+  const given = ['--merge', 'kf', second];
+  const mektarn = runNative('mektarn', dir, given);
+  const d88info = runNative('d88info', dir, given);
+  remember(mektarn.text);
+  remember(d88info.text);
+  assert.equal(mektarn.status, 0, mektarn.text);
+  await dropFiles([
+    ...names.map((name) => ({ name: `first/kf/${name}`, file: path.join(folder, name) })),
+    ...names.map((name) => ({ name: `second/kf/${name}`, file: path.join(folder, name) })),
+  ]);
+  assert.equal(await reportText(),
+    `$ mektarn ${given.join(' ')}\n${mektarn.text}$ d88info ${given.join(' ')}\n${d88info.text}`);
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'merged.d88');
+});
+
+test('a damaged KryoFlux set, then the stream files of another dropped on it: merged', { timeout: kStep }, async () => {
+  // A set that lacks the stream file of a track of the MDAT data.
+  const folder = path.join(dirs.inputs, 'kf');
+  const whole = fs.readdirSync(folder).sort();
+  const damaged = whole.filter((name) => name !== 'track22.0.raw');
+  const dir = path.join(dirs.native, 'damaged-set');
+  fs.mkdirSync(path.join(dir, 'kryoflux'), { recursive: true });
+  for (const name of damaged) fs.copyFileSync(path.join(folder, name), path.join(dir, 'kryoflux', name));
+  // The second set's files, dropped without a folder as the first's were,
+  // wait in one of their own.
+  fs.cpSync(folder, path.join(dir, 'dump2'), { recursive: true });
+  const refused = runNative('mektarn', dir, ['kryoflux']);
+  remember(refused.text);
+  remember(runNative('d88info', dir, ['kryoflux']).text);
+  assert.equal(refused.status, 1);
+  await dropFiles(damaged.map((name) => ({ name, file: path.join(folder, name) })));
+  assert.ok((await reportText()).startsWith(`$ mektarn kryoflux\n${refused.text}`));
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'kryoflux-damaged.d88');
+  assert.equal(await page.getAttribute('#download-d88', 'class'), 'damaged');
+  assert.ok(await page.isVisible('#salvage'));
+
+  const given = ['--merge', 'kryoflux', 'dump2'];
+  const mektarn = runNative('mektarn', dir, given);
+  const d88info = runNative('d88info', dir, given);
+  remember(mektarn.text);
+  remember(d88info.text);
+  assert.equal(mektarn.status, 0, mektarn.text);
+  await dropFiles(whole.map((name) => ({ name, file: path.join(folder, name) })));
+  assert.equal(await reportText(),
+    `$ mektarn ${given.join(' ')}\n${mektarn.text}$ d88info ${given.join(' ')}\n${d88info.text}`);
+  const files = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(dir, name))), name);
   }
 });
 
@@ -379,13 +496,21 @@ test('edited MDAT05 goes back through #pack-files as mektarn-pack puts it', { ti
   fs.writeFileSync(path.join(dir, 'MDAT05'), edited);
   const native = runNative('mektarn-pack', dir, ['sample.d88']);
   assert.equal(native.status, 0, native.text);
-  remember(native.text);
+  // The page takes the files from those chosen on it, and says so.
+  const taken = 'Taken from the folder: MDAT05\n';
+  assert.ok(native.text.startsWith(taken), native.text);
+  const pageText = 'Taken from the edited files: MDAT05\n' + native.text.slice(taken.length);
+  remember(pageText);
   assert.ok(await page.isEnabled('#pack-files'));
   const previous = await runsSoFar();
   await page.setInputFiles('#pack-files', editedFile);
   await waitForRun(previous);
   await shot('12-packed');
-  assert.ok((await reportText()).endsWith(`$ mektarn-pack sample.d88\n${native.text}`));
+  assert.ok((await reportText()).endsWith(`$ mektarn-pack sample.d88\n${pageText}`));
+  // The report shows the pack's lines, not the top of the read before.
+  const line = await scrolledLine(page);
+  assert.equal(line.text, '$ mektarn-pack sample.d88');
+  assert.ok(line.scrollTop > 0 && line.inView, JSON.stringify(line));
   const packed = await download('packed', 'sample-packed.d88');
   assert.ok(packed.equals(fs.readFileSync(path.join(dir, 'sample-packed.d88'))), 'the packed image');
 });
@@ -400,6 +525,8 @@ test('a ZIP of a KryoFlux set in a folder of it is read as the set', { timeout: 
   await drop(path.join(dirs.inputs, 'kryoflux.zip'));
   await shot('13-zip-of-set');
   assert.equal(await reportText(), `$ mektarn kf\n${mektarn.text}$ d88info kf\n${d88info.text}`);
+  // The edited files chosen for the image before are not this one's.
+  assert.equal(await page.evaluate(() => document.getElementById('pack-files').files.length), 0);
   const files = readStoredZip(await download('download', 'mektarn-files.zip'));
   for (const name of outputNames) {
     assert.ok(files.get(name).equals(fs.readFileSync(path.join(dir, name))), name);
@@ -426,6 +553,130 @@ test('two dumps missing different sectors are merged; a text file beside them is
   const merged = path.join(expected.dir, 'merged-native.d88');
   execFileSync(program.d88conv, ['-o', merged, a, b]);
   assert.ok((await download('download-d88', 'merged.d88')).equals(fs.readFileSync(merged)));
+});
+
+test('a ZIP of a KryoFlux set at its top is the set of its name', { timeout: kStep }, async () => {
+  const dir = path.join(dirs.native, 'flux-zip');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.cpSync(path.join(dirs.inputs, 'kf'), path.join(dir, 'flux'), { recursive: true });
+  const mektarn = runNative('mektarn', dir, ['flux']);
+  const d88info = runNative('d88info', dir, ['flux']);
+  await drop(path.join(dirs.inputs, 'flux.zip'));
+  assert.equal(await reportText(), `$ mektarn flux\n${mektarn.text}$ d88info flux\n${d88info.text}`);
+  assert.equal(await linkCount('download'), 1);
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'flux.d88');
+});
+
+test('a damaged dump: its refusal, what salvage gives, and a second dump dropped on it', { timeout: kStep }, async () => {
+  const a = path.join(dirs.inputs, 'dump-a.d88');
+  const b = path.join(dirs.inputs, 'dump-b.d88');
+  const refused = nativeRun(a);
+  assert.equal(refused.status, 1);
+  await choose(a);
+  assert.equal(await reportText(), refused.report);
+  assert.equal(await page.getAttribute('body', 'data-status'), '1');
+  assert.match(await page.textContent('#status'), /dump-a\.d88 is a damaged dump/);
+  assert.ok(await page.isVisible('#salvage'));
+  assert.match(await page.textContent('#next-steps'), /another dump of this disk/);
+  assert.equal(await linkCount('download'), 0);
+  const refusal = await scrolledLine(page);
+  assert.ok(refusal.marked && refusal.inView, JSON.stringify(refusal));
+  assert.match(refusal.text, /it is a damaged dump/);
+  await shot('16-damaged');
+  // At a phone's width the page still reads, and the switch keeps its word.
+  await page.setViewportSize({ width: 360, height: 740 });
+  const button = await page.locator('#lang').boundingBox();
+  const lineHeight = await page.evaluate(() => parseFloat(getComputedStyle(document.getElementById('lang')).lineHeight));
+  assert.ok(button.height < 2 * lineHeight, `the switch is ${button.height} px high`);
+  await shot('17-damaged-360px');
+  await page.setViewportSize({ width: 1280, height: 720 });
+
+  // Salvage: what mektarn --salvage writes, under the refusal.
+  const dir = path.join(dirs.native, 'salvage');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(a, path.join(dir, 'dump-a.d88'));
+  const salvaged = runNative('mektarn', dir, ['--salvage', 'dump-a.d88']);
+  remember(salvaged.text);
+  const written = writtenFiles(dir);
+  assert.ok(written.length > 3 && written.length < outputNames.length, written.join(' '));
+  const before = (await reportText()).length;
+  const previous = await runsSoFar();
+  await page.click('#salvage');
+  await waitForRun(previous);
+  await shot('18-salvaged');
+  assert.equal((await reportText()).slice(before), `$ mektarn --salvage dump-a.d88\n${salvaged.text}`);
+  const files = readStoredZip(await download('salvaged', 'mektarn-salvaged-files.zip'));
+  assert.deepEqual([...files.keys()], written);
+  for (const name of written) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(dir, name))), name);
+  }
+  assert.match(await page.textContent('#status'), new RegExp(`wrote ${written.length} of the nineteen`));
+  const line = await scrolledLine(page);
+  assert.ok(line.marked && line.inView && line.scrollTop > 0, JSON.stringify(line));
+  assert.ok(salvaged.text.includes(line.text + '\n'), line.text);
+
+  // Another dump dropped on it is merged with it: the nineteen files.
+  const merged = nativeRunOf([a, b], 'damaged-then-second');
+  assert.equal(merged.status, 0);
+  await drop(b);
+  await shot('19-merged-on-drop');
+  assert.equal(await reportText(), merged.report);
+  assert.match(await page.textContent('#status'), /from dump-a\.d88 \+ dump-b\.d88\./);
+  const whole = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(whole.get(name).equals(fs.readFileSync(path.join(merged.dir, name))), name);
+  }
+  assert.ok(await page.isHidden('#next-steps'));
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'merged.d88');
+  // A whole result holds nothing more: the next file is read alone.
+  const other = path.join(dirs.inputs, 'other-game.img');
+  const wrong = nativeRun(other);
+  await choose(other);
+  assert.equal(await reportText(), wrong.report);
+});
+
+test('files written with damaged bytes are said to be, and a good dump dropped on them mends them', { timeout: kStep }, async () => {
+  const input = path.join(dirs.inputs, 'crc-error.d88');
+  const expected = nativeRun(input);
+  assert.equal(expected.status, 2, expected.report);
+  await choose(input);
+  await shot('22-damaged-bytes');
+  assert.equal(await reportText(), expected.report);
+  assert.match(await page.textContent('#status'), /some of them hold bytes of damaged sectors/);
+  assert.doesNotMatch((await page.getAttribute('#status', 'class')) || '', /failed/);
+  const files = readStoredZip(await download('download', 'mektarn-files-damaged.zip'));
+  for (const name of outputNames) {
+    assert.ok(files.get(name).equals(fs.readFileSync(path.join(expected.dir, name))), name);
+  }
+  assert.equal(await page.getAttribute('#download', 'class'), 'damaged');
+  assert.ok(await page.isVisible('#next-steps'));
+  assert.ok(await page.isHidden('#salvage'));
+  const line = await scrolledLine(page);
+  assert.ok(line.marked && line.inView, JSON.stringify(line));
+  // The good dump dropped on it: the sector read good, the files whole.
+  const sample = path.join(dirs.inputs, 'sample.d88');
+  const merged = nativeRunOf([input, sample], 'crc-error-then-good');
+  assert.equal(merged.status, 0, merged.report);
+  await drop(sample);
+  assert.equal(await reportText(), merged.report);
+  const whole = readStoredZip(await download('download', 'mektarn-files.zip'));
+  for (const name of outputNames) {
+    assert.ok(whole.get(name).equals(fs.readFileSync(path.join(dirs.native, 'sample.d88', name))), name);
+  }
+});
+
+test('the D88 image of a damaged dump is named so and offered as such', { timeout: kStep }, async () => {
+  const input = path.join(dirs.inputs, 'dump-a.imd');
+  const expected = nativeRun(input);
+  assert.equal(expected.status, 1);
+  await choose(input);
+  await shot('20-damaged-imagedisk');
+  assert.equal(await reportText(), expected.report);
+  assert.equal(await page.getAttribute('#download-d88', 'download'), 'dump-a-damaged.d88');
+  assert.equal(await page.getAttribute('#download-d88', 'class'), 'damaged');
+  // Read alone, not merged with it.
+  await page.click('#forget');
+  assert.ok(await page.isHidden('#next-steps'));
 });
 
 test('a wrong disk gives its line and no download', { timeout: kStep }, async () => {
@@ -501,12 +752,36 @@ test('Japanese by the browser language, English by the switch, all by keyboard',
   await refused.waitForSelector('body[data-state="ready"]', { timeout: kStep });
   await refused.setInputFiles('#image', path.join(dirs.inputs, 'other-game.img'));
   await refused.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout: kStep });
-  const refusal = await refused.textContent('#report .error');
+  const refusal = await refused.textContent('#report .error .en');
   assert.match(refusal, /^mektarn: other-game\.img: .*it is not the right disk$/);
-  const rendering = await refused.textContent('#report .error + .ja');
+  const rendering = await refused.textContent('#report .error .ja');
   assert.equal(rendering, mektarnJapanese(refusal));
   assert.match(rendering, /^mektarn: other-game\.img: MDAT データには.*正しいディスクではありません$/);
+  // The Japanese first, at the weight of its line; the English under it,
+  // lighter.
+  const weights = await refused.evaluate(() => {
+    const line = document.querySelector('#report .error');
+    const first = line.firstElementChild;
+    return { first: first.className, ja: getComputedStyle(first).fontWeight,
+             line: getComputedStyle(line).fontWeight,
+             en: getComputedStyle(line.querySelector('.en')).fontWeight };
+  });
+  assert.deepEqual(weights, { first: 'ja', ja: weights.line, line: weights.line, en: '400' });
   await refused.screenshot({ path: path.join(dirs.screenshots, '15-japanese-refusal.png'), fullPage: true });
+  // A damaged dump, its salvage and its report: every line in Japanese.
+  const ran = async (act) => {
+    const n = await refused.evaluate(() => Number(document.body.dataset.runs || 0));
+    await act();
+    await refused.waitForFunction((k) => Number(document.body.dataset.runs || 0) > k &&
+      document.body.dataset.state === 'done', n, { timeout: kStep });
+  };
+  await ran(() => refused.setInputFiles('#image', path.join(dirs.inputs, 'dump-a.imd')));
+  await ran(() => refused.click('#salvage'));
+  await refused.setViewportSize({ width: 360, height: 740 });
+  await refused.screenshot({ path: path.join(dirs.screenshots, '21-japanese-damaged-360px.png'), fullPage: true });
+  const english = await refused.locator('#report .untranslated').allTextContents();
+  assert.deepEqual(english, []);
+  assert.ok(await refused.locator('#report .ja').count() > 20);
   // In English the report holds the lines as printed, and only those.
   await refused.click('#lang');
   assert.equal(await refused.locator('#report .ja').count(), 0);
