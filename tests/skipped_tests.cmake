@@ -1,7 +1,7 @@
 # Run by ctest once the tests have run (CTestCustom.cmake in the build
 # folder): names each test that skipped, with the reason its skip gave, one
 # line each, for ctest's own summary names them without one.
-# Usage: cmake -DLOG_DIR=<build>/Testing/Temporary -P skipped_tests.cmake
+# Usage: cmake -DLOG_DIR=<build>/Testing/Temporary -DSOURCE_DIR=<source> -P skipped_tests.cmake
 #
 # ctest writes the log of the run under way with a .tmp suffix and renames
 # it when it ends, after this has run; a log without it is an earlier run's.
@@ -15,7 +15,6 @@ file(READ "${log}" text)
 set(marker "\nSkip regular expression found in output.")
 string(LENGTH "${marker}" marker_length)
 set(lines "")
-set(count 0)
 set(from 0)
 while(TRUE)
   string(SUBSTRING "${text}" ${from} -1 rest)
@@ -50,21 +49,32 @@ while(TRUE)
       set(reason "")
     endif()
   endif()
-  if(reason STREQUAL "")
-    string(APPEND lines "  ${name}\n")
-  else()
-    string(APPEND lines "  ${name}: ${reason}\n")
+  # Files beside the checkout are named from it, as the README does.
+  get_filename_component(beside "${SOURCE_DIR}/.." ABSOLUTE)
+  string(REPLACE "${SOURCE_DIR}/../" "../" reason "${reason}")
+  string(REPLACE "${beside}/" "../" reason "${reason}")
+  set(line "  ${name}")
+  if(NOT reason STREQUAL "")
+    string(APPEND line ": ${reason}")
   endif()
-  math(EXPR count "${count} + 1")
+  # Kept as one list element whatever the line holds.
+  string(REPLACE ";" "<semicolon>" line "${line}")
+  string(REPLACE "[" "<open>" line "${line}")
+  string(REPLACE "]" "<close>" line "${line}")
+  list(APPEND lines "${line}")
 endwhile()
 
+list(LENGTH lines count)
 if(count GREATER 0)
   if(count EQUAL 1)
-    set(heading "1 test skipped:")
+    set(heading "1 test skipped, and why:")
   else()
-    set(heading "${count} tests skipped:")
+    set(heading "${count} tests skipped, and why:")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${heading}")
-  string(REGEX REPLACE "\n$" "" lines "${lines}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${lines}")
+  list(SORT lines)
+  list(JOIN lines "\n" text)
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "<open>" "[" text "${text}")
+  string(REPLACE "<close>" "]" text "${text}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${heading}\n${text}")
 endif()
