@@ -13,8 +13,10 @@
 #include "d88_image.h"
 #include "damaged_sectors.h"
 #include "disk_header.h"
+#include "game_disk.h"
 #include "held_disk.h"
 #include "image_kind.h"
+#include "layout.h"
 #include "merged_dumps.h"
 #include "open_image.h"
 #include "printable.h"
@@ -33,6 +35,8 @@ constexpr char kUsage[] =
 constexpr char kHelp[] =
     "       d88conv [--to d88|raw|hfe|imd] [--name TEXT] [--write-protect]\n"
     "               -o OUT IN...\n"
+    "       d88conv --to raw [--fill[=BYTE]] [--geometry CxHxSxB] IN [OUT]\n"
+    "       d88conv --to hfe|imd [--rate 250|300|500] IN [OUT]\n"
     "Writes OUT, a D88 image of IN, for emulators that take D88 only: IN is a raw\n"
     "sector image, an ImageDisk (.IMD), Teledisk (.TD0), NFD, FDI (Anex86), DMK or\n"
     "DCP/DCU file, or a flux dump (SuperCard Pro, HFE, HxC MFM, MFI, or a KryoFlux\n"
@@ -48,14 +52,19 @@ constexpr char kHelp[] =
     "another kind:\n"
     "  d88  (the default) keeps every flag: CRC errors, deleted marks, no data\n"
     "  raw  keeps no flag, only the sectors' bytes, and warns of each flag lost;\n"
-    "       without OUT it is NAME.img beside IN, never over a file; --fill[=BYTE]\n"
-    "       fills the sectors and tracks IN lacks (zeros unless BYTE is given);\n"
-    "       no larger than the largest standard disk, 1474560 bytes\n"
+    "       --fill[=BYTE] fills the sectors and tracks IN lacks (zeros unless BYTE\n"
+    "       is given) to the whole disk of its media byte (2D 40 cylinders, 2DD 80,\n"
+    "       2HD 77 or 80), or further when IN goes further; no larger than the\n"
+    "       largest standard disk, 1474560 bytes\n"
     "  hfe  an HFE file for floppy emulators (HxC, Gotek with FlashFloppy): keeps\n"
     "       data CRC errors, deleted marks, IDs without data and FM tracks; an\n"
     "       ID CRC error reads as no sector, a repeated ID as its first copy\n"
     "  imd  an ImageDisk file: keeps data CRC errors, deleted marks, no data and\n"
     "       FM tracks; an ID CRC error reads as a data CRC error\n"
+    "Without OUT, raw, hfe and imd write NAME.img, NAME.hfe or NAME.imd beside IN\n"
+    "(a KryoFlux set's folder), never over a file. HFE and ImageDisk files are\n"
+    "written at the data rate most tracks fit, 250 kbit/s or 500, warned of where\n"
+    "the media byte says another; --rate 250|300|500 writes that rate instead.\n"
     "OUT is read back as it is made before it replaces anything; notes about IN\n"
     "are warnings (of a flux dump, each track with fewer sectors than its\n"
     "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
@@ -139,10 +148,26 @@ TrackShape ShapeOf(const TrackListing& listing) {
   return shape;
 }
 
-// What --fill asks for: the byte that stands for what the image lacks.
+// The cylinders of the whole disk of a media byte, which emulators tell a
+// raw image's by its size: 2D 40, 2DD 80, 2HD 77 for the formats of 1024-
+// and 256-byte sectors (the PC-98's and X68000's 1.2 MB, 8-inch disks)
+// and 80 for those of 512 (1.2 and 1.44 MB); 0 for a byte that names none.
+int MediaCylinders(int media, const TrackShape& shape) {
+  switch (media) {
+    case 0x00: return 40;
+    case 0x10: return 80;
+    case 0x20: return shape.alike && shape.n == 2 ? 80 : 77;
+    default: return 0;
+  }
+}
+
+// What --fill asks for: the byte that stands for what the image lacks,
+// and the cylinders of the whole disk where more is known of it than its
+// media byte says.
 struct Fill {
   bool on = false;
   std::uint8_t byte = 0;
+  int known_cylinders = 0;
 };
 
 // Whether the sectors of a track are some of those the reference shape
@@ -160,13 +185,14 @@ bool PartOf(const TrackListing& listing, const TrackShape& shape) {
   return true;
 }
 
-// "track 7 (C 3, H 1)", "tracks 7, 20-21".
-std::string TracksText(const std::vector<int>& tracks) {
+// "track 7 (C 3, H 1)", "tracks 7, 20-21"; of one side, tracks `step`
+// apart are a range: "tracks 48-158 of side 0".
+std::string TracksText(const std::vector<int>& tracks, int step = 1) {
   if (tracks.size() == 1) return TrackName(tracks[0]);
   std::string text = "tracks ";
   for (std::size_t i = 0; i < tracks.size();) {
     std::size_t j = i;
-    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
+    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + step) ++j;
     text += (i > 0 ? ", " : "") + std::to_string(tracks[i]) +
             (j > i ? "-" + std::to_string(tracks[j]) : "");
     i = j + 1;
@@ -221,8 +247,12 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
   const TrackShape shape = fill.on && common.alike ? common : ShapeOf(tracks.begin()->second);
   const int heads =
       std::any_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.first % 2 == 1; }) ? 2 : 1;
-  // Both sides of every cylinder up to the last, or side 0 of each.
-  const int last = heads == 2 ? tracks.rbegin()->first / 2 * 2 + 1 : tracks.rbegin()->first;
+  // Both sides of every cylinder up to the last, or side 0 of each; filled,
+  // up to the last of the disk the media byte names, never fewer.
+  const int cylinders =
+      std::max({tracks.rbegin()->first / 2 + 1, fill.on ? MediaCylinders(image.GetMediaType(), shape) : 0,
+                fill.on ? fill.known_cylinders : 0});
+  const int last = heads == 2 ? 2 * cylinders - 1 : 2 * cylinders - 2;
   std::vector<int> filled_tracks;
   std::vector<std::string> filled_sectors;
   for (int t = 0; t <= last; t += 3 - heads) {
@@ -324,7 +354,10 @@ bool RawSectors(D88Image& image, const Fill& fill, std::vector<std::uint8_t>& ra
   }
   const std::string with = "filled with 0x" + std::string(1, "0123456789ABCDEF"[fill.byte >> 4]) +
                            "0123456789ABCDEF"[fill.byte & 15] + ", not in the image: ";
-  if (!filled_tracks.empty()) warnings.push_back(with + TracksText(filled_tracks));
+  if (!filled_tracks.empty()) {
+    warnings.push_back(with + TracksText(filled_tracks, 3 - heads) +
+                       (heads == 1 && filled_tracks.size() > 1 ? " of side 0" : ""));
+  }
   for (std::size_t i = 0; i < filled_sectors.size() && i < kFilledShown; ++i) {
     warnings.push_back(with + filled_sectors[i]);
   }
@@ -387,7 +420,7 @@ bool NameBytes(const std::string& text, std::string& bytes, std::string& why) {
 int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const TempFileHooks& hooks) {
   const Arguments args = ParseArguments(argc, argv, {"--write-protect"}, false,
-                                        {"--to", "--geometry", "--name", "-o"}, {"--fill"});
+                                        {"--to", "--geometry", "--name", "--rate", "-o"}, {"--fill"});
   if (args.help || args.version) {
     if (args.help) {
       out << WrappedUsage(kUsage) << kHelp;
@@ -410,17 +443,32 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     err << "d88conv: --fill goes with --to raw only\n" << std::flush;
     return 1;
   }
-  // -o OUT takes the images after it; without it, IN OUT as always, and a
-  // raw image may go without OUT.
+  const bool has_rate = kind == "hfe" || kind == "imd";
+  if (!args.bad && known && !has_rate && args.Has("--rate")) {
+    err << "d88conv: --rate goes with --to hfe or --to imd only\n" << std::flush;
+    return 1;
+  }
+  // -o OUT takes the images after it; without it, IN OUT as always, and
+  // an image of another kind than D88 may go without OUT.
   const std::string* o = args.Value("-o");
   std::vector<std::string> inputs = args.operands;
   if (o == nullptr && operands == 2) inputs.pop_back();
   const bool merge = inputs.size() > 1;
   if (args.bad || inputs.empty() || !known ||
-      (o == nullptr && (operands < (to_raw ? 1u : 2u) || operands > 2)) ||
+      (o == nullptr && (operands < (kind != "d88" ? 1u : 2u) || operands > 2)) ||
       (merge && args.Has("--geometry"))) {
     err << kUsage << std::flush;
     return 1;
+  }
+  int kbps = 0;  // as the tracks show
+  const std::string* rate_text = args.Value("--rate");
+  if (rate_text != nullptr) {
+    kbps = *rate_text == "250" ? 250 : *rate_text == "300" ? 300 : *rate_text == "500" ? 500 : 0;
+    if (kbps == 0) {
+      err << "d88conv: --rate " << EscapeControls(*rate_text)
+          << ": not a rate d88conv writes (250, 300 or 500 kbit/s)\n" << std::flush;
+      return 1;
+    }
   }
   Fill fill;
   fill.on = args.Has("--fill");
@@ -445,14 +493,18 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
 
   const std::string in = inputs[0];
-  // Without OUT, a raw image goes beside IN under a name nothing has.
+  // Without OUT, the image goes beside IN under a name nothing has; beside
+  // the folder of a KryoFlux set, whose stream files name no disk and
+  // whose folder is no place for it.
+  const std::string extension = to_raw ? ".img" : "." + kind;
+  const std::string named_after = ReadAsKryoFluxSet(in) ? KryoFluxSetFolder(in) : in;
   const std::string out_path = o != nullptr ? *o
                                : operands == 2 ? args.operands[1]
-                                               : FreeName(in, ".img", NameTaken);
+                                               : FreeName(named_after, extension, NameTaken);
   if (out_path.empty()) {
     err << "d88conv: " << EscapeControls(in) << ": every name up to "
-        << EscapeControls(std::filesystem::u8path(in).stem().u8string())
-        << " (999).img is taken beside it\n" << std::flush;
+        << EscapeControls(std::filesystem::u8path(named_after).stem().u8string()) << " (999)"
+        << extension << " is taken beside it\n" << std::flush;
     return 1;
   }
   std::string joined;
@@ -527,6 +579,10 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   std::vector<std::uint8_t> bytes;
   if (to_raw) {
     std::vector<std::string> warnings;
+    // The game's disk is a 2DD disk of its cylinders, whatever a dump of
+    // part of it made the media byte: a flux dump's is told from how far
+    // it goes.
+    if (fill.on && FindGameDisk(image).disk == 0) fill.known_cylinders = kCylinders;
     if (!RawSectors(image, fill, bytes, why, warnings)) {
       err << in_name << "cannot be written as a raw image: " << why << "\n" << std::flush;
       return 1;
@@ -543,11 +599,29 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     HeldDisk disk;
     std::vector<std::string> warnings;
     image.SelectDisk(0);
-    if (!HoldDisk(image, disk, why) ||
-        !WriteHeldDisk(written, disk, {ImdDate(), "d88conv " MEKTARN_VERSION}, bytes, warnings, why)) {
+    if (!HoldDisk(image, disk, why)) {
       err << in_name << "cannot be written as " << as << ": " << why << "\n" << std::flush;
       return 1;
     }
+    // The rate told from the tracks is said where the media byte says
+    // another, with the way to the byte's where the tracks fit it.
+    if (kbps == 0) {
+      const ToldRate told = TellRate(written, disk);
+      kbps = told.kbps;
+      if (!told.disagreement.empty()) {
+        warnings.push_back(told.disagreement + (told.media_kbps > told.kbps
+                                                    ? "; --rate " + std::to_string(told.media_kbps) +
+                                                          " writes it at the byte's"
+                                                    : ""));
+      }
+    }
+    std::vector<std::string> kept_warnings;
+    if (!WriteHeldDisk(written, disk, {ImdDate(), "d88conv " MEKTARN_VERSION}, bytes, kept_warnings, why,
+                       kbps)) {
+      err << in_name << "cannot be written as " << as << ": " << why << "\n" << std::flush;
+      return 1;
+    }
+    warnings.insert(warnings.end(), kept_warnings.begin(), kept_warnings.end());
     const BelievedDisks disks = BelieveDisks(image);
     if (disks.count > 1) {
       err << in_name << "warning: it holds " << disks.count << " disks; " << (kind == "hfe" ? "the HFE file" : "the ImageDisk file")

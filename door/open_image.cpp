@@ -24,13 +24,21 @@
 namespace mektarn {
 namespace {
 
-// A container the door turns into D88: how to tell it, how to make its
-// image.
+// A container the door turns into D88: its name as the reports print it
+// ("ImageDisk", "SuperCard Pro"), how to tell it, how to make its image.
+// The name lives here and nowhere else, so that a container is named where
+// it is told and a new one is named by adding its row.
 struct ContainerFormat {
   Container kind;
+  const char* name;
   bool (*detect)(const Source& source);
   Conversion (*convert)(const Source& source);
 };
+
+// ImageDisk and raw are told in two ways each, a row for each way; the
+// name is one.
+constexpr char kImageDisk[] = "ImageDisk";
+constexpr char kRaw[] = "raw";
 
 bool ImdByHeaderLine(const Source& source) {
   return HasImdHeaderLine(source.read) && IsImd(source.read, source.size);
@@ -55,13 +63,13 @@ bool KryoFluxByStart(const Source& source) { return IsKryoFlux(source.read, sour
 // Formats whose first bytes no D88 image of a game disk has, tried first:
 // a header line, a header with its own CRC, a 14-byte signature.
 constexpr ContainerFormat kBySignature[] = {
-    {Container::kImd, ImdByHeaderLine, ImdToD88},
-    {Container::kTd0, Td0, Td0ToD88},
-    {Container::kNfd, Nfd, NfdToD88},
-    {Container::kScp, ScpBySignature, ScpToD88},
-    {Container::kHfe, HfeBySignature, HfeToD88},
-    {Container::kHxcMfm, HxcMfmBySignature, HxcMfmToD88},
-    {Container::kMfi, MfiBySignature, MfiToD88},
+    {Container::kImd, kImageDisk, ImdByHeaderLine, ImdToD88},
+    {Container::kTd0, "Teledisk", Td0, Td0ToD88},
+    {Container::kNfd, "NFD", Nfd, NfdToD88},
+    {Container::kScp, "SuperCard Pro", ScpBySignature, ScpToD88},
+    {Container::kHfe, "HFE", HfeBySignature, HfeToD88},
+    {Container::kHxcMfm, "HxC MFM", HxcMfmBySignature, HxcMfmToD88},
+    {Container::kMfi, "MAME floppy image", MfiBySignature, MfiToD88},
 };
 
 // Formats only a D88 reading that finds nothing leaves room for, known by
@@ -69,18 +77,20 @@ constexpr ContainerFormat kBySignature[] = {
 // first: a raw image may hold any bytes at all, and "IMD 1" may start a
 // D88 disk name.
 constexpr ContainerFormat kByFields[] = {
-    {Container::kFdi, Fdi, FdiToD88},
-    {Container::kDmk, Dmk, DmkToD88},
-    {Container::kDcp, Dcp, DcpToD88},
-    {Container::kRaw, RawBySize, RawToD88},
+    {Container::kFdi, "FDI", Fdi, FdiToD88},
+    {Container::kDmk, "DMK", Dmk, DmkToD88},
+    {Container::kDcp, "DCP/DCU", Dcp, DcpToD88},
+    {Container::kRaw, kRaw, RawBySize, RawToD88},
 };
-constexpr ContainerFormat kImdByStart = {Container::kImd, ImdByStart, ImdToD88};
+constexpr ContainerFormat kImdByStart = {Container::kImd, kImageDisk, ImdByStart, ImdToD88};
 // Every other common size of raw image, once the file has shown itself no
 // D88 image: a D88 image may be any size.
-constexpr ContainerFormat kRawOfCommonSize = {Container::kRaw, RawByCommonSize, CommonRawToD88};
+constexpr ContainerFormat kRawOfCommonSize = {Container::kRaw, kRaw, RawByCommonSize,
+                                              CommonRawToD88};
 // A stream file starts with 0x0D and a block type, which a D88 disk name
 // could too.
-constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, KryoFluxByStart, KryoFluxToD88};
+constexpr ContainerFormat kKryoFlux = {Container::kKryoFlux, "KryoFlux", KryoFluxByStart,
+                                       KryoFluxToD88};
 
 Source SourceOf(D88Image& image, const char* path) {
   Source source;
@@ -155,6 +165,23 @@ const char kContainerOrder[] =
 Container IdentifyContainer(D88Image& image) {
   const ContainerFormat* format = Identify(image, SourceOf(image, nullptr));
   return format != nullptr ? format->kind : Container::kD88;
+}
+
+const char* ContainerName(Container container) {
+  // Neither is a row: D88 is what a file is when no row tells it, and
+  // merged dumps are made of other files.
+  if (container == Container::kD88) return "D88";
+  if (container == Container::kMerged) return "merged dumps";
+  for (const ContainerFormat& format : kBySignature) {
+    if (format.kind == container) return format.name;
+  }
+  for (const ContainerFormat& format : kByFields) {
+    if (format.kind == container) return format.name;
+  }
+  for (const ContainerFormat* format : {&kImdByStart, &kRawOfCommonSize, &kKryoFlux}) {
+    if (format->kind == container) return format->name;
+  }
+  return "unknown";
 }
 
 namespace {

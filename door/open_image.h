@@ -13,6 +13,8 @@
 
 namespace mektarn {
 
+// Each container the door converts has its row in the door's table, which
+// also names it (ContainerName).
 enum class Container {
   kD88, kRaw, kImd, kTd0, kNfd, kFdi, kDmk, kDcp, kScp, kKryoFlux, kHfe, kHxcMfm, kMfi,
   kMerged  // several dumps made into one image (merged_dumps.h)
@@ -46,6 +48,10 @@ extern const char kContainerOrder[];
 // size, or of the geometry its FAT boot sector gives, when it is no D88
 // image; D88 otherwise.
 Container IdentifyContainer(D88Image& image);
+
+// "ImageDisk", "SuperCard Pro": the container as the reports name it, the
+// name its row of the door's table carries.
+const char* ContainerName(Container container);
 
 // Opens path and reads it through its container; a folder of KryoFlux
 // stream files is read as its set. False when the file cannot be opened

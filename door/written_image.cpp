@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <tuple>
 
 #include "d88_image.h"
+#include "disk_header.h"
 #include "hfe_writer.h"
 #include "imd_writer.h"
 #include "kryoflux_image.h"
@@ -103,7 +105,48 @@ bool SameSectors(const HeldDisk& a, const HeldDisk& b, std::string& why) {
   return true;
 }
 
+// "9 sectors of 512 bytes", "26 sectors of 128 bytes in FM", "9 sectors,
+// 4608 bytes".
+std::string TrackLayout(const HeldTrack& track) {
+  const std::size_t count = track.sectors.size();
+  std::size_t bytes = 0;
+  bool one_size = true;
+  for (const HeldSector& s : track.sectors) {
+    bytes += s.Size();
+    one_size &= s.n == track.sectors.front().n;
+  }
+  const std::string sectors = std::to_string(count) + (count == 1 ? " sector" : " sectors");
+  return (one_size ? sectors + " of " + std::to_string(track.sectors.front().Size()) + " bytes"
+                   : sectors + ", " + std::to_string(bytes) + " bytes") +
+         (track.sectors.front().Fm() ? " in FM" : "");
+}
+
+ToldRate TellRateOfKept(WrittenKind kind, const HeldDisk& kept) {
+  ToldRate told;
+  const TrackRate rate = RateOfTracks(kept);
+  told.kbps = rate.kbps;
+  const std::string said = MediaName(kept.media);
+  if (!said.empty()) told.media_kbps = kept.media == 0x20 ? 500 : 250;
+  const auto track = std::find_if(kept.tracks.begin(), kept.tracks.end(),
+                                  [&](const HeldTrack& t) { return t.index == rate.track; });
+  if (told.media_kbps == 0 || told.media_kbps == told.kbps || track == kept.tracks.end()) return told;
+  const std::string kbps = std::to_string(told.kbps) + " kbit/s";
+  told.disagreement =
+      "the media byte says " + said + ", but its tracks are those of a " + kbps + " disk (" +
+      (told.kbps < told.media_kbps
+           ? "the fullest, " + HeldTrackName(track->index) + ", holds " + TrackLayout(*track)
+           : HeldTrackName(track->index) + " holds " + TrackLayout(*track) +
+                 ", more than a revolution at 250 kbit/s") +
+      "): " + (kind == WrittenKind::kHfe ? "the HFE file" : "the ImageDisk file") + " is written at " +
+      kbps + ", as a drive reads them";
+  return told;
+}
+
 }  // namespace
+
+ToldRate TellRate(WrittenKind kind, const HeldDisk& disk) {
+  return TellRateOfKept(kind, KeptBy(kind, disk).written);
+}
 
 KeptDisk KeptBy(WrittenKind kind, const HeldDisk& disk) {
   KeptDisk kept;
@@ -175,13 +218,23 @@ std::string ImdDate() {
 
 bool WriteHeldDisk(WrittenKind kind, const HeldDisk& disk, const WriteStamp& stamp,
                    std::vector<std::uint8_t>& bytes, std::vector<std::string>& warnings,
-                   std::string& why) {
+                   std::string& why, int kbps) {
   KeptDisk kept = KeptBy(kind, disk);
-  const bool written = kind == WrittenKind::kHfe ? WriteHfe(kept.written, bytes, why)
-                                                 : WriteImd(kept.written, stamp.date, stamp.comment, bytes, why);
+  std::string disagreement;
+  if (kbps == 0) {
+    ToldRate told = TellRateOfKept(kind, kept.written);
+    kbps = told.kbps;
+    disagreement = std::move(told.disagreement);
+  }
+  const bool written = kind == WrittenKind::kHfe
+                           ? WriteHfe(kept.written, kbps, bytes, why)
+                           : WriteImd(kept.written, kbps, stamp.date, stamp.comment, bytes, why);
   if (!written) return false;
   if (!ReadsBackAs(kind, bytes, kept.read_back, why)) return false;
-  warnings = std::move(kept.warnings);
+  warnings.clear();
+  if (!disagreement.empty()) warnings.push_back(std::move(disagreement));
+  warnings.insert(warnings.end(), std::make_move_iterator(kept.warnings.begin()),
+                  std::make_move_iterator(kept.warnings.end()));
   return true;
 }
 
@@ -230,17 +283,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(fs::u8path(a), fs::u8path(b), ec);
 }
 
-// Whether the door reads path as a KryoFlux set: a folder, or a file named
-// like a stream file, whose folder's stream files come with it.
-bool ReadAsSet(const std::string& path) {
+}  // namespace
+
+bool ReadAsKryoFluxSet(const std::string& path) {
   std::error_code ec;
   const fs::path given = fs::u8path(path);
   if (fs::is_directory(given, ec)) return true;
   int c = 0, h = 0;
   return KryoFluxTrackOfName(given.filename().u8string(), c, h);
 }
-
-}  // namespace
 
 std::string KryoFluxSetFolder(const std::string& path) {
   std::error_code ec;
@@ -276,7 +327,7 @@ std::string WritesIntoInput(const std::string& out, const std::vector<std::strin
     if (SameFile(image, out)) return "is the same file as " + image_noun;
   }
   for (const std::string& image : images) {
-    if (!ReadAsSet(image)) continue;
+    if (!ReadAsKryoFluxSet(image)) continue;
     const std::string set = KryoFluxSetFolder(image);
     if (InsideFolder(out, set)) {
       return "is inside " + EscapeControls(set) + ", the folder of the KryoFlux set " + image_noun +

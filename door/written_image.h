@@ -38,12 +38,26 @@ struct WriteStamp {
 // The local time as ImageDisk's header line has it.
 std::string ImdDate();
 
+// The data rate an HFE or ImageDisk file of the disk is written at when
+// none is asked for: the one its tracks show (RateOfTracks, of the
+// sectors the kind keeps), not the media byte, which a tool may have set
+// wrong. Where the byte says another rate (2HD 500 kbit/s, 2D and 2DD
+// 250), `disagreement` names both and a track that shows it.
+struct ToldRate {
+  int kbps = 250;
+  int media_kbps = 0;  // the media byte's rate; 0 for a byte that names none
+  std::string disagreement;
+};
+ToldRate TellRate(WrittenKind kind, const HeldDisk& disk);
+
 // The disk as a file of kind HFE or ImageDisk, read back through the door
-// and held to what the kind keeps. False, with why, when the disk cannot
-// be written as that kind (naming the track) or does not read back so.
+// and held to what the kind keeps, at kbps (250, 300 or 500), or at the
+// rate TellRate gives for 0, its disagreement then the first warning.
+// False, with why, when the disk cannot be written as that kind (naming
+// the track) or does not read back so.
 bool WriteHeldDisk(WrittenKind kind, const HeldDisk& disk, const WriteStamp& stamp,
                    std::vector<std::uint8_t>& bytes, std::vector<std::string>& warnings,
-                   std::string& why);
+                   std::string& why, int kbps = 0);
 
 // Whether bytes, opened through the door, are a file of kind whose disk 0
 // holds exactly `expected` (flags as KeptBy gives them for HFE and
@@ -66,6 +80,10 @@ std::string TrimSeparators(std::string path);
 std::string WritesIntoInput(const std::string& out, const std::vector<std::string>& images,
                             const std::string& image_noun,
                             const std::vector<std::string>& taken = {});
+
+// Whether the door reads path as a KryoFlux set: a folder, or a file named
+// like a stream file, whose folder's stream files come with it.
+bool ReadAsKryoFluxSet(const std::string& path);
 
 // The folder of a KryoFlux set given as the folder or as one of its files,
 // without separators at its end; absolute when the path names it as "."

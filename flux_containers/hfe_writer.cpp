@@ -4,8 +4,10 @@
 //     0x00  8  "HXCPICFE"        0x08  1  revision 0
 //     0x09  1  cylinders         0x0A  1  sides (2 when any track of side 1)
 //     0x0B  1  encoding: 0 ISO/IBM MFM, 2 ISO/IBM FM (that of most tracks)
-//     0x0C  2  bit rate, kbit/s: 250, or 500 for a 2HD disk
-//     0x0E  2  rpm, 300          0x10  1  interface 7 (generic Shugart)
+//     0x0C  2  bit rate, kbit/s: 250, 300 or 500, as the writer is told
+//     0x0E  2  rpm: 300, or 360 at 300 kbit/s (a 2D or 2DD disk in a drive
+//              of 1.2 MB), whose revolution holds what one at 250 does
+//                                0x10  1  interface 7 (generic Shugart)
 //     0x11  1  1                 0x12  2  track list at block 1
 //     0x14  1  write allowed: 0xFF, 0x00 for a write-protected disk
 //     0x15  1  single step 0xFF
@@ -18,7 +20,8 @@
 //             in the least significant bit. A cell is half an MFM data bit;
 //             an FM cell, at half the rate, is two: 0 then the cell.
 //
-// A revolution is 200 ms, 100,000 cells at 250 kbit/s. A cylinder whose
+// A revolution is 200 ms, 100,000 cells at 250 kbit/s, 200,000 at 500;
+// at 360 rpm it is 166.7 ms, 100,000 cells at 300 kbit/s. A cylinder whose
 // side is not in the disk holds a formatted track without sectors there.
 #include "hfe_writer.h"
 
@@ -48,6 +51,26 @@ std::string SizeText(std::uint8_t n) {
   return n <= 7 ? std::to_string(128u << n) + " bytes" : "no size a controller writes";
 }
 
+int Rpm(int kbps) { return kbps == 300 ? 360 : 300; }
+
+// Bytes of one revolution at the rate and its rpm; an FM byte takes twice
+// the cells of an MFM one.
+std::size_t RevolutionBytes(int kbps, bool fm) {
+  const auto mfm = static_cast<std::size_t>(kbps) * 7500 / static_cast<std::size_t>(Rpm(kbps));
+  return fm ? mfm / 2 : mfm;
+}
+
+// A sector as the encoder lays it out, its data not yet given.
+flux::EncodedSector Encoded(const HeldSector& s) {
+  flux::EncodedSector e;
+  e.c = s.c, e.h = s.h, e.r = s.r, e.n = s.n;
+  e.bad_id_crc = s.IdCrcError();
+  e.has_data = s.HasData();
+  e.deleted = s.Deleted();
+  e.bad_data_crc = s.DataCrcError();
+  return e;
+}
+
 // The cells of one side, as HFE stores them: at the file's rate, each byte
 // with its first cell lowest.
 bool SideCells(const HeldTrack* track, bool fm, std::size_t revolution_bytes,
@@ -62,17 +85,11 @@ bool SideCells(const HeldTrack* track, bool fm, std::size_t revolution_bytes,
               std::to_string(s.n) + " (" + SizeText(s.n) + "), more than a track holds";
         return false;
       }
-      flux::EncodedSector e;
-      e.c = s.c, e.h = s.h, e.r = s.r, e.n = s.n;
-      e.bad_id_crc = s.IdCrcError();
-      e.has_data = s.HasData();
-      e.deleted = s.Deleted();
-      e.bad_data_crc = s.DataCrcError();
       // Data stored short is written with zeros after it, as the field
       // holds 128 << N bytes.
       data.emplace_back(s.data);
       data.back().resize(s.Size(), 0);
-      sectors.push_back(e);
+      sectors.push_back(Encoded(s));
     }
     for (std::size_t i = 0; i < sectors.size(); ++i) sectors[i].data = data[i].data();
   }
@@ -103,7 +120,40 @@ bool SideCells(const HeldTrack* track, bool fm, std::size_t revolution_bytes,
 
 }  // namespace
 
-bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string& why) {
+bool IsDriveRate(int kbps) { return kbps == 250 || kbps == 300 || kbps == 500; }
+
+TrackRate RateOfTracks(const HeldDisk& disk) {
+  std::size_t slow = 0, fast = 0, fullest = 0;
+  TrackRate at250{250, -1}, at500{500, -1};
+  for (const HeldTrack& track : disk.tracks) {
+    if (track.sectors.empty()) continue;
+    const bool fm = track.sectors.front().Fm();
+    std::vector<flux::EncodedSector> sectors;
+    bool writable = true;
+    for (const HeldSector& s : track.sectors) {
+      writable &= s.Fm() == fm && s.n <= flux::kMaxEncodedN;
+      sectors.push_back(Encoded(s));
+    }
+    if (!writable) continue;
+    const std::size_t bytes =
+        flux::ShortestTrackBytes(sectors, fm ? flux::Encoding::kFm : flux::Encoding::kMfm);
+    if (bytes <= RevolutionBytes(250, fm)) {
+      ++slow;
+      if (at250.track < 0 || bytes > fullest) at250.track = track.index, fullest = bytes;
+    } else {
+      ++fast;
+      if (at500.track < 0) at500.track = track.index;
+    }
+  }
+  if (slow != fast) return slow > fast ? at250 : at500;
+  return {disk.media == 0x20 ? 500 : 250, -1};
+}
+
+bool WriteHfe(const HeldDisk& disk, int kbps, std::vector<std::uint8_t>& out, std::string& why) {
+  if (!IsDriveRate(kbps)) {
+    why = std::to_string(kbps) + " kbit/s is no rate a drive reads";
+    return false;
+  }
   if (disk.tracks.empty()) {
     why = "the disk has no sectors to write";
     return false;
@@ -124,9 +174,7 @@ bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string&
     by_index[track.index] = &track;
   }
   const bool fm_disk = fm_tracks * 2 > disk.tracks.size();
-  const int kbps = DataRateKbps(disk);
-  // Bytes of a revolution at 300 rpm: a fifth of a second at the rate.
-  const std::size_t mfm_bytes = static_cast<std::size_t>(kbps) * 25;
+  const std::size_t mfm_bytes = RevolutionBytes(kbps, false);
   const std::size_t side_bytes = mfm_bytes * 2;  // cells at twice the MFM rate, eight a byte
   const int cylinders = disk.tracks.back().index / 2 + 1;
 
@@ -138,7 +186,7 @@ bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string&
   out[0x0A] = two_sides ? 2 : 1;
   out[0x0B] = fm_disk ? kFm : kMfm;
   PutLe16(out, 0x0C, static_cast<std::uint32_t>(kbps));
-  PutLe16(out, 0x0E, 300);
+  PutLe16(out, 0x0E, static_cast<std::uint32_t>(Rpm(kbps)));
   out[0x10] = 7;
   out[0x11] = 1;
   PutLe16(out, 0x12, 1);
@@ -158,7 +206,7 @@ bool WriteHfe(const HeldDisk& disk, std::vector<std::uint8_t>& out, std::string&
       const auto it = by_index.find(2 * c + h);
       const HeldTrack* track = it == by_index.end() ? nullptr : it->second;
       const bool fm = track != nullptr ? track->sectors.front().Fm() : fm_disk;
-      if (!SideCells(track, fm, fm ? mfm_bytes / 2 : mfm_bytes, sides[static_cast<std::size_t>(h)], why)) {
+      if (!SideCells(track, fm, RevolutionBytes(kbps, fm), sides[static_cast<std::size_t>(h)], why)) {
         return false;
       }
     }

@@ -21,12 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string why;
   if (!HoldDisk(image, disk, why)) return 0;
   const std::string bug = "This is a bug";
+  // At the rate the tracks show, and at 300 kbit/s, whose HFE file turns
+  // at 360 rpm.
   for (const WrittenKind kind : {WrittenKind::kHfe, WrittenKind::kImd}) {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::string> warnings;
-    why.clear();
-    if (!WriteHeldDisk(kind, disk, {"01/01/2000 00:00:00", "fuzz"}, bytes, warnings, why)) {
-      fuzz::Check(why.find(bug) == std::string::npos);
+    for (const int kbps : {0, 300}) {
+      std::vector<std::uint8_t> bytes;
+      std::vector<std::string> warnings;
+      why.clear();
+      if (!WriteHeldDisk(kind, disk, {"01/01/2000 00:00:00", "fuzz"}, bytes, warnings, why, kbps)) {
+        fuzz::Check(why.find(bug) == std::string::npos);
+      }
     }
   }
   // A made image is written as it is, and reads back with every header

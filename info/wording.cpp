@@ -10,26 +10,6 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-const char* ContainerName(Container container) {
-  switch (container) {
-    case Container::kD88: return "D88";
-    case Container::kRaw: return "raw";
-    case Container::kImd: return "ImageDisk";
-    case Container::kTd0: return "Teledisk";
-    case Container::kNfd: return "NFD";
-    case Container::kFdi: return "FDI";
-    case Container::kDmk: return "DMK";
-    case Container::kDcp: return "DCP/DCU";
-    case Container::kScp: return "SuperCard Pro";
-    case Container::kKryoFlux: return "KryoFlux";
-    case Container::kHfe: return "HFE";
-    case Container::kHxcMfm: return "HxC MFM";
-    case Container::kMfi: return "MAME floppy image";
-    case Container::kMerged: return "merged dumps";
-  }
-  return "unknown";
-}
-
 std::string Ranges(const std::vector<int>& numbers) {
   std::string text;
   std::size_t shown = 0;

@@ -1,6 +1,6 @@
 // The words every form of d88info's report says things in: numbers as
-// ranges, tracks by cylinder and side, counts with their nouns, containers
-// by name, lines that fit the terminal.
+// ranges, tracks by cylinder and side, counts with their nouns, lines that
+// fit the terminal. Containers are named by the door (ContainerName).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fat12.h"
-#include "open_image.h"
 
 namespace mektarn {
 
@@ -20,9 +19,6 @@ constexpr std::size_t kShownNumbers = 32;
 
 // "0A": value in at least `digits` hexadecimal digits.
 std::string Hex(unsigned value, int digits);
-
-// "ImageDisk", "SuperCard Pro": as the report names a container.
-const char* ContainerName(Container container);
 
 // "0-79", "0, 2-79": ascending numbers as ranges.
 std::string Ranges(const std::vector<int>& numbers);

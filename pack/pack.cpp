@@ -74,31 +74,34 @@ std::string Hex(std::uint8_t byte) {
   return text;
 }
 
-const char* ContainerName(Container container) {
-  switch (container) {
-    case Container::kRaw: return "a raw image";
-    case Container::kImd: return "an ImageDisk file";
-    case Container::kHfe: return "an HFE file";
-    default: return "a D88 image";
+// The kinds OUT is written as, as its messages name them: the input's own
+// where it is one of these, the D88 image the door made of it (the first)
+// otherwise.
+struct OutKind {
+  Container kind;
+  const char* name;
+};
+constexpr OutKind kOutKinds[] = {{Container::kD88, "a D88 image"},
+                                 {Container::kRaw, "a raw image"},
+                                 {Container::kImd, "an ImageDisk file"},
+                                 {Container::kHfe, "an HFE file"}};
+
+const OutKind& OutKindOf(Container input) {
+  for (const OutKind& out : kOutKinds) {
+    if (out.kind == input) return out;
   }
+  return kOutKinds[0];
 }
+
+const char* KindName(Container container) { return OutKindOf(container).name; }
 
 // "raw image", "HFE file" and the like.
 std::string KindNoun(Container container) {
-  const std::string name = ContainerName(container);
+  const std::string name = KindName(container);
   return name.substr(name.find(' ') + 1);
 }
 
-// The kinds OUT is written as: the input's own where one is written here,
-// the D88 image the door made of it otherwise.
-Container OutputKind(Container input) {
-  switch (input) {
-    case Container::kRaw:
-    case Container::kHfe:
-    case Container::kImd: return input;
-    default: return Container::kD88;
-  }
-}
+Container OutputKind(Container input) { return OutKindOf(input).kind; }
 
 constexpr std::int32_t kSectorsPerTrack = kLastSector - kFirstSector + 1;
 
@@ -553,7 +556,7 @@ class Packer {
     if (!d88.SelectDisk(0) || !HoldDisk(d88, disk, why) ||
         !WriteHeldDisk(hfe ? WrittenKind::kHfe : WrittenKind::kImd, disk,
                        {ImdDate(), "mektarn-pack " MEKTARN_VERSION}, image, rewrite_warnings_, why)) {
-      return Fail(out_name, std::string("cannot be written as ") + ContainerName(kind_) + ": " + why);
+      return Fail(out_name, std::string("cannot be written as ") + KindName(kind_) + ": " + why);
     }
     for (std::string& warning : rewrite_warnings_) warning = out_name + ": warning: " + warning;
     return true;
@@ -588,7 +591,7 @@ class Packer {
     }
     if (!opened.archive.empty() || opened.container != expected) {
       return Fail(out_name, std::string("with these files it would be read as ") +
-                                (opened.archive.empty() ? ContainerName(opened.container)
+                                (opened.archive.empty() ? KindName(opened.container)
                                                         : "an archive") +
                                 ", not as the " + KindNoun(expected) + " it is");
     }

@@ -9,16 +9,6 @@ std::string HeldTrackName(int index) {
          std::to_string(index % 2) + ")";
 }
 
-int DataRateKbps(const HeldDisk& disk) {
-  if (disk.media == 0x20) return 500;
-  for (const HeldTrack& track : disk.tracks) {
-    std::size_t bytes = 0;
-    for (const HeldSector& s : track.sectors) bytes += s.Size();
-    if (bytes > 6500) return 500;
-  }
-  return 250;
-}
-
 bool HoldDisk(D88Image& image, HeldDisk& disk, std::string& why) {
   disk = HeldDisk();
   disk.media = static_cast<std::uint8_t>(image.GetMediaType());

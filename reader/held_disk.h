@@ -49,13 +49,6 @@ struct HeldDisk {
 // "track 12 (C 6, H 0)".
 std::string HeldTrackName(int index);
 
-
-
-// The data rate the disk is written at (FM tracks at half of it): 500
-// kbit/s for 2HD, by its media byte or by a track of more than 6,500 bytes
-// of sectors, as d88info tells 2HD tracks; 250 otherwise.
-int DataRateKbps(const HeldDisk& disk);
-
 // No disk a drive can hold stores more sector data than this; a crafted
 // image whose sectors share bytes could otherwise make far more of it.
 constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;

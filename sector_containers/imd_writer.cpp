@@ -3,7 +3,7 @@
 //   "IMD 1.18: dd/mm/yyyy hh:mm:ss" CR LF, the comment, 0x1A
 //   then one record per track of the disk, in ascending order:
 //     mode: 0/1/2 FM at 500/300/250 kbit/s, 3/4/5 MFM at the same rates;
-//       here 500 for a 2HD disk, else 250
+//       here the rate the writer is told
 //     cylinder, head (track / 2, track % 2; 0x80 when a cylinder map
 //       follows, 0x40 a head map: added only where an ID's C or H is not
 //       the track's)
@@ -30,8 +30,12 @@ std::uint8_t Mode(bool fm, int kbps) {
 
 }  // namespace
 
-bool WriteImd(const HeldDisk& disk, const std::string& date, const std::string& comment,
+bool WriteImd(const HeldDisk& disk, int kbps, const std::string& date, const std::string& comment,
               std::vector<std::uint8_t>& out, std::string& why) {
+  if (kbps != 250 && kbps != 300 && kbps != 500) {
+    why = std::to_string(kbps) + " kbit/s is no ImageDisk mode's rate";
+    return false;
+  }
   if (disk.tracks.empty()) {
     why = "the disk has no sectors to write";
     return false;
@@ -39,7 +43,6 @@ bool WriteImd(const HeldDisk& disk, const std::string& date, const std::string& 
   const std::string head = "IMD 1.18: " + date + "\r\n" + comment;
   out.assign(head.begin(), head.end());
   out.push_back(0x1A);
-  const int kbps = DataRateKbps(disk);
   for (const HeldTrack& track : disk.tracks) {
     const std::vector<HeldSector>& sectors = track.sectors;
     const std::string name = HeldTrackName(track.index);

@@ -15,6 +15,7 @@
 
 #include "container_builder.h"
 #include "d88_builder.h"
+#include "flux_builder.h"
 #include "open_image.h"
 #include "shift_jis.h"
 #include "test_support.h"
@@ -380,18 +381,105 @@ TEST(ConvRawTest, FillsWhatTheDiskLacks) {
             "R 1-9 of 512 bytes\n");
 }
 
-// Without OUT, --to raw writes NAME.img beside IN, and never over a file.
-TEST(ConvRawTest, ToRawBesideTheInput) {
+// --fill writes the whole disk its media byte names, as emulators and
+// mektarn tell a raw image by its size, never less than the tracks dumped
+// and never past the largest standard disk.
+TEST(ConvRawTest, FillsTheWholeDiskOfItsMedia) {
+  const struct {
+    const char* name;
+    std::uint8_t media;
+    Geometry dumped;
+    std::size_t size;  // 0: refused
+    std::string err;
+  } cases[] = {
+      {"TwoDd", 0x10, {24, 2, 9, 512}, 737280,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 48-159\n"},
+      {"TwoD", 0x00, {24, 2, 16, 256}, 327680,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 48-79\n"},
+      {"TwoHdOf512", 0x20, {10, 2, 18, 512}, 1474560,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 20-159\n"},
+      {"TwoHdOf1024", 0x20, {10, 2, 8, 1024}, 1261568,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 20-153\n"},
+      {"TwoHdByteOn9x512", 0x20, {24, 2, 9, 512}, 737280,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 48-159\n"},
+      {"OneSide", 0x10, {24, 1, 9, 512}, 368640,
+       "d88conv: {in}: warning: filled with 0x00, not in the image: tracks 48-158 of side 0\n"},
+      {"PastTheMediasDisk", 0x10, {82, 2, 9, 512}, 755712, ""},
+      {"ByteOfNoDisk", 0x30, {24, 2, 9, 512}, 221184, ""},
+      {"PastTheLargestDisk", 0x20, {10, 2, 21, 512}, 0,
+       "d88conv: {in}: cannot be written as a raw image: track 137 (C 68, H 1) takes it past 1474560 bytes, "
+       "the largest standard disk (80x2x18x512): 10752 bytes a track would make it 1720320\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk = fixture::GeometryDisk(c.dumped);
+    disk.media = c.media;
+    const Result r = Conv(Build(disk), {"--to", "raw", "--fill"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.size == 0 ? 1 : 0);
+    if (c.size == 0) {
+      EXPECT_TRUE(r.written.empty());
+      continue;
+    }
+    Bytes expected = fixture::RawImage(disk, c.dumped);
+    expected.resize(c.size, 0);
+    EXPECT_EQ(r.written, expected);
+  }
+  // The game's disk is 2DD whatever its media byte says: a dump of the
+  // cylinders its files lie on, as a flux dump's byte says 2D, is filled
+  // to the 80 cylinders mektarn reads.
+  Disk game = fixture::SampleDisk();
+  game.media = 0x00;
+  const Result filled = Conv(Build(game), {"--to", "raw", "--fill"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(filled.written, fixture::RawImage(game));
+  ASSERT_EQ(filled.written.size(), 737280u);
+}
+
+// Without OUT, --to raw, hfe and imd write NAME.img, .hfe and .imd beside
+// IN, never over a file; a KryoFlux set, given as its folder or as a
+// stream file, beside its folder.
+TEST(ConvRawTest, AnotherKindBesideTheInput) {
   ScratchDir dir;
   const Disk disk = fixture::LayoutDisk(160);
-  const std::string in = dir.Write("game.d88", Build(disk));
-  for (const char* name : {"game.img", "game (2).img"}) {
-    const char* argv[] = {"d88conv", "--to", "raw", in.c_str()};
-    std::ostringstream o, e;
-    EXPECT_EQ(RunConv(4, argv, o, e), 0) << e.str();
-    const fs::path written = dir.path() / name;
-    EXPECT_EQ(o.str(), written.u8string() + " was created.\n");
-    EXPECT_EQ(testing::ReadAll(written), fixture::RawImage(disk)) << name;
+  const std::string d88 = dir.Write("game.d88", Build(disk));
+  const fs::path set = dir.path() / "dump";
+  fs::create_directory(set);
+  const Disk short_disk = fixture::LayoutDisk(4);
+  for (const auto& [name, bytes] : fixture::BuildKryoFlux(fixture::DiskFlux(fixture::FluxDiskOf(short_disk, 1)))) {
+    ASSERT_TRUE(fixture::WriteFile((set / name).string(), bytes)) << name;
+  }
+  const struct {
+    const char* kind;
+    std::string in;
+    const char* first;
+    const char* second;
+    Container container;
+  } cases[] = {
+      {"raw", d88, "game.img", "game (2).img", Container::kRaw},
+      {"hfe", d88, "game.hfe", "game (2).hfe", Container::kHfe},
+      {"imd", d88, "game.imd", "game (2).imd", Container::kImd},
+      {"hfe", set.u8string(), "dump.hfe", "dump (2).hfe", Container::kHfe},
+      {"imd", (set / "track00.0.raw").u8string(), "dump.imd", "dump (2).imd", Container::kImd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " to " + c.kind);
+    for (const char* name : {c.first, c.second}) {
+      const char* argv[] = {"d88conv", "--to", c.kind, c.in.c_str()};
+      std::ostringstream o, e;
+      EXPECT_EQ(RunConv(4, argv, o, e), 0) << e.str();
+      EXPECT_EQ(e.str(), "");
+      const fs::path written = dir.path() / name;
+      EXPECT_EQ(o.str(), written.u8string() + " was created.\n");
+      if (c.container == Container::kRaw) {
+        EXPECT_EQ(testing::ReadAll(written), fixture::RawImage(disk)) << name;
+        continue;
+      }
+      D88Image image;
+      OpenedImage opened;
+      ASSERT_TRUE(OpenImage(image, written.u8string().c_str(), opened)) << name;
+      EXPECT_EQ(opened.container, c.container) << name;
+    }
   }
 }
 

@@ -279,12 +279,15 @@ TEST(WrittenImageTest, HfeTracksThroughAJitteryDrive) {
 // records are ours byte for byte.
 TEST(WrittenImageTest, RealFilesComeBackWhole) {
   const fs::path dir = MEKTARN_REALWORLD_DIR;
+  // The FM TOWNS disk's media byte says 2D of its 2HD tracks, as d88info
+  // says too: the one warning, and the file is at 500 kbit/s all the same.
+  const char* wrong_media = "fmtowns_tsugaruutil_2hd_8x1024.d77";
   const char* files[] = {
       "fluxfox_sector_test_360k.hfe", "fluxfox_sector_test_360k.imd",
       "fluxfox_sector_test_1200k.imd", "a2kit_msdos-ren-del.imd",
       "fdtools_35_2hd_msdos.d88", "fdtools_525_2d_cpm.d88",
       "fdtools_525_2d_cpm.hfe", "fm77av_demo2019_2d.d77",
-      "fmtowns_tsugaruutil_2hd_8x1024.d77", "gw_known_2dd.hfe",
+      wrong_media, "gw_known_2dd.hfe",
       "x1_hubasic_format_2d.d88", "x1_hubasic_truncated_last_track.d88",
       "x1turbo_crtcv_2hd_track0_only.d88", "x68k_human68k_2dd_9x512.d88",
   };
@@ -303,7 +306,16 @@ TEST(WrittenImageTest, RealFilesComeBackWhole) {
       Bytes bytes;
       std::vector<std::string> warnings;
       ASSERT_TRUE(WriteHeldDisk(kind.kind, source, kStamp, bytes, warnings, why)) << why;
-      EXPECT_EQ(warnings, std::vector<std::string>());
+      if (name == std::string(wrong_media)) {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("the media byte says 2D, but its tracks are those of a 500 kbit/s disk (track 0 "
+                                    "(C 0, H 0) holds 8 sectors of 1024 bytes, more than a revolution at 250 kbit/s)",
+                                    0),
+                  0u)
+            << warnings[0];
+      } else {
+        EXPECT_EQ(warnings, std::vector<std::string>());
+      }
       if (kind.kind == WrittenKind::kImd && opened.container == Container::kImd) {
         // Past the comment, the records of an ImageDisk file are ours.
         const Bytes original = testing::ReadAll(path);
@@ -318,6 +330,127 @@ TEST(WrittenImageTest, RealFilesComeBackWhole) {
         EXPECT_EQ(back.disk.tracks[t].index, source.tracks[t].index);
         EXPECT_TRUE(back.disk.tracks[t].sectors == source.tracks[t].sectors)
             << HeldTrackName(source.tracks[t].index);
+      }
+    }
+  }
+}
+
+// The rate a file states: the HFE header's, or the mode of the first
+// ImageDisk record.
+int StatedKbps(WrittenKind kind, const Bytes& file) {
+  if (kind == WrittenKind::kHfe) return file.at(12) | file.at(13) << 8;
+  const auto comment_end = std::find(file.begin(), file.end(), 0x1A);
+  const int mode = comment_end + 1 < file.end() ? comment_end[1] % 3 : -1;
+  return mode == 0 ? 500 : mode == 1 ? 300 : mode == 2 ? 250 : 0;
+}
+
+// A disk of these runs of tracks from track 0 on: so many tracks, each of
+// so many sectors of N, FM or MFM.
+struct TrackRun {
+  int tracks, sectors;
+  std::uint8_t n;
+  bool fm;
+};
+Disk DiskOf(std::uint8_t media, const std::vector<TrackRun>& runs) {
+  Disk disk;
+  disk.media = media;
+  int t = 0;
+  for (const TrackRun& run : runs) {
+    for (int k = 0; k < run.tracks; ++k, ++t) {
+      for (int r = 1; r <= run.sectors; ++r) {
+        Sector s;
+        s.c = static_cast<std::uint8_t>(t / 2), s.h = static_cast<std::uint8_t>(t % 2);
+        s.r = static_cast<std::uint8_t>(r), s.n = run.n;
+        s.density = run.fm ? 0x40 : 0x00;
+        s.data = Distinct(std::size_t{128} << run.n, t * 64 + r);
+        disk.tracks[t].sectors.push_back(s);
+      }
+    }
+  }
+  return disk;
+}
+
+// The rate of an HFE or ImageDisk file is told from the tracks: most of
+// them fit a revolution at 250 kbit/s with the shortest gaps, FM taking
+// twice the room, or they do not; the media byte breaks a tie. Where the
+// byte says another rate, the first warning names both. A rate asked for
+// is written as it is, with no word. Each file reads back as the disk.
+TEST(WrittenImageTest, RateToldFromTheTracks) {
+  struct Case {
+    const char* name;
+    Disk disk;
+    int asked;  // 0: as the tracks show
+    int kbps;
+    std::string warning;  // "{kind}" for the file's name
+  };
+  const std::string byte_2hd_on_9x512 =
+      "the media byte says 2HD, but its tracks are those of a 250 kbit/s disk (the fullest, track 0 "
+      "(C 0, H 0), holds 9 sectors of 512 bytes): {kind} is written at 250 kbit/s, as a drive reads them";
+  const Case cases[] = {
+      {"TwoHdByteOn9x512", DiskOf(0x20, {{4, 9, 2, false}}), 0, 250, byte_2hd_on_9x512},
+      {"TwoDdByteOn18x512", DiskOf(0x10, {{4, 18, 2, false}}), 0, 500,
+       "the media byte says 2DD, but its tracks are those of a 500 kbit/s disk (track 0 (C 0, H 0) holds "
+       "18 sectors of 512 bytes, more than a revolution at 250 kbit/s): {kind} is written at 500 kbit/s, as "
+       "a drive reads them"},
+      {"TwoHdOf8x1024", DiskOf(0x20, {{4, 8, 3, false}}), 0, 500, ""},
+      {"TwoDdOf9x512", DiskOf(0x10, {{4, 9, 2, false}}), 0, 250, ""},
+      {"TwoDOf16x256", DiskOf(0x00, {{4, 16, 1, false}}), 0, 250, ""},
+      // The same 26 sectors of 128 bytes fit at 250 in MFM, not in FM.
+      {"MfmOf26x128", DiskOf(0x10, {{2, 26, 0, false}}), 0, 250, ""},
+      {"FmOf26x128", DiskOf(0x20, {{2, 26, 0, true}}), 0, 500, ""},
+      {"FmOf26x128MarkedTwoDd", DiskOf(0x10, {{2, 26, 0, true}}), 0, 500,
+       "the media byte says 2DD, but its tracks are those of a 500 kbit/s disk (track 0 (C 0, H 0) holds "
+       "26 sectors of 128 bytes in FM, more than a revolution at 250 kbit/s): {kind} is written at 500 "
+       "kbit/s, as a drive reads them"},
+      // The fullest that fits is named, and the first that does not.
+      {"FullestNamed", DiskOf(0x20, {{1, 5, 2, false}, {1, 9, 2, false}, {1, 16, 1, false}}), 0, 250,
+       "the media byte says 2HD, but its tracks are those of a 250 kbit/s disk (the fullest, track 1 "
+       "(C 0, H 1), holds 9 sectors of 512 bytes): {kind} is written at 250 kbit/s, as a drive reads them"},
+      {"MostTracksDecide", DiskOf(0x10, {{1, 9, 2, false}, {3, 18, 2, false}}), 0, 500,
+       "the media byte says 2DD, but its tracks are those of a 500 kbit/s disk (track 1 (C 0, H 1) holds "
+       "18 sectors of 512 bytes, more than a revolution at 250 kbit/s): {kind} is written at 500 kbit/s, as "
+       "a drive reads them"},
+      {"TieTakesTheMediaByte", DiskOf(0x20, {{1, 9, 2, false}, {1, 18, 2, false}}), 0, 500, ""},
+      {"ByteOfNoRate", DiskOf(0x30, {{2, 18, 2, false}}), 0, 500, ""},
+      {"Asked500", DiskOf(0x20, {{4, 9, 2, false}}), 500, 500, ""},
+      {"Asked250", DiskOf(0x20, {{4, 9, 2, false}}), 250, 250, ""},
+      {"Asked300", DiskOf(0x10, {{4, 9, 2, false}}), 300, 300, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(kind.name);
+      const HeldDisk given = HeldOf(Build(c.disk));
+      Bytes bytes;
+      std::vector<std::string> warnings;
+      std::string why;
+      ASSERT_TRUE(WriteHeldDisk(kind.kind, given, kStamp, bytes, warnings, why, c.asked)) << why;
+      EXPECT_EQ(StatedKbps(kind.kind, bytes), c.kbps);
+      // At 300 kbit/s a drive of 1.2 MB turns at 360 rpm, and its
+      // revolution holds what one at 250 and 300 rpm does.
+      if (kind.kind == WrittenKind::kHfe) {
+        EXPECT_EQ(bytes.at(14) | bytes.at(15) << 8, c.kbps == 300 ? 360 : 300);
+        const std::size_t side = (bytes.at(512 + 2) | std::size_t{bytes.at(512 + 3)} << 8) / 2;
+        EXPECT_EQ(side, c.kbps == 500 ? 25000u : 12500u);
+      }
+      std::string want = c.warning;
+      const std::string label = "{kind}";
+      if (!want.empty()) {
+        want.replace(want.find(label), label.size(),
+                     kind.kind == WrittenKind::kHfe ? "the HFE file" : "the ImageDisk file");
+      }
+      EXPECT_EQ(warnings, want.empty() ? std::vector<std::string>() : std::vector<std::string>{want});
+      if (c.asked == 0) {
+        const ToldRate told = TellRate(kind.kind, given);
+        EXPECT_EQ(told.kbps, c.kbps);
+        EXPECT_EQ(told.disagreement, want);
+      }
+      const Back back = ReadBack(bytes);
+      EXPECT_EQ(back.container, kind.container);
+      ASSERT_EQ(back.disk.tracks.size(), given.tracks.size());
+      for (std::size_t t = 0; t < given.tracks.size(); ++t) {
+        EXPECT_TRUE(back.disk.tracks[t].sectors == given.tracks[t].sectors)
+            << HeldTrackName(given.tracks[t].index);
       }
     }
   }
@@ -399,9 +532,18 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
     std::string err;  // {in} and {out} for the paths
     Container out = Container::kD88;  // when written
     const Disk* disk = nullptr;       // whose sectors it holds, if not the plain one
+    int kbps = 0;                     // the rate the file states, where it matters
   };
   const Disk layout = fixture::LayoutDisk(4);
   const Bytes plain = Build(layout);
+  // Tracks of 9 x 512 under a media byte of 2HD, and a 2HD disk.
+  Disk marked_2hd = layout;
+  marked_2hd.media = 0x20;
+  const Disk high = DiskOf(0x20, {{2, 8, 3, false}});
+  const std::string rate_warning =
+      ", but its tracks are those of a 250 kbit/s disk (the fullest, track 0 (C 0, H 0), holds 9 sectors of "
+      "512 bytes): ";
+  const std::string rate_hint = " is written at 250 kbit/s, as a drive reads them; --rate 500 writes it at the byte's\n";
   const Case cases[] = {
       {"D88ToHfe", plain, {"--to", "hfe"}, 0, "", Container::kHfe},
       {"D88ToImd", plain, {"--to", "imd"}, 0, "", Container::kImd},
@@ -423,6 +565,26 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
        "with the shortest gaps, more than the 6250 of one revolution\n"},
       {"NameWithHfe", plain, {"--to", "hfe", "--name", "X"}, 1,
        "d88conv: --to hfe takes neither --name nor --write-protect\n"},
+      {"MarkedTwoHdToHfe", Build(marked_2hd), {"--to", "hfe"}, 0,
+       "d88conv: {in}: warning: the media byte says 2HD" + rate_warning + "the HFE file" + rate_hint,
+       Container::kHfe, &marked_2hd, 250},
+      {"MarkedTwoHdToImd", Build(marked_2hd), {"--to", "imd"}, 0,
+       "d88conv: {in}: warning: the media byte says 2HD" + rate_warning + "the ImageDisk file" + rate_hint,
+       Container::kImd, &marked_2hd, 250},
+      {"RateAsked", Build(marked_2hd), {"--to", "hfe", "--rate", "500"}, 0, "", Container::kHfe, &marked_2hd, 500},
+      {"RateAskedAfterEquals", plain, {"--to=imd", "--rate=300"}, 0, "", Container::kImd, nullptr, 300},
+      {"TwoHdTold", Build(high), {"--to", "hfe"}, 0, "", Container::kHfe, &high, 500},
+      {"RateTheTracksDoNotFit", Build(high), {"--to", "hfe", "--rate", "250"}, 1,
+       "d88conv: {in}: cannot be written as an HFE file: track 0 (C 0, H 0): its 8 sectors need 8898 bytes "
+       "with the shortest gaps, more than the 6250 of one revolution\n"},
+      {"RateNoDriveReads", plain, {"--to", "hfe", "--rate", "400"}, 1,
+       "d88conv: --rate 400: not a rate d88conv writes (250, 300 or 500 kbit/s)\n"},
+      {"RateInKbps", plain, {"--to", "imd", "--rate", "250k"}, 1,
+       "d88conv: --rate 250k: not a rate d88conv writes (250, 300 or 500 kbit/s)\n"},
+      {"RateWithRaw", plain, {"--to", "raw", "--rate", "250"}, 1,
+       "d88conv: --rate goes with --to hfe or --to imd only\n"},
+      {"RateWithD88", Written(kKinds[1], plain), {"--rate", "250"}, 1,
+       "d88conv: --rate goes with --to hfe or --to imd only\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +607,11 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
     EXPECT_EQ(fs::exists(out), c.status == 0);
     if (c.status != 0) continue;
     EXPECT_EQ(o.str(), out + " was created.\n");
-    const Back back = ReadBack(testing::ReadAll(out));
+    const Bytes file = testing::ReadAll(out);
+    if (c.kbps != 0) {
+      EXPECT_EQ(StatedKbps(c.out == Container::kHfe ? WrittenKind::kHfe : WrittenKind::kImd, file), c.kbps);
+    }
+    const Back back = ReadBack(file);
     EXPECT_EQ(back.container, c.out);
     // Every sector of the first disk that is not flagged comes back.
     const HeldDisk given = HeldOf(Build(c.disk != nullptr ? *c.disk : layout));
