@@ -724,7 +724,7 @@ void MergeRows(const std::string& self, const std::string& conv, const fs::path&
   const auto zip_of = [](const Bytes& dump, std::size_t count) {
     mektarn::StoredZip zip;
     for (std::size_t i = 0; i < count; ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "d%03zu.imd", i);
       zip.Add(name, dump.data(), dump.size());
     }
