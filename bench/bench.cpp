@@ -748,7 +748,9 @@ void MergeRows(const std::string& self, const std::string& conv, const fs::path&
   const Row rows[] = {
       {"999 IMD at 16 MiB", zip_of(BuildImd(Oversized()), 999), 1, 1},
       {"999 dumps of a track", zip_of(BuildImd(ImdTracks(track)), 999), 1, 0},
-      {"50 hard SCP", BuildScp(DiskFlux(flux)), 50, 0},
+      // Copies of one hard dump vote alike: the sectors it cannot read
+      // stay damaged, and the image is written with them (status 2).
+      {"50 hard SCP", BuildScp(DiskFlux(flux)), 50, 2},
   };
   std::cout << "\nmerge                  size(B)   cat(ms)  d88conv(ms)  x cat  peak(KiB)\n";
   for (const Row& row : rows) {

@@ -198,8 +198,10 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
   std::ostream watched_out(&out_watch), watched_err(&err_watch);
   const int status = RunWith(run, command, watched_out, watched_err);
   const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
-  if (status == 0) {
-    verdict = "Done: " + (extract ? files : convert ? where : Written(out_watch.last_line()));
+  // Status 2: written, but what was written holds damaged bytes.
+  if (status == 0 || status == 2) {
+    const std::string done = extract && status == 2 ? "Done, with damaged bytes: " : "Done: ";
+    verdict = done + (extract ? files : convert ? where : Written(out_watch.last_line()));
     const std::size_t damaged = err_watch.damaged();
     if (damaged > 0) {
       verdict += ", " + std::to_string(damaged) + (damaged == 1 ? " damaged sector" : " damaged sectors");

@@ -70,13 +70,17 @@ constexpr char kHelp[] =
     "neighbours or its gaps leave room for), and so is every damaged sector OUT\n"
     "holds. d88conv -o OUT IN... makes one image of up to 1000 dumps of a disk,\n"
     "each sector from the first dump that reads it good. OUT is never a file or\n"
-    "KryoFlux set IN is read from. man d88conv tells more.\n";
+    "KryoFlux set IN is read from. Exit status: 0 when OUT was written, 2 when it\n"
+    "was but holds damaged sectors, 1 when it was not. man d88conv tells more.\n";
 
 // Lines of the help are no wider than this; the usage line, which must
 // stay as it is, is broken where it is not.
 constexpr std::size_t kHelpWidth = 80;
 
 constexpr std::size_t kNameLength = 16;
+
+// OUT was written, but holds sectors the input says are damaged.
+constexpr int kWrittenDamaged = 2;
 // Warnings about sectors a raw image cannot keep as they are; past these,
 // only their number.
 constexpr std::size_t kMaxWarnings = 64;
@@ -654,18 +658,22 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // Nobody is to take a damaged image for a good one; a raw image was
   // warned of sector by sector already. HFE and ImageDisk keep some flags
   // as others (an ID CRC error as no sector, or as a data CRC error), so
-  // their damage is told as OUT reads back.
-  if (kind == "d88") {
+  // their damage is told as OUT reads back. An image written with damaged
+  // sectors is not the success an image without is: status 2 says so.
+  std::vector<std::string> damaged;
+  if (kind == "d88" || to_raw) {
     image.SelectDisk(0);
-    WarnNamed(err, out_name, DamagedSectors(image), "damaged sectors");
-  } else if (!to_raw) {
+    damaged = DamagedSectors(image);
+    if (!to_raw) WarnNamed(err, out_name, damaged, "damaged sectors");
+  } else {
     D88Image back;
     OpenedImage reopened;
     OpenImageBytes(back, std::move(bytes), reopened);
     back.SelectDisk(0);
-    WarnNamed(err, out_name, DamagedSectors(back), "damaged sectors");
+    damaged = DamagedSectors(back);
+    WarnNamed(err, out_name, damaged, "damaged sectors");
   }
-  return 0;
+  return damaged.empty() ? 0 : kWrittenDamaged;
 }
 
 }  // namespace

@@ -157,8 +157,9 @@ std::string SectorName(int track, int c, int h, int r) {
 
 }  // namespace
 
-std::string DisagreementLine(int track, int c, int h, int r) {
-  return "dumps disagree on " + SectorName(track, c, h, r) + ": the first is used";
+std::string DisagreementLine(int track, int c, int h, int r, const std::string& how) {
+  return "dumps disagree on " + SectorName(track, c, h, r) + ": " + (how.empty() ? "" : how + "; ") +
+         "the first is used";
 }
 
 namespace {
@@ -175,7 +176,39 @@ struct Chosen {
   DumpSector sector;
   std::size_t from = 0;
   bool disagreed = false;
+  // Of the dumps that read it good, those that read a deleted-data mark and
+  // those that read it in FM, and whether any read it without: a mark is
+  // told apart from the data, so that which dump comes first cannot hide it.
+  std::vector<std::size_t> marked, fm;
+  bool unmarked = false, mfm = false;
 };
+
+bool Marked(const DumpSector& s) { return s.deleted != 0 || s.status == 0x10; }
+bool Fm(const DumpSector& s) { return s.density == 0x40; }
+
+// Notes which marks a dump that reads the sector good reads it with.
+void NoteMarks(Chosen& c, const DumpSector& s, std::size_t dump) {
+  if (!s.good) return;
+  if (Marked(s)) {
+    c.marked.push_back(dump);
+  } else {
+    c.unmarked = true;
+  }
+  if (Fm(s)) {
+    c.fm.push_back(dump);
+  } else {
+    c.mfm = true;
+  }
+}
+
+// "a.d88", "a.d88 and c.scp", "a.d88, b.hfe and c.scp"
+std::string DumpNames(const std::vector<std::size_t>& dumps, const std::vector<std::string>& paths) {
+  std::string names;
+  for (std::size_t i = 0; i < dumps.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == dumps.size() ? " and " : ", ") + paths[dumps[i]];
+  }
+  return names;
+}
 
 // What a dump's flux costs to keep: its times and where its revolutions
 // start.
@@ -201,6 +234,7 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
   // with the number of dumps.
   Dump first;
   std::vector<std::string> whats;
+  std::vector<bool> folders;
   std::vector<std::size_t> taken(paths.size(), 0);
   std::array<std::vector<std::uint32_t>, D88Image::kTrackCount> order;
   std::array<std::map<std::uint32_t, Chosen>, D88Image::kTrackCount> chosen;
@@ -242,6 +276,7 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
       return failure;
     }
     opened.source_size += its.source_size;
+    folders.push_back(its.conversion.folder_files > 0);
     whats.push_back(!its.from_archive.empty() || its.container != Container::kD88
                         ? its.conversion.summary
                         : "D88");
@@ -286,10 +321,15 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
           if (merged_bytes + grows > kMaxMadeImage) continue;
           merged_bytes += grows;
           order[static_cast<std::size_t>(t)].push_back(key);
-          here.emplace(key, Chosen{std::move(s), i, false});
+          Chosen c;
+          NoteMarks(c, s, i);
+          c.sector = std::move(s);
+          c.from = i;
+          here.emplace(key, std::move(c));
           continue;
         }
         Chosen& c = it->second;
+        NoteMarks(c, s, i);
         if (s.good && !c.sector.good) {
           const auto grows = static_cast<std::int64_t>(s.data.size()) -
                              static_cast<std::int64_t>(c.sector.data.size());
@@ -318,9 +358,22 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
       const Chosen& c = chosen[static_cast<std::size_t>(t)].at(key);
       const DumpSector* sector = &c.sector;
       bool from_dump = true;
+      std::string line;
       if (c.disagreed) {
-        const std::string line = DisagreementLine(t, sector->c, sector->h, sector->r);
-        if (disagreements.empty() || disagreements.back() != line) disagreements.push_back(line);
+        line = DisagreementLine(t, sector->c, sector->h, sector->r);
+      } else if (!c.marked.empty() && c.unmarked) {
+        const bool one = c.marked.size() == 1;
+        line = DisagreementLine(t, sector->c, sector->h, sector->r,
+                                "only " + DumpNames(c.marked, paths) + (one ? " reads" : " read") +
+                                    " a deleted-data mark");
+      } else if (!c.fm.empty() && c.mfm) {
+        const bool one = c.fm.size() == 1;
+        line = DisagreementLine(t, sector->c, sector->h, sector->r,
+                                "only " + DumpNames(c.fm, paths) + (one ? " reads" : " read") +
+                                    " it in FM");
+      }
+      if (!line.empty() && (disagreements.empty() || disagreements.back() != line)) {
+        disagreements.push_back(line);
       }
       if (!sector->good) {
         if (!read_together) {
@@ -382,6 +435,7 @@ MergeOutcome MergeDumps(D88Image& image, const std::vector<std::string>& paths,
   image.OpenMemory(std::move(made), std::move(failures));
   MergeOutcome outcome;
   outcome.disagreements = std::move(disagreements);
+  outcome.folders = std::move(folders);
   return outcome;
 }
 

@@ -21,6 +21,9 @@ struct MergeOutcome {
   // With kNone: every sector two dumps read good but differently, as
   // DisagreementLine words it, for the warnings.
   std::vector<std::string> disagreements;
+  // With kNone: for each dump, whether it was read from a folder (a
+  // KryoFlux set), which has no bytes of its own to hash.
+  std::vector<bool> folders;
 };
 
 // What one merge may take: dumps, the images the door makes of them
@@ -36,7 +39,8 @@ constexpr std::size_t kMaxMergedFlux = std::size_t{64} << 20;
 // reads it good, or else from the first dump that holds it. opened.container is kMerged, its
 // summary names the dumps, its facts say which dump gave how many sectors
 // and every sector two dumps read good but differently ("dumps disagree on
-// track 44 (C 22, H 0) R 3: the first is used"). Dumps of different disks
+// track 44 (C 22, H 0) R 3: the first is used", the same whichever dump
+// comes first). Dumps of different disks
 // (no sector ID in common, or most of the sectors mektarn reads, read good
 // by both, differing) are refused. wanted_tracks is passed to the door.
 MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& paths,
@@ -47,7 +51,9 @@ MergeOutcome OpenMergedDumps(D88Image& image, const std::vector<std::string>& pa
 MergeOutcome OpenMergedFiles(D88Image& image, const std::vector<MemoryFile>& files,
                              OpenedImage& opened);
 
-// The sectors two dumps both read good and that differ, as in the facts.
-std::string DisagreementLine(int track, int c, int h, int r);
+// A sector two dumps both read good and that differs, as in the facts: in
+// its data, or else in how (a deleted-data mark that only some read, "only
+// b.scp reads a deleted-data mark").
+std::string DisagreementLine(int track, int c, int h, int r, const std::string& how = "");
 
 }  // namespace mektarn

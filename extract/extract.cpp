@@ -29,6 +29,9 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
 
+// Every file written, but some hold bytes the image says may be wrong.
+constexpr int kWrittenDamaged = 2;
+
 // Scripts read this line as it has always been; the help starts with it.
 constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
 constexpr char kHelp[] =
@@ -47,8 +50,12 @@ constexpr char kHelp[] =
     "program's disk, the files named). Missing or unreadable sectors\n"
     "are named, and are zeros in the files. A damaged dump is told from another\n"
     "disk, and its damaged sectors named; --salvage then writes the files it still\n"
-    "holds whole. --merge makes one disk of several dumps of it (any containers),\n"
-    "each sector from the first dump that reads it good.\n"
+    "holds, each record up to the last whose end marker is found. --merge makes\n"
+    "one disk of several dumps of it (any containers), each sector from the first\n"
+    "dump that reads it good.\n"
+    "Exit status: 0 when all nineteen files were written; 2 when they were, but\n"
+    "some hold bytes the image says may be wrong (each named, with the files that\n"
+    "hold them); 1 when not all were written.\n"
     "An image named like an option is reached as ./--help.\n"
     "d88info d88file shows what an image holds; man mektarn tells more.\n";
 
@@ -135,12 +142,18 @@ class Extractor {
       return 1;
     }
     std::vector<RunRead> runs;
+    bool damaged = false;
     for (const Extraction& x : kRuns) {
       runs.push_back(&x == &kRuns.back() ? std::move(game.mdat) : ReadRun(image_, x));
+      if (&x == &kRuns.back()) break;
       if (!Warn(x, runs.back())) return 1;
+      damaged = damaged || AnyDamaged(runs.back());
     }
     const RunRead& mdat = runs.back();
     const std::vector<MdatRecord> records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size());
+    const std::vector<SectorBlame> blame = BlameRecords(mdat, records);
+    if (!WarnGun02Copies(image, runs[1], 0, kMdatRecordCount) || !WarnMdat(image, blame)) return 1;
+    for (int k = 1; k <= kMdatRecordCount; ++k) damaged = damaged || HoldsDamage(blame, k);
     for (std::size_t i = 0; i < kExtractions.size(); ++i) {
       const Extraction& x = kExtractions[i];
       const std::uint8_t* data = runs[i].bytes.data();
@@ -155,11 +168,13 @@ class Extractor {
       const MdatRecord& record = records[static_cast<std::size_t>(k - 1)];
       if (!WriteMdat(name, mdat.bytes.data() + record.begin, record.size)) return 1;
     }
-    return 0;
+    return damaged ? kWrittenDamaged : 0;
   }
 
-  // A damaged dump: every file it holds whole, the others named. Status 1,
-  // as some file was not written.
+  // A damaged dump: every file it holds, each record up to the last whose
+  // end marker is found, the others named. Status 1 when a file was not
+  // written, which is every time: a disk whose sixteen records all split
+  // is not salvaged but read.
   int Salvage(const std::string& image, const GameDisk& game) {
     if (!Say(err_, image + "warning: " + game.refusal + "; writing the files it holds whole")) {
       return 1;
@@ -167,58 +182,90 @@ class Extractor {
     image_.SelectDisk(game.considered);
     std::vector<RunRead> runs;
     std::vector<bool> held;
+    bool damaged = false;
     for (const Extraction& x : kExtractions) {
       runs.push_back(ReadRun(image_, x));
       held.push_back(runs.back().from_image > 0);
       if (held.back() && !Warn(x, runs.back())) return 1;
+      damaged = damaged || (held.back() && AnyDamaged(runs.back()));
     }
     const RunRead& mdat = game.mdat;
     // Every MDAT file ends with GUN02.BIN.
     const bool gun02 = held[1];
-    const SalvageCut cut = gun02 ? CutWholeRecords(mdat) : SalvageCut();
-    if (!WarnRecords(mdat, cut)) return 1;
+    const SalvageCut cut = gun02 ? CutRecords(mdat) : SalvageCut();
+    const std::vector<SectorBlame> blame = BlameRecords(mdat, cut.records);
+    const int last = static_cast<int>(cut.records.size());
+    if (gun02 && (held[2] || last > 0) &&
+        !WarnGun02Copies(image, runs[1], held[2] ? 0 : 1, last)) {
+      return 1;
+    }
+    if (gun02 && !WarnMdat(image, blame)) return 1;
+    for (int k = 1; k <= last; ++k) damaged = damaged || HoldsDamage(blame, k);
+    std::size_t written = 0;
     for (std::size_t i = 0; i < kExtractions.size(); ++i) {
       const Extraction& x = kExtractions[i];
       if (!held[i] || (x.mdat && !gun02)) continue;
       const std::uint8_t* data = runs[i].bytes.data();
       const auto size = static_cast<std::size_t>(x.keep);
       if (!(x.mdat ? WriteMdat(x.file, data, size) : WriteGun(x.file, data, size))) return 1;
+      ++written;
     }
     for (std::size_t k = 0; k < cut.records.size(); ++k) {
       const std::string name = RecordNames(static_cast<int>(k) + 1, static_cast<int>(k) + 1);
       if (!WriteMdat(name.c_str(), mdat.bytes.data() + cut.records[k].begin, cut.records[k].size)) {
         return 1;
       }
+      ++written;
     }
     for (std::size_t i = 0; i < kExtractions.size(); ++i) {
       if (held[i] || (kExtractions[i].mdat && !gun02)) continue;
       Say(err_, "mektarn: " + std::string(kExtractions[i].file) +
                     ": was not written: none of its sectors are in the image");
     }
-    const int first = static_cast<int>(cut.records.size()) + 1;
-    const std::string names = RecordNames(gun02 ? first : 0, kMdatRecordCount);
-    const char* were = first == kMdatRecordCount && gun02 ? " was" : " were";
-    Say(err_, image + names + were + " not written: " +
-                  (gun02 ? cut.reason : std::string(kGun02) + " was not written"));
-    return 1;
+    if (!gun02 || last < kMdatRecordCount) {
+      const int first = last + 1;
+      const std::string names = RecordNames(gun02 ? first : 0, kMdatRecordCount);
+      const char* were = first == kMdatRecordCount && gun02 ? " was" : " were";
+      Say(err_, image + names + were + " not written: " +
+                    (gun02 ? cut.reason : std::string(kGun02) + " was not written"));
+    }
+    if (written < kExtractions.size() + static_cast<std::size_t>(kMdatRecordCount)) return 1;
+    return damaged ? kWrittenDamaged : 0;
   }
 
-  // The sectors of the records written carry no damage, but may carry
-  // marks all the same.
-  bool WarnRecords(const RunRead& mdat, const SalvageCut& cut) {
-    std::size_t place = 0;
-    for (const SectorRead& s : mdat.sectors) {
-      const std::size_t from = place;
-      place += static_cast<std::size_t>(s.sector.asked);
-      if (s.doubts.empty() || !s.present) continue;
-      for (std::size_t k = 0; k < cut.records.size(); ++k) {
-        const MdatRecord& r = cut.records[k];
-        if (from >= r.begin + r.size || r.begin >= place) continue;
-        const std::string name = RecordNames(static_cast<int>(k) + 1, static_cast<int>(k) + 1);
-        if (!Say(err_, "mektarn: " + name + ": warning: " + SectorName(s.sector) +
-                           ": " + s.doubts)) {
-          return false;
-        }
+  static bool AnyDamaged(const RunRead& run) {
+    return std::any_of(run.sectors.begin(), run.sectors.end(),
+                       [](const SectorRead& s) { return s.damaged; });
+  }
+
+  // Each MDAT file, MDAT`first` to MDAT`last` of those written, ends with
+  // a copy of GUN02.BIN and so holds whatever damage that holds.
+  bool WarnGun02Copies(const std::string& image, const RunRead& gun02, int first, int last) {
+    if (!AnyDamaged(gun02) || first > last) return true;
+    return Say(err_, image + "warning: " + RecordNames(first, last) +
+                         (first == last ? " ends" : " end") +
+                         " with a copy of GUN02.BIN, damaged bytes included");
+  }
+
+  // Each doubtful sector of the MDAT data with the records that hold its
+  // bytes, and apart from them those whose cut rests on it: a wrong byte
+  // there may have hidden an end marker or made one.
+  bool WarnMdat(const std::string& image, const std::vector<SectorBlame>& blame) {
+    const std::string warning = image + "warning: ";
+    for (const SectorBlame& b : blame) {
+      const std::string sector = SectorName(b.sector) + ": " + b.doubts;
+      const bool one = b.first_holder == b.last_holder;
+      const std::string line =
+          b.first_holder == 0
+              ? "no file holds bytes of " + sector
+              : RecordNames(b.first_holder, b.last_holder) + (one ? " holds" : " hold") +
+                    " bytes of " + sector;
+      if (!Say(err_, warning + line)) return false;
+      if (b.first_cut_after > 0 &&
+          !Say(err_, warning + RecordNames(b.first_cut_after, b.last_cut_after) +
+                         (b.first_cut_after == b.last_cut_after ? " was" : " were") +
+                         " cut after it")) {
+        return false;
       }
     }
     return true;

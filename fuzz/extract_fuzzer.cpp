@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* argv[] = {"mektarn", image.c_str()};
   std::ostringstream out, err;
   const int status = mektarn::RunExtract(2, argv, out, err);
-  Check(status == 0 || status == 1);
+  Check(status == 0 || status == 1 || status == 2);
 
   // A refusal is one line and writes nothing.
   const bool refused = err.str().find("; it is not the right disk") != std::string::npos ||
@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // touched by a run that stopped before its first line.
   const std::string lines = out.str();
   Check(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) == written);
-  Check(status != 0 || written == 19);
+  // Status 2 is all nineteen written with damage in them, which is named.
+  Check(status == 1 || written == 19);
+  Check(status != 2 || err.str().find(": warning: ") != std::string::npos);
   Check(!(status == 1 && lines.empty()) || written == 0);
   Check(err.str().empty() || err.str().back() == '\n');
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());

@@ -62,12 +62,13 @@ bool Extract(const fs::path& dir, const std::string& image, Folder& files) {
   const char* argv[] = {"mektarn", image.c_str()};
   std::ostringstream out, err;
   const int status = mektarn::RunExtract(2, argv, out, err);
-  Check(status == 0 || status == 1);
+  Check(status == 0 || status == 1 || status == 2);
   files.clear();
   for (const auto& entry : fs::directory_iterator(dir)) {
     files[entry.path().filename().string()] = ReadAll(entry.path());
   }
-  return status == 0;
+  // Status 2 wrote the files too, with damaged bytes named.
+  return status != 1;
 }
 
 // The record an MDAT file holds, by the rule users are told.

@@ -131,6 +131,8 @@ std::vector<std::string> RefusalLines(const GameDisk& game) {
     lines.push_back("and " + std::to_string(more) + " more damaged sector" +
                     (more == 1 ? "" : "s") + " of the MDAT data");
   }
+  // Only a damaged dump has more to give than this run could take.
+  if (!game.damage.empty()) lines.push_back(kNextStep);
   return lines;
 }
 

@@ -76,8 +76,12 @@ struct GameDisk {
 };
 
 // The refusal, then one line for each damaged sector (at most
-// kNamedDamage), then how many more there are.
+// kNamedDamage), then how many more there are, then for a damaged dump
+// what to do next.
 constexpr std::size_t kNamedDamage = 16;
+constexpr char kNextStep[] =
+    "--salvage writes what the disk holds whole; another dump of the disk, given with --merge, "
+    "may give the rest; d88info --compare shows where dumps differ";
 std::vector<std::string> RefusalLines(const GameDisk& game);
 
 // Looks at every disk, leaving the game's disk current (or none).

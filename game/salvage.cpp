@@ -17,35 +17,53 @@ std::string RecordNames(int first, int last) {
   return first == last ? RecordName(first) : RecordName(first) + " to " + RecordName(last);
 }
 
-SalvageCut CutWholeRecords(const RunRead& mdat) {
+SalvageCut CutRecords(const RunRead& mdat) {
   SalvageCut cut;
-  const std::vector<MdatRecord> records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size());
-  // Where each sector's bytes lie in the run.
-  std::vector<std::size_t> ends;
-  std::size_t place = 0;
-  for (const SectorRead& s : mdat.sectors) {
-    place += static_cast<std::size_t>(s.sector.asked);
-    ends.push_back(place);
-  }
-  for (std::size_t k = 0; k < static_cast<std::size_t>(kMdatRecordCount); ++k) {
-    const std::string name = RecordName(static_cast<int>(k) + 1);
-    if (k >= records.size()) {
-      cut.reason = name + " has no end marker";
-      return cut;
-    }
-    // The byte after the end byte decides the cut too.
-    const std::size_t begin = records[k].begin;
-    const std::size_t end = records[k].begin + records[k].size + 1;
-    for (std::size_t i = 0; i < mdat.sectors.size(); ++i) {
-      const std::size_t from = i == 0 ? 0 : ends[i - 1];
-      if (mdat.sectors[i].damaged && from < end && begin < ends[i]) {
-        cut.reason = name + " runs into " + SectorName(mdat.sectors[i].sector) + ", which is damaged";
-        return cut;
-      }
-    }
-    cut.records.push_back(records[k]);
+  cut.records = SplitMdatRecords(mdat.bytes.data(), mdat.bytes.size());
+  if (cut.records.size() < static_cast<std::size_t>(kMdatRecordCount)) {
+    cut.reason = RecordName(static_cast<int>(cut.records.size()) + 1) + " has no end marker";
   }
   return cut;
+}
+
+std::vector<SectorBlame> BlameRecords(const RunRead& mdat, const std::vector<MdatRecord>& records) {
+  std::vector<SectorBlame> blame;
+  std::size_t to = 0;
+  for (const SectorRead& s : mdat.sectors) {
+    const std::size_t from = to;
+    to += static_cast<std::size_t>(s.sector.asked);
+    const std::string doubts = s.present ? s.doubts
+                               : s.lost.empty() ? std::string("not in the image")
+                                                : "unreadable (" + s.lost + ")";
+    if (!s.damaged && doubts.empty()) continue;
+    SectorBlame b;
+    b.sector = s.sector;
+    b.doubts = doubts;
+    b.damaged = s.damaged;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      const int number = static_cast<int>(k) + 1;
+      const std::size_t begin = records[k].begin, end = begin + records[k].size;
+      if (begin < to && from < end) {
+        if (b.first_holder == 0) b.first_holder = number;
+        b.last_holder = number;
+      } else if (s.damaged && end + 1 > from) {
+        // The byte after a record's end byte decides its cut too.
+        if (b.first_cut_after == 0) b.first_cut_after = number;
+        b.last_cut_after = number;
+      }
+    }
+    blame.push_back(std::move(b));
+  }
+  return blame;
+}
+
+bool HoldsDamage(const std::vector<SectorBlame>& blame, int record) {
+  for (const SectorBlame& b : blame) {
+    if (b.damaged && b.first_holder <= record && record <= b.last_holder && b.first_holder > 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace mektarn

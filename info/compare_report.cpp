@@ -155,8 +155,13 @@ int CompareImages(const std::string& a, const std::string& b, bool json, std::os
     j.EndObject();
     j.Finish();
   } else {
+    // Each line names both files, so that it says all it means on its own
+    // (through grep, say).
+    const auto in = [](const std::string& state, const std::string& path) {
+      return state == "not in the image" ? "not in " + path : state + " in " + path;
+    };
     for (const Difference& d : differences) {
-      out << EscapeControls(name(d) + ": A " + d.a + ", B " + d.b +
+      out << EscapeControls(name(d) + ": " + in(d.a, a) + ", " + in(d.b, b) +
                             (d.data_differ ? "; data differ" : ""))
           << "\n";
     }

@@ -78,11 +78,20 @@ class Info {
   int RunMerged(const std::vector<std::string>& paths) {
     OpenedImage opened;
     std::string failed;
-    const std::string why = report_.OpenMerged(paths, opened, failed);
+    std::vector<bool> folders;
+    const std::string why = report_.OpenMerged(paths, opened, failed, folders);
     if (!why.empty()) return Fail(failed, why);
     std::string joined;
     for (const std::string& path : paths) joined += (joined.empty() ? "" : " + ") + path;
-    Show(joined, opened, FileHash());
+    std::vector<DumpHash> dumps;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      DumpHash dump;
+      dump.path = paths[i];
+      dump.folder = i < folders.size() && folders[i];
+      if (!dump.folder && form_ != Form::kBrief) dump.hash = HashFile(paths[i], hash_buffer_);
+      dumps.push_back(std::move(dump));
+    }
+    Show(joined, opened, FileHash(), dumps);
     return 0;
   }
 
@@ -105,18 +114,19 @@ class Info {
     return 0;
   }
 
-  void Show(const std::string& path, const OpenedImage& opened, const FileHash& file_hash) {
+  void Show(const std::string& path, const OpenedImage& opened, const FileHash& file_hash,
+            const std::vector<DumpHash>& dumps = {}) {
     const std::string name = EscapeControls(path);
     report_.Judge();
     switch (form_) {
       case Form::kText:
-        text_.Write(report_, name, opened, file_hash);
+        text_.Write(report_, name, opened, file_hash, dumps);
         break;
       case Form::kBrief:
         WriteBrief(out_, report_, name, opened);
         break;
       case Form::kJson:
-        json_.Write(report_, path, opened, file_hash);
+        json_.Write(report_, path, opened, file_hash, dumps);
         break;
     }
   }

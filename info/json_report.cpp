@@ -89,7 +89,7 @@ void JsonReport::WriteFileHash(const FileHash& hash) {
 }
 
 void JsonReport::Write(ImageReport& report, const std::string& path, const OpenedImage& opened,
-                       const FileHash& hash) {
+                       const FileHash& hash, const std::vector<DumpHash>& dumps) {
   const BelievedDisks& believed = report.believed();
   JsonWriter& j = json_;
   json_sectors_left_ = kJsonSectors;
@@ -101,6 +101,25 @@ void JsonReport::Write(ImageReport& report, const std::string& path, const Opene
     j.Null();
     j.Member("folder_files", opened.conversion.folder_files);
     j.Member("folder_bytes", opened.conversion.folder_bytes);
+  } else if (opened.container == Container::kMerged) {
+    // The merge is no file; its dumps are.
+    j.Key("file_sha1");
+    j.Null();
+    j.Key("dumps");
+    j.BeginArray();
+    for (const DumpHash& dump : dumps) {
+      j.BeginObject(true);
+      j.Member("path", dump.path);
+      if (dump.folder) {
+        j.Key("file_sha1");
+        j.Null();
+        j.Member("folder", true);
+      } else {
+        WriteFileHash(dump.hash);
+      }
+      j.EndObject();
+    }
+    j.EndArray();
   } else {
     WriteFileHash(hash);
   }

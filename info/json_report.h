@@ -45,8 +45,9 @@ class JsonReport {
   // A file that is no image d88info lists; hash, when given, names it.
   void Failure(const std::string& path, const std::string& what, const FileHash* hash);
   // The report on one file; path is its path as given.
+  // Of a merge, dumps names each dump's file by its SHA-1.
   void Write(ImageReport& report, const std::string& path, const OpenedImage& opened,
-             const FileHash& hash);
+             const FileHash& hash, const std::vector<DumpHash>& dumps = {});
   // Hands what was gathered on to the output.
   void HandOn() { gathered_.HandOn(); }
 

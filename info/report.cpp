@@ -159,7 +159,7 @@ std::string ImageReport::Open(const std::string& path, OpenedImage& opened, bool
 }
 
 std::string ImageReport::OpenMerged(const std::vector<std::string>& paths, OpenedImage& opened,
-                                    std::string& failed) {
+                                    std::string& failed, std::vector<bool>& folders) {
   image_.Open(nullptr);
   view_ = TrackView();
   const MergeOutcome merged = OpenMergedDumps(image_, paths, opened);
@@ -167,6 +167,7 @@ std::string ImageReport::OpenMerged(const std::vector<std::string>& paths, Opene
     failed = merged.path;
     return merged.reason;
   }
+  folders = merged.folders;
   file_size_ = opened.source_size;
   image_size_ = image_.GetFileSize();
   return "";

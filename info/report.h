@@ -103,6 +103,14 @@ struct WalkWants {
 // What a track's layout line is made from, gathered as its headers are met.
 struct TrackSummary;
 
+// One dump of a merge and the SHA-1 of its file: what a catalogue names
+// each by. A folder has no bytes of its own to hash.
+struct DumpHash {
+  std::string path;
+  bool folder = false;
+  FileHash hash;
+};
+
 class ImageReport {
  public:
   // What the walk from one place shows, whichever track starts there: on
@@ -166,8 +174,9 @@ class ImageReport {
   // Opens several dumps of one disk as the disk they make together. Empty
   // when they make one; else why not, and failed names the file it
   // concerns.
+  // folders tells, for each dump, whether it was read from a folder.
   std::string OpenMerged(const std::vector<std::string>& paths, OpenedImage& opened,
-                         std::string& failed);
+                         std::string& failed, std::vector<bool>& folders);
   // The SHA-1 of the open file. The tracks of a D88 file are read through
   // for bad blocks anyway, so one pass over the file does both, and the
   // tracks are not read again; any other container was read whole at the

@@ -14,7 +14,7 @@
 namespace mektarn {
 
 void TextReport::Write(ImageReport& report, const std::string& name, const OpenedImage& opened,
-                       const FileHash& hash) {
+                       const FileHash& hash, const std::vector<DumpHash>& dumps) {
   const BelievedDisks& believed = report.believed();
   if (reported_ > 0) out_ << "\n";
   const std::string disks = Plural(static_cast<std::uint64_t>(believed.count), "disk", "disks") +
@@ -30,6 +30,10 @@ void TextReport::Write(ImageReport& report, const std::string& name, const Opene
     if (conversion.folder_files > 0) {
       Line("  a folder of " + Plural(conversion.folder_files, "stream file", "stream files") +
            ", " + std::to_string(conversion.folder_bytes) + " bytes in all");
+    } else if (opened.container == Container::kMerged) {
+      for (const DumpHash& dump : dumps) {
+        if (!dump.folder) ShowFileHash(dump.hash, " of " + EscapeControls(dump.path));
+      }
     } else {
       ShowFileHash(hash);
     }
@@ -56,14 +60,14 @@ void TextReport::Line(const std::string& text, std::size_t indent, std::size_t w
   out_ << Wrapped(text, indent, width_, whole);
 }
 
-void TextReport::ShowFileHash(const FileHash& hash) {
+void TextReport::ShowFileHash(const FileHash& hash, const std::string& of) {
+  const std::string sha1 = "  file SHA-1" + of + ": ";
   if (!hash.not_hashed.empty()) {
-    Line("  file SHA-1: not computed, " + hash.not_hashed);
+    Line(sha1 + "not computed, " + hash.not_hashed);
   } else if (hash.sha1.empty()) {
-    Line("  file SHA-1: unknown, the file could not be read whole (" +
-         EscapeControls(hash.failure) + ")");
+    Line(sha1 + "unknown, the file could not be read whole (" + EscapeControls(hash.failure) + ")");
   } else {
-    Line("  file SHA-1: " + hash.sha1);
+    Line(sha1 + hash.sha1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "file_hash.h"
 #include "open_image.h"
@@ -19,14 +20,15 @@ class TextReport {
   TextReport(std::ostream& out, bool sectors, bool map, std::size_t width)
       : out_(out), sectors_(sectors), map_(map), width_(width) {}
 
-  // The report on one file; name is its path as shown.
+  // The report on one file; name is its path as shown. Of a merge, dumps
+  // names each dump's file by its SHA-1 instead of hash.
   void Write(ImageReport& report, const std::string& name, const OpenedImage& opened,
-             const FileHash& hash);
+             const FileHash& hash, const std::vector<DumpHash>& dumps = {});
 
  private:
   // One item, as Wrapped writes it; the first `whole` bytes are one word.
   void Line(const std::string& text, std::size_t indent = 4, std::size_t whole = 0);
-  void ShowFileHash(const FileHash& hash);
+  void ShowFileHash(const FileHash& hash, const std::string& of = "");
   void ShowDisk(ImageReport& report, int d);
   void ShowFileSystem(ImageReport& report, int d);
   void CheckForMektarn(ImageReport& report);

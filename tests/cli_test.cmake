@@ -2,7 +2,7 @@
 # console streams, which the in-process tests cannot see: on Windows each
 # line must end in CR LF there, while every output file stays binary.
 #
-# cmake -DMEKTARN=exe -DSAMPLE=image -DWORK=dir -DEOL=LF|CRLF
+# cmake -DMEKTARN=exe -DSAMPLE=image -DMAKE_SAMPLE=exe -DWORK=dir -DEOL=LF|CRLF
 #       [-DEMULATOR=program] -P cli_test.cmake
 # Leaves WORK/hashes.txt with the SHA-256 of every output file, so that
 # two builds can be compared.
@@ -88,6 +88,19 @@ foreach(name IN LISTS names)
   string(APPEND hashes "${hash}  ${name}\n")
 endforeach()
 file(WRITE "${WORK}/hashes.txt" "${hashes}")
+
+# Every file written, but GUN01.BIN holds the zeros of a missing sector:
+# the process ends with status 2, not the 0 of a clean run.
+execute_process(COMMAND ${EMULATOR} "${MAKE_SAMPLE}" --without 5.4 "${WORK}/in/worn.d88"
+  RESULT_VARIABLE made)
+expect("worn sample: made" "${made}" 0)
+run("${WORK}/in/worn.d88")
+expect("worn sample: status" "${status}" 2)
+lines_hex(worn_err
+  "mektarn: GUN01.BIN: warning: track 5 (C 2, H 1) R 4: not in the image"
+  "mektarn: GUN01.BIN: warning: sectors missing, only 19712 of 20224 bytes were read from the image")
+expect("worn sample: stderr" "${err_hex}" "${worn_err}")
+expect("worn sample: stdout" "${out_hex}" "${expected_out}")
 
 # Progress lines that cannot be written end the run with status 1.
 if(EXISTS /dev/full AND NOT EMULATOR)

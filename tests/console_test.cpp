@@ -312,6 +312,9 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
   fixture::Disk worn = fixture::SampleDisk();
   worn.tracks[44].sectors.pop_back();
   const std::string damaged = dir.Write("worn.d88", fixture::Build(worn));
+  fixture::Disk crc = fixture::SampleDisk();
+  fixture::FindSector(crc, 5, 4)->status = 0xB0;
+  const std::string written_damaged = dir.Write("crc.d88", fixture::Build(crc));
   const std::string folder = dir.path().u8string();
   struct Case {
     const char* name;
@@ -322,6 +325,9 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
   };
   const Case cases[] = {
       {"Good", Extract, {"mektarn", sample}, 0, Ending("Done: 19 files in " + folder)},
+      // Written, yet no success: GUN01.BIN holds the sector's bytes.
+      {"WrittenWithDamage", Extract, {"mektarn", written_damaged}, 2,
+       Ending("Done, with damaged bytes: 19 files in " + folder)},
       {"WrongDisk", Extract, {"mektarn", blank}, 1,
        Ending("Nothing was written: none of the sectors mektarn reads are in this image; it is "
               "not the right disk")},
@@ -349,7 +355,7 @@ TEST(ConsoleTest, DropOnMektarnEndsWithAVerdict) {
     if (c.args.size() == 2) {
       EXPECT_EQ(r.out.rfind("The files go into " + folder + "\n", 0), 0u) << c.name << r.out;
     }
-    EXPECT_EQ(fs::exists(dir.path() / "GUN01.BIN"), c.command == Extract && c.status == 0)
+    EXPECT_EQ(fs::exists(dir.path() / "GUN01.BIN"), c.command == Extract && c.status != 1)
         << c.name;
   }
 }
@@ -377,7 +383,7 @@ TEST(ConsoleTest, DropOnD88convWritesBesideTheImage) {
   const Case cases[] = {
       {"First", {"d88conv", image}, 0, Ending("Done: " + first)},
       {"Again", {"d88conv", image}, 0, Ending("Done: " + second)},
-      {"Damaged", {"d88conv", worn}, 0,
+      {"Damaged", {"d88conv", worn}, 2,
        Ending("Done: " + (dir.path() / "worn.d88").u8string() + ", 3 damaged sectors")},
       {"AlreadyD88", {"d88conv", d88}, 1, Ending("Nothing was written: already a D88 image")},
       // Two files dropped at once come in no order that tells IN from OUT:

@@ -205,10 +205,13 @@ TEST_P(ImdTest, MakesTheDefinedImage) {
   Disk expected = BaseDisk();
   c.expect(expected);
   const Result r = Convert(imd);
-  EXPECT_EQ(r.status, 0) << r.err;
   // A record passed over, or reading ended early, is one warning; the case
   // names say which do.
   const std::string name = c.name;
+  // A sector read with an error is named once the image is written, which
+  // is then no plain success.
+  const bool damaged = name.find("Error") != std::string::npos || name == "Unavailable";
+  EXPECT_EQ(r.status, damaged ? 2 : 0) << r.err;
   const bool noted = name.find("Skipped") != std::string::npos ||
                      name.find("End") != std::string::npos ||
                      name.find("Cut") != std::string::npos;
@@ -216,8 +219,6 @@ TEST_P(ImdTest, MakesTheDefinedImage) {
   if (noted) {
     EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
   }
-  // A sector read with an error is named once the image is written.
-  const bool damaged = name.find("Error") != std::string::npos || name == "Unavailable";
   EXPECT_EQ(std::count(r.damage.begin(), r.damage.end(), '\n'), damaged ? 1 : 0) << r.damage;
   EXPECT_EQ(r.image, Build(expected));
 }

@@ -190,44 +190,44 @@ TEST(ConvRawTest, ToRaw) {
     const char* name;
     std::function<void(Disk&)> change;
     std::string err;  // empty: written with no word
-    bool written;
+    int status;       // 1 refused, 2 written with damaged sectors
   };
   const Case cases[] = {
-      {"Alike", [](Disk&) {}, "", true},
+      {"Alike", [](Disk&) {}, "", 0},
       {"StoredInAnotherOrder",
-       [](Disk& d) { std::reverse(d.tracks[9].sectors.begin(), d.tracks[9].sectors.end()); }, "", true},
+       [](Disk& d) { std::reverse(d.tracks[9].sectors.begin(), d.tracks[9].sectors.end()); }, "", 0},
       {"TrackOfEightSectors", [](Disk& d) { d.tracks[5].sectors.pop_back(); },
        "d88conv: {in}: cannot be written as a raw image: track 5 (C 2, H 1) holds 8 sectors R 1-8 "
        "of 512 bytes, where track 0 holds 9 sectors R 1-9 of 512 bytes; --fill writes it with the "
        "gaps filled\n",
-       false},
+       1},
       {"TrackMissing", [](Disk& d) { d.tracks.erase(7); },
        "d88conv: {in}: cannot be written as a raw image: track 7 (C 3, H 1) is not in the image; "
        "--fill writes it with the gaps filled\n",
-       false},
+       1},
       {"LastSideMissing", [](Disk& d) { d.tracks.erase(159); },
        "d88conv: {in}: cannot be written as a raw image: track 159 (C 79, H 1) is not in the "
        "image; --fill writes it with the gaps filled\n",
-       false},
+       1},
       {"IdStoredTwice", [](Disk& d) { d.tracks[3].sectors.push_back(d.tracks[3].sectors[4]); },
        "d88conv: {in}: cannot be written as a raw image: track 3 (C 1, H 1) holds 10 sectors that "
        "are not numbered in a row or not of one size, where track 0 holds 9 sectors R 1-9 of 512 "
        "bytes\n",
-       false},
+       1},
       {"MixedSizes", [](Disk& d) { d.tracks[0].sectors[2].n = 3; },
        "d88conv: {in}: cannot be written as a raw image: track 0 (C 0, H 0) holds 9 sectors that "
        "are not numbered in a row or not of one size\n",
-       false},
+       1},
       {"IdOfAnotherCylinder", [](Disk& d) { d.tracks[4].sectors[2].c = 7; },
        "d88conv: {in}: cannot be written as a raw image: track 4 (C 2, H 0) R 3 has C 7, H 0 in "
        "its ID\n",
-       false},
+       1},
       {"NoTracks", [](Disk& d) { d.tracks.clear(); },
-       "d88conv: {in}: cannot be written as a raw image: disk 0 has no tracks\n", false},
+       "d88conv: {in}: cannot be written as a raw image: disk 0 has no tracks\n", 1},
       {"CrcError", [](Disk& d) { fixture::FindSector(d, 3, 2)->status = 0xB0; },
        "d88conv: {in}: warning: track 3 (C 1, H 1) R 2: CRC error in the data (status 0xB0); the "
        "raw image keeps its bytes only\n",
-       true},
+       2},
       {"ShortData",
        [](Disk& d) {
          fixture::Sector* s = fixture::FindSector(d, 8, 9);
@@ -235,7 +235,7 @@ TEST(ConvRawTest, ToRaw) {
        },
        "d88conv: {in}: warning: track 8 (C 4, H 0) R 9: 100 bytes stored, not 512; the raw image "
        "keeps its bytes only\n",
-       true},
+       2},
       {"FmTracks",
        [](Disk& d) {
          for (const int t : {2, 3, 9}) {
@@ -243,7 +243,7 @@ TEST(ConvRawTest, ToRaw) {
          }
        },
        "d88conv: {in}: warning: tracks 2-3, 9 are recorded in FM, which a raw image does not keep\n",
-       true},
+       0},
       // Headers of 8 KiB sectors over 512 bytes each: a raw image of
       // 11.8 MB from a file of 750 KB, refused before it is made.
       {"SectorsAskForMoreThanADisk",
@@ -254,15 +254,15 @@ TEST(ConvRawTest, ToRaw) {
        },
        "d88conv: {in}: cannot be written as a raw image: track 20 (C 10, H 0) takes it past 1474560 "
        "bytes, the largest standard disk (80x2x18x512): 73728 bytes a track would make it 11796480\n",
-       false},
+       1},
   };
   for (const Case& c : cases) {
     Disk disk = base;
     c.change(disk);
     const Result r = Conv(Build(disk), {"--to", "raw"});
-    EXPECT_EQ(r.status, c.written ? 0 : 1) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
-    if (!c.written) {
+    if (c.status == 1) {
       EXPECT_TRUE(r.written.empty()) << c.name;
       continue;
     }
@@ -313,7 +313,7 @@ TEST(ConvRawTest, FillsWhatTheDiskLacks) {
   EXPECT_TRUE(refused.written.empty());
 
   const Result zeros = Conv(Build(disk), {"--to", "raw", "--fill"});
-  EXPECT_EQ(zeros.status, 0);
+  EXPECT_EQ(zeros.status, 2);
   EXPECT_EQ(zeros.err, crc +
                            "d88conv: {in}: warning: filled with 0x00, not in the image: track 7 "
                            "(C 3, H 1)\n"
@@ -322,7 +322,7 @@ TEST(ConvRawTest, FillsWhatTheDiskLacks) {
   EXPECT_EQ(zeros.written, fixture::RawImage(disk));
 
   const Result e5 = Conv(Build(disk), {"--to=raw", "--fill=0xE5"});
-  EXPECT_EQ(e5.status, 0) << e5.err;
+  EXPECT_EQ(e5.status, 2) << e5.err;
   Bytes expected = fixture::RawImage(disk);
   std::fill_n(expected.begin() + 7 * 9 * 512, 9 * 512, 0xE5);
   std::fill_n(expected.begin() + (5 * 9 + 8) * 512, 512, 0xE5);

@@ -17,6 +17,9 @@
 
 #include "d88_builder.h"
 #include "flux_builder.h"
+#include "file_hash.h"
+#include "game_disk.h"
+#include "json_reader.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -175,28 +178,46 @@ TEST_F(TwoDumpsTest, RefusalNamesTheDamagedSectorsOfTheMdatData) {
   EXPECT_NE(lines[0].find(" and 4 of its sectors are damaged; it is a damaged dump"), std::string::npos)
       << lines[0];
   EXPECT_EQ(NamedSectors(r.err, "mektarn: " + a_ + ": "), NamesOf(kFaultsA));
-  EXPECT_EQ(lines.size(), 5u) << r.err;
+  ASSERT_EQ(lines.size(), 6u) << r.err;
+  // What to do about it comes last, in a line of its own.
+  EXPECT_EQ(lines.back(), "mektarn: " + a_ + ": " + kNextStep);
   EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{});
 }
 
-TEST_F(TwoDumpsTest, SalvageWritesExactlyTheWholeFiles) {
+TEST_F(TwoDumpsTest, SalvageWritesEveryRecordUpToTheLastCut) {
   const Bytes older = {1, 2, 3};
-  fixture::WriteFile((work_.path() / "MDAT12").string(), older);
+  fixture::WriteFile((work_.path() / "MDAT15").string(), older);
   const Result r = Extract(work_.path(), {"--salvage", a_});
   EXPECT_EQ(r.status, 1);
-  // Record 12 ends in track 44 R 9, the first damaged sector of A.
-  std::vector<std::string> written = {"GUN01.BIN", "GUN02.BIN"};
-  for (int k = 0; k <= 11; ++k) written.push_back((k < 10 ? "MDAT0" : "MDAT") + std::to_string(k));
-  EXPECT_EQ(r.out, testing::ProgressLines(14));
-  for (const std::string& name : written) EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
-  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT12"), older);
-  EXPECT_EQ(FilesIn(work_.path()).size(), written.size() + 1);
-  const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_NE(lines[0].find("; writing the files it holds whole"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "mektarn: " + a_ +
-                          ": MDAT12 to MDAT16 were not written: MDAT12 runs into track 44 (C 22, "
-                          "H 0) R 9, which is damaged");
+  // Records 12 to 14 are cut past the sectors A lost, and written with
+  // warnings; record 15 has no end marker.
+  EXPECT_EQ(r.out, testing::ProgressLines(17));
+  for (int k = 0; k <= 11; ++k) {
+    const std::string name = (k < 10 ? "MDAT0" : "MDAT") + std::to_string(k);
+    EXPECT_EQ(testing::ReadAll(work_.path() / name), Clean(name)) << name;
+  }
+  EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), Clean("GUN01.BIN"));
+  // The sector A left out is zeros in the record that holds its bytes.
+  EXPECT_NE(testing::ReadAll(work_.path() / "MDAT12"), Clean("MDAT12"));
+  EXPECT_TRUE(fs::exists(work_.path() / "MDAT14"));
+  EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT15"), older);
+  EXPECT_FALSE(fs::exists(work_.path() / "MDAT16"));
+  const std::string image = "mektarn: " + a_ + ": ";
+  const std::vector<std::string> expected = {
+      image + "warning: the MDAT data holds only 14 of its 16 records (MDAT15 has no end marker) "
+              "and 4 of its sectors are damaged; it is a damaged dump; writing the files it holds "
+              "whole",
+      image + "warning: MDAT12 holds bytes of " + Name(44, 9) + ": not in the image",
+      image + "warning: MDAT13 to MDAT14 were cut after it",
+      image + "warning: MDAT13 holds bytes of " + Name(45, 2) +
+          ": no data address mark (status 0xF0)",
+      image + "warning: MDAT14 was cut after it",
+      image + "warning: MDAT14 holds bytes of " + Name(45, 4) +
+          ": CRC error in the data (status 0xB0)",
+      image + "warning: no file holds bytes of " + Name(45, 6) +
+          ": CRC error in the data (status 0xB0)",
+      image + "MDAT15 to MDAT16 were not written: MDAT15 has no end marker"};
+  EXPECT_EQ(Lines(r.err), expected) << r.err;
 }
 
 TEST_F(TwoDumpsTest, SalvageNamesZerosInTheFilesItWrites) {
@@ -212,12 +233,93 @@ TEST_F(TwoDumpsTest, SalvageNamesZerosInTheFilesItWrites) {
   std::fill(gun01.begin() + static_cast<std::ptrdiff_t>(at),
             gun01.begin() + static_cast<std::ptrdiff_t>(at + 512), std::uint8_t{0});
   EXPECT_EQ(testing::ReadAll(work_.path() / "GUN01.BIN"), gun01);
-  // Record 2 reads on into track 43 R 9, which B could not read.
+  // Record 1 ends before track 43 R 9, which B could not read.
   EXPECT_EQ(testing::ReadAll(work_.path() / "MDAT01"), Clean("MDAT01"));
-  EXPECT_FALSE(fs::exists(work_.path() / "MDAT02"));
-  EXPECT_EQ(Lines(r.err).back(), "mektarn: " + b_ +
-                                     ": MDAT02 to MDAT16 were not written: MDAT02 runs into "
-                                     "track 43 (C 21, H 1) R 9, which is damaged");
+  // Zeros in place of track 43 R 9 move every cut after it: MDAT02 runs
+  // on to the next end marker, and the records after it are named.
+  const std::string image = "mektarn: " + b_ + ": ";
+  const std::vector<std::string> lines = Lines(r.err);
+  const std::vector<std::string> blame(lines.begin() + 3, lines.end());
+  EXPECT_EQ(blame, (std::vector<std::string>{
+                       image + "warning: MDAT02 holds bytes of " + Name(43, 9) +
+                           ": no data address mark (status 0xF0)",
+                       image + "warning: MDAT03 to MDAT13 were cut after it",
+                       image + "warning: MDAT04 to MDAT05 hold bytes of " + Name(44, 3) +
+                           ": CRC error in the data (status 0xB0)",
+                       image + "warning: MDAT06 to MDAT13 were cut after it",
+                       image + "MDAT14 to MDAT16 were not written: MDAT14 has no end marker"}))
+      << r.err;
+}
+
+// Every mode that writes the nineteen files ends with status 2 when one of
+// them holds bytes the image says may be wrong, and names exactly the
+// files that hold them; a mark alone is no damage.
+TEST(WrittenWithDamageTest, StatusTwoAndTheFilesThatHoldTheBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(Disk&)> change;
+    std::vector<std::string> lines;  // "{image}" stands for the image as the run names it
+    int status;
+  };
+  const auto status = [](int track, int r, std::uint8_t value) {
+    return [=](Disk& d) { fixture::FindSector(d, track, r)->status = value; };
+  };
+  const std::vector<Case> cases = {
+      {"CrcErrorInTheMdatData", status(43, 9, 0xB0),
+       {"mektarn: {image}: warning: MDAT02 to MDAT04 hold bytes of track 43 (C 21, H 1) R 9: "
+        "CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT05 to MDAT16 were cut after it"},
+       2},
+      {"Gun01SectorMissing",
+       [](Disk& d) {
+         auto& sectors = d.tracks[5].sectors;
+         sectors.erase(sectors.begin() + 3);
+       },
+       {"mektarn: GUN01.BIN: warning: track 5 (C 2, H 1) R 4: not in the image",
+        "mektarn: GUN01.BIN: warning: sectors missing, only 19712 of 20224 bytes were read from "
+        "the image"},
+       2},
+      {"CrcErrorInGun02", status(2, 1, 0xB0),
+       {"mektarn: GUN02.BIN: warning: track 2 (C 1, H 0) R 1: CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT00 to MDAT16 end with a copy of GUN02.BIN, damaged bytes "
+        "included"},
+       2},
+      {"CrcErrorInTheMdatHeader", status(43, 8, 0xB0),
+       {"mektarn: MDAT00: warning: track 43 (C 21, H 1) R 8: CRC error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT01 to MDAT02 hold bytes of track 43 (C 21, H 1) R 8: CRC "
+        "error in the data (status 0xB0)",
+        "mektarn: {image}: warning: MDAT03 to MDAT16 were cut after it"},
+       2},
+      {"DeletedMarkOnly", [](Disk& d) { fixture::FindSector(d, 44, 5)->deleted = 0x10; },
+       {"mektarn: {image}: warning: MDAT08 to MDAT09 hold bytes of track 44 (C 22, H 0) R 5: "
+        "deleted-data mark"},
+       0},
+      {"PastTheLastRecord", status(45, 8, 0xB0),
+       {"mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: CRC error "
+        "in the data (status 0xB0)"},
+       0},
+  };
+  for (const Case& c : cases) {
+    Disk disk = fixture::SampleDisk();
+    c.change(disk);
+    ScratchDir dir;
+    const std::string image = dir.Write("in.d88", Build(disk));
+    const std::vector<std::vector<std::string>> modes = {
+        {image}, {"--salvage", image}, {"--merge", image, image}};
+    for (const auto& args : modes) {
+      const std::string named = args[0] == "--merge" ? image + " + " + image : image;
+      std::vector<std::string> expected;
+      for (std::string line : c.lines) {
+        if (const auto at = line.find("{image}"); at != std::string::npos) line.replace(at, 7, named);
+        expected.push_back(line);
+      }
+      ScratchDir work;
+      const Result r = Extract(work.path(), args);
+      EXPECT_EQ(r.status, c.status) << c.name << " " << args[0];
+      EXPECT_EQ(Lines(r.err), expected) << c.name << " " << args[0];
+      EXPECT_EQ(r.out, testing::ProgressLines()) << c.name << " " << args[0];
+    }
+  }
 }
 
 TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
@@ -253,6 +355,65 @@ TEST_F(TwoDumpsTest, TwoDumpsMakeTheCleanDisk) {
   EXPECT_EQ(listed.out.rfind(a_ + " + " + b_ + ": 2 dumps merged\n", 0), 0u) << listed.out;
   EXPECT_NE(listed.out.find("for mektarn: the MDAT data holds all 16 records"), std::string::npos)
       << listed.out;
+}
+
+// A merge names each dump by the SHA-1 of its file; a KryoFlux set, a
+// folder, has none, and no line says a hash failed.
+TEST_F(TwoDumpsTest, MergeListsEachDumpByItsHash) {
+  std::vector<std::uint8_t> buffer;
+  const std::string sha1 = HashFile(a_, buffer).sha1;
+  ASSERT_EQ(sha1.size(), 40u);
+  const Result listed = Info({"--merge", a_, b_});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n  file SHA-1 of " + a_ + ": " + sha1 + "\n"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("file SHA-1: "), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("SHA-1 of " + b_), std::string::npos) << listed.out;
+
+  const Result json = Info({"--merge", "--json", a_, b_});
+  testing::Json doc;
+  std::string error;
+  ASSERT_TRUE(testing::ParseJson(json.out, doc, error)) << error;
+  const testing::Json& merged = doc[std::size_t{0}];
+  EXPECT_TRUE(merged["file_sha1"].IsNull());
+  EXPECT_TRUE(merged["file_sha1_failure"].IsNull());
+  const testing::Json& dumps = merged["dumps"];
+  ASSERT_EQ(dumps.size(), 2u) << json.out;
+  EXPECT_EQ(dumps[0]["path"].text, a_);
+  EXPECT_EQ(dumps[0]["file_sha1"].text, sha1);
+  EXPECT_EQ(dumps[1]["path"].text, b_);
+  EXPECT_TRUE(dumps[1]["file_sha1"].IsNull());
+  EXPECT_TRUE(dumps[1]["folder"].boolean);
+}
+
+// A deleted-data mark one dump reads and another does not is a
+// disagreement, named the same whichever dump comes first; compared, it is
+// the one difference.
+TEST(MarkDisagreementTest, NamedTheSameBothWaysRound) {
+  ScratchDir images;
+  Disk marked = fixture::SampleDisk();
+  fixture::FindSector(marked, 44, 5)->deleted = 0x10;
+  const std::string m = images.Write("marked.d88", Build(marked));
+  const std::string p = images.Write("plain.d88", Build(fixture::SampleDisk()));
+  const std::string line =
+      "dumps disagree on " + Name(44, 5) + ": only " + m + " reads a deleted-data mark; the first is used";
+  for (const auto& [first, second] : {std::pair{m, p}, std::pair{p, m}}) {
+    ScratchDir work;
+    const Result r = Extract(work.path(), {"--merge", first, second});
+    // A mark is no damage.
+    EXPECT_EQ(r.status, 0) << first;
+    EXPECT_EQ(Lines(r.err).at(0), "mektarn: " + first + " + " + second + ": warning: " + line)
+        << r.err;
+    const Result listed = Info({"--merge", first, second});
+    EXPECT_NE(listed.out.find("\n  " + line + "\n"), std::string::npos) << listed.out;
+    const Result made = Conv({"-o", (work.path() / "made.d88").string(), first, second});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("warning: " + line + "\n"), std::string::npos) << made.err;
+  }
+  const Result compared = Info({"--compare", m, p});
+  EXPECT_EQ(compared.status, 1);
+  EXPECT_EQ(compared.out, Name(44, 5) + ": deleted-data mark in " + m + ", good in " + p +
+                              "\n1 sector differs, 719 agree\n");
 }
 
 // A sector of the MDAT data that each dump reads with one cell lost, in
@@ -326,19 +487,27 @@ TEST_F(TwoDumpsTest, AThirdDumpOfAnotherDiskIsRefused) {
   EXPECT_EQ(Extract(work_.path(), {a_, b_}).err, "Usage: mektarn [d88file]\n");
 }
 
-// "NAME: A x, B y; data differ" as NAME -> {x, y, data differ}.
-std::map<std::string, std::vector<std::string>> Differences(const std::string& text) {
+// "NAME: x in A, y in B; data differ" as NAME -> {x, y, data differ}, "not
+// in A" as "not in the image".
+std::map<std::string, std::vector<std::string>> Differences(const std::string& text,
+                                                            const std::string& a,
+                                                            const std::string& b) {
   std::map<std::string, std::vector<std::string>> out;
+  const auto state = [](std::string s) { return s == "not" ? std::string("not in the image") : s; };
   for (const std::string& line : Lines(text)) {
-    const std::size_t colon = line.find(": A ");
-    if (colon == std::string::npos) continue;
-    std::string rest = line.substr(colon + 4);
+    const std::size_t colon = line.find(": ");
+    const std::size_t in_a = line.find(" in " + a + ", ");
+    if (colon == std::string::npos || in_a == std::string::npos) continue;
+    std::string rest = line.substr(in_a + 6 + a.size());
     const std::string differ = "; data differ";
     const bool data = rest.size() > differ.size() &&
                       rest.compare(rest.size() - differ.size(), differ.size(), differ) == 0;
     if (data) rest.erase(rest.size() - differ.size());
-    const std::size_t b = rest.rfind(", B ");
-    out[line.substr(0, colon)] = {rest.substr(0, b), rest.substr(b + 4), data ? "differ" : ""};
+    const std::string in_b = " in " + b;
+    EXPECT_EQ(rest.compare(rest.size() - in_b.size(), in_b.size(), in_b), 0) << line;
+    out[line.substr(0, colon)] = {state(line.substr(colon + 2, in_a - colon - 2)),
+                                  state(rest.substr(0, rest.size() - in_b.size())),
+                                  data ? "differ" : ""};
   }
   return out;
 }
@@ -350,7 +519,7 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   EXPECT_EQ(ba.status, 1);
   std::set<std::string> expected = NamesOf(kFaultsA);
   for (const std::string& name : NamesOf(kFaultsB)) expected.insert(name);
-  const auto x = Differences(ab.out), y = Differences(ba.out);
+  const auto x = Differences(ab.out, a_, b_), y = Differences(ba.out, b_, a_);
   std::set<std::string> named;
   for (const auto& [name, sides] : x) {
     named.insert(name);
@@ -360,6 +529,13 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   EXPECT_EQ(named, expected) << ab.out;
   EXPECT_EQ(x.size(), y.size());
   EXPECT_EQ(Lines(ab.out).back(), "7 sectors differ, 92 agree");
+  // Each line names both files.
+  EXPECT_NE(ab.out.find(Name(44, 3) + ": good in " + a_ + ", CRC error in the data (status 0xB0) in " +
+                        b_ + "; data differ\n"),
+            std::string::npos)
+      << ab.out;
+  EXPECT_NE(ab.out.find(Name(44, 9) + ": not in " + a_ + ", good in " + b_ + "\n"), std::string::npos)
+      << ab.out;
   EXPECT_EQ(x.at(Name(44, 9)), (std::vector<std::string>{"not in the image", "good", ""}));
   EXPECT_EQ(x.at(Name(44, 3)),
             (std::vector<std::string>{"good", "CRC error in the data (status 0xB0)", "differ"}));
@@ -372,7 +548,8 @@ TEST_F(TwoDumpsTest, CompareNamesExactlyTheSectorsThatDiffer) {
   // Another container of the same dump is the same disk.
   const std::string made = (images_.path() / "a.d88").string();
   const Result c = Conv({a_, made});
-  EXPECT_EQ(c.status, 0);
+  // Written with the damage named: no plain success.
+  EXPECT_EQ(c.status, 2);
   // A sector left out leaves no trace on its track to warn of.
   std::set<std::string> warned = NamesOf(kFaultsA);
   warned.erase(Name(44, 9));
@@ -473,6 +650,9 @@ TEST(RefusalTest, SaysWhetherTheDiskIsDamagedOrAnother) {
     const Result r = Extract(work.path(), {image});
     std::string expected;
     for (const std::string& line : c.lines) expected += "mektarn: " + image + ": " + line + "\n";
+    if (c.lines[0].find("; it is a damaged dump") != std::string::npos) {
+      expected += "mektarn: " + image + ": " + kNextStep + "\n";
+    }
     EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{}) << c.name;

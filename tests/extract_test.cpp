@@ -241,8 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 8: not in the image\n"
                    "mektarn: GUN02.BIN: warning: track 1 (C 0, H 1) R 9: not in the image\n"
                    "mektarn: GUN02.BIN: warning: sectors missing, only 1536 of 3584 bytes were "
-                   "read from the image\n",
-                   0},
+                   "read from the image\n"
+                   "mektarn: {image}: warning: MDAT00 to MDAT16 end with a copy of GUN02.BIN, "
+                   "damaged bytes included\n",
+                   2},
         // A sector missing after the kept bytes changes nothing a user gets.
         DamageCase{"MissingAfterKeptBytes",
                    ImageWith([](Disk& d) { d.tracks[8].sectors.pop_back(); }), Gun01,
@@ -252,13 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "mektarn: GUN01.BIN: warning: track 6 (C 3, H 0) R 2: not in the image\n"
                    "mektarn: GUN01.BIN: warning: sectors missing, only 19712 of 20224 bytes "
                    "were read from the image\n",
-                   0},
+                   2},
         DamageCase{"LeftOutOfGun02", ImageWith([](Disk& d) { Drop(d, 2, 1); }), Gun01,
                    Zeroed(Gun02, kTrack2R1, kTrack2R1 + 512), MdatHeader,
                    "mektarn: GUN02.BIN: warning: track 2 (C 1, H 0) R 1: not in the image\n"
                    "mektarn: GUN02.BIN: warning: sectors missing, only 3072 of 3584 bytes "
-                   "were read from the image\n",
-                   0},
+                   "were read from the image\n"
+                   "mektarn: {image}: warning: MDAT00 to MDAT16 end with a copy of GUN02.BIN, "
+                   "damaged bytes included\n",
+                   2},
         DamageCase{"ShortSectorInRun",
                    ImageWith([](Disk& d) { fixture::FindSector(d, 6, 2)->data.resize(300); }),
                    Zeroed(Gun01, kTrack6R2 + 300, kTrack6R2 + 512), Gun02, MdatHeader,
@@ -266,14 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "stored\n"
                    "mektarn: GUN01.BIN: warning: sectors missing, only 20012 of 20224 bytes "
                    "were read from the image\n",
-                   0},
+                   2},
         DamageCase{"SectorCountZero",
                    ImageWith([](Disk& d) { d.tracks[43].sectors[0].count = 0; }), nullptr,
                    nullptr, nullptr,
                    "mektarn: {image}: the MDAT data holds only 12 of its 16 records (MDAT13 "
                    "has no end marker) and 2 of its sectors are damaged; it is a damaged dump\n"
                    "mektarn: {image}: track 43 (C 21, H 1) R 8: not in the image\n"
-                   "mektarn: {image}: track 43 (C 21, H 1) R 9: not in the image\n",
+                   "mektarn: {image}: track 43 (C 21, H 1) R 9: not in the image\n"
+                   "mektarn: {image}: " + std::string(kNextStep) + "\n",
                    1},
         DamageCase{"CutInsideTrack6",
                    [] {
@@ -292,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                        if (s.track == 45 && s.r > 5) break;
                        lines += "mektarn: {image}: " + SectorName(s) + ": not in the image\n";
                      }
-                     return lines + "mektarn: {image}: and 3 more damaged sectors of the MDAT data\n";
+                     return lines + "mektarn: {image}: and 3 more damaged sectors of the MDAT data\n" +
+                            "mektarn: {image}: " + kNextStep + "\n";
                    }(),
                    1}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
@@ -307,7 +313,7 @@ TEST_P(DamageTest, WritesEachSectorInItsPlace) {
   }
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.status, t.status);
-  if (t.status != 0) {
+  if (t.status == 1) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Files(), std::vector<std::string>{});
     return;

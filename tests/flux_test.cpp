@@ -808,7 +808,7 @@ TEST(FluxContainerTest, GameDiskFromFluxWarnsLikeItsD88) {
   const std::string out = (images.path() / "out.d88").string();
   const char* argv[] = {"d88conv", scp.c_str(), out.c_str()};
   std::ostringstream o, e;
-  EXPECT_EQ(RunConv(3, argv, o, e), 0) << e.str();
+  EXPECT_EQ(RunConv(3, argv, o, e), 2) << e.str();
   // The deleted-data mark is no damage, and the sector left out leaves no
   // trace on its track.
   EXPECT_EQ(e.str(), "d88conv: " + out + ": warning: track 5 (C 2, H 1) R 4: CRC error in the data "

@@ -20,6 +20,7 @@
 #include "container_builder.h"
 #include "d88_builder.h"
 #include "d88_image.h"
+#include "game_disk.h"
 #include "test_support.h"
 
 namespace mektarn {
@@ -62,7 +63,7 @@ std::string Damaged(int records, const std::vector<std::string>& damage = {}) {
   if (damage.empty()) return text + " and every sector of it reads good; it is not the right disk\n";
   text += " and " + std::to_string(damage.size()) + " of its sectors are damaged; it is a damaged dump\n";
   for (const std::string& line : damage) text += "mektarn: {image}: " + line + "\n";
-  return text;
+  return text + "mektarn: {image}: " + kNextStep + "\n";
 }
 
 // No disk of the file holds a sector mektarn reads: nothing is written.
@@ -157,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0, kAllFiles, "", true},
         // One more, and sector 9 is the 65537th header: out of reach.
         HostileCase{"WalkEndsAfter65536Headers",
-                    SampleWith([](Disk& d) { AddDecoys(d, 5, 65528); }), 0, kAllFiles,
+                    SampleWith([](Disk& d) { AddDecoys(d, 5, 65528); }), 2, kAllFiles,
                     Missing("GUN01.BIN", 5, 9, 9) + Short("GUN01.BIN", 20224 - 512, 20224),
                     false},
         HostileCase{"DecoysHideTheSectors", SampleWith([](Disk& d) { AddDecoys(d, 4, 65535); }),
-                    0, kAllFiles,
+                    2, kAllFiles,
                     Missing("GUN01.BIN", 4, 3, 9) + Short("GUN01.BIN", 20224 - 7 * 512, 20224),
                     false},
         // Counts that overstate the track send the walk on through the
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.erase(s.begin() + 4);  // R5
                       for (Sector& x : s) x.count = 18;
                     }),
-                    0, kAllFiles,
+                    2, kAllFiles,
                     Missing("GUN01.BIN", 4, 5, 5) + Short("GUN01.BIN", 20224 - 512, 20224),
                     false},
         HostileCase{"SectorCountZeroEverywhere",
@@ -203,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return Build(d);
                     },
                     0, kAllFiles,
-                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
-                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    "mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: "
+                    "not in the image\n",
                     true},
         HostileCase{"CutInsideAHeader",
                     [] {
@@ -215,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     0, kAllFiles,
-                    Missing("MDAT01 to MDAT16", 45, 8, 8) +
-                        Short("MDAT01 to MDAT16", 9472 - 256, 9472),
+                    "mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: "
+                    "not in the image\n",
                     true}),
     CaseName<::testing::TestParamInfo<HostileCase>>);
 

@@ -56,6 +56,8 @@ struct DoubtCase {
   std::string err;
   // Bytes to cut off the end of the built image.
   std::size_t cut = 0;
+  // 2 where a file holds bytes the image says may be wrong.
+  int status = 0;
 };
 
 void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.name; }
@@ -70,17 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
     Extract, DoubtTest,
     ::testing::Values(
         DoubtCase{"StatusA0", [](Disk& d) { At(d, 5, 4).status = 0xA0; },
-                  kGun01At5 + std::string("CRC error in the ID (status 0xA0)\n")},
+                  kGun01At5 + std::string("CRC error in the ID (status 0xA0)\n"), 0, 2},
         DoubtCase{"StatusB0", [](Disk& d) { At(d, 5, 4).status = 0xB0; },
-                  kGun01At5 + std::string("CRC error in the data (status 0xB0)\n")},
+                  kGun01At5 + std::string("CRC error in the data (status 0xB0)\n"), 0, 2},
         DoubtCase{"StatusC0", [](Disk& d) { At(d, 5, 4).status = 0xC0; },
-                  kGun01At5 + std::string("sector not found (status 0xC0)\n")},
+                  kGun01At5 + std::string("sector not found (status 0xC0)\n"), 0, 2},
         DoubtCase{"StatusE0", [](Disk& d) { At(d, 5, 4).status = 0xE0; },
-                  kGun01At5 + std::string("no ID address mark (status 0xE0)\n")},
+                  kGun01At5 + std::string("no ID address mark (status 0xE0)\n"), 0, 2},
         DoubtCase{"StatusF0", [](Disk& d) { At(d, 5, 4).status = 0xF0; },
-                  kGun01At5 + std::string("no data address mark (status 0xF0)\n")},
+                  kGun01At5 + std::string("no data address mark (status 0xF0)\n"), 0, 2},
         DoubtCase{"StatusOther", [](Disk& d) { At(d, 5, 4).status = 0x2a; },
-                  kGun01At5 + std::string("read error (status 0x2A)\n")},
+                  kGun01At5 + std::string("read error (status 0x2A)\n"), 0, 2},
         DoubtCase{"StatusDeletedRead", [](Disk& d) { At(d, 5, 4).status = 0x10; },
                   kGun01At5 + std::string("deleted-data mark\n")},
         DoubtCase{"DeletedMark", [](Disk& d) { At(d, 5, 4).deleted = 0x10; },
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     At(d, 5, 4).deleted = 0x10;
                     At(d, 5, 4).status = 0xB0;
                   },
-                  kGun01At5 + std::string("CRC error in the data (status 0xB0); deleted-data mark\n")},
+                  kGun01At5 + std::string("CRC error in the data (status 0xB0); deleted-data mark\n"), 0, 2},
         DoubtCase{"DensityIsNoReason", [](Disk& d) { At(d, 5, 4).density = 0x40; }, ""},
         // Flags on sectors whose bytes no file keeps: the rest of the
         // GUN02.BIN run, and a sector no run reads.
@@ -113,10 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "mektarn: GUN02.BIN: warning: track 2 (C 1, H 0) R 3: CRC error in the ID "
                   "(status 0xA0)\n"
                   "mektarn: MDAT00: warning: track 43 (C 21, H 1) R 8: deleted-data mark\n"
-                  "mektarn: MDAT01 to MDAT16: warning: track 43 (C 21, H 1) R 8: "
-                  "deleted-data mark\n"
-                  "mektarn: MDAT01 to MDAT16: warning: track 45 (C 22, H 1) R 8: no ID "
-                  "address mark (status 0xE0)\n"},
+                  // GUN02.BIN's damage is in the copy every MDAT file ends
+                  // with; the sector after record 16 is in no file.
+                  "mektarn: {image}: warning: MDAT00 to MDAT16 end with a copy of GUN02.BIN, "
+                  "damaged bytes included\n"
+                  "mektarn: {image}: warning: MDAT01 to MDAT02 hold bytes of track 43 (C 21, "
+                  "H 1) R 8: deleted-data mark\n"
+                  "mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: "
+                  "no ID address mark (status 0xE0)\n",
+                  0, 2},
         // A copy after the sector used; one before it would be the one used.
         DoubtCase{"RepeatedAfter",
                   [](Disk& d) {
@@ -150,10 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                     d.tracks.erase(d.tracks.upper_bound(45), d.tracks.end());
                     d.tracks[45].sectors.resize(8);
                   },
-                  "mektarn: MDAT01 to MDAT16: warning: track 45 (C 22, H 1) R 8: only 100 of "
-                  "256 bytes before the end of the image\n"
-                  "mektarn: MDAT01 to MDAT16: warning: sectors missing, only 9316 of 9472 "
-                  "bytes were read from the image\n",
+                  "mektarn: {image}: warning: no file holds bytes of track 45 (C 22, H 1) R 8: "
+                  "only 100 of 256 bytes before the end of the image\n",
                   412}),
     testing::CaseName<::testing::TestParamInfo<DoubtCase>>);
 
@@ -164,9 +169,12 @@ TEST_P(DoubtTest, SaysWhatIsWrongAndWritesAsBefore) {
   Bytes image = Build(disk);
   image.resize(image.size() - t.cut);
   ScratchDir images, work;
-  const Result r = RunIn(work.path(), images.Write("in.d88", image));
-  EXPECT_EQ(r.err, t.err);
-  EXPECT_EQ(r.status, 0);
+  const std::string path = images.Write("in.d88", image);
+  const Result r = RunIn(work.path(), path);
+  std::string err = t.err;
+  for (std::size_t at; (at = err.find("{image}")) != std::string::npos;) err.replace(at, 7, path);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, t.status);
   EXPECT_EQ(r.out, testing::ProgressLines());
   // The warnings change nothing else: the files are those of the same
   // image read without them.

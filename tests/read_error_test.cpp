@@ -124,7 +124,8 @@ TEST_F(ReadErrorTest, MektarnNamesTheSectorsAndKeepsTheRest) {
   for (const Case& c : cases) {
     const std::string image = images_.Write(c.name, c.image);
     const Ran ran = Run(MEKTARN_PROGRAM, {image}, image, c.ranges);
-    EXPECT_EQ(ran.status, 0) << c.name;
+    // Written, with the unreadable sectors' zeros in GUN01.BIN.
+    EXPECT_EQ(ran.status, 2) << c.name;
     EXPECT_EQ(ran.err, Unreadable(4, c.last)) << c.name;
     EXPECT_EQ(ran.out, testing::ProgressLines()) << c.name;
     Bytes expected = fixture::RunBytes(disk, 4, 3, 20224);
@@ -188,7 +189,7 @@ TEST_F(ReadErrorTest, ConvKeepsTheSectorWithoutData) {
   const std::string image = images_.Write("disk.img", fixture::RawImage(fixture::SampleDisk()));
   const std::string out = (work_.path() / "disk.d88").string();
   const Ran ran = Run(D88CONV_PROGRAM, {image, out}, image, "24600-24600");
-  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.status, 2) << ran.err;
   // Said of the input as it is read, and of the image written.
   EXPECT_EQ(ran.err, "d88conv: " + image +
                          ": warning: track 5 (C 2, H 1) R 4: unreadable (Input/output error)\n"

@@ -553,7 +553,8 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
        "d88conv: {in}: warning: track 1 (C 0, H 1) R 3: its ID field is written with its CRC error, and a "
        "controller finds no sector there\n",
        Container::kHfe, &flagged},
-      {"IdCrcToImd", Build(flagged), {"--to", "imd"}, 0,
+      // Written with a damaged sector: status 2.
+      {"IdCrcToImd", Build(flagged), {"--to", "imd"}, 2,
        "d88conv: {in}: warning: track 1 (C 0, H 1) R 3: ImageDisk has no mark for an ID CRC error; it is "
        "written as a data CRC error\n"
        "d88conv: {out}: warning: track 1 (C 0, H 1) R 3: CRC error in the data (status 0xB0)\n",
@@ -604,8 +605,8 @@ TEST(WrittenImageTest, ConvToHfeAndImageDisk) {
       for (std::size_t at; (at = err.find(label)) != std::string::npos;) err.replace(at, label.size(), path);
     }
     EXPECT_EQ(e.str(), err);
-    EXPECT_EQ(fs::exists(out), c.status == 0);
-    if (c.status != 0) continue;
+    EXPECT_EQ(fs::exists(out), c.status != 1);
+    if (c.status == 1) continue;
     EXPECT_EQ(o.str(), out + " was created.\n");
     const Bytes file = testing::ReadAll(out);
     if (c.kbps != 0) {
