@@ -24,6 +24,7 @@
 #include <sstream>
 #include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_builder.h"
@@ -41,6 +42,7 @@ using namespace mektarn::fixture;
 struct Measure {
   double seconds;
   long peak_kib;
+  double cpu_seconds;  // user and system time of the command
 };
 
 // Runs argv in dir with standard output and error thrown away, through a
@@ -52,10 +54,10 @@ Measure RunOnce(const std::string& self, const std::vector<std::string>& argv,
   std::string command = "'" + self + "' --measure '" + dir.string() + "'";
   for (const std::string& a : argv) command += " '" + a + "'";
   FILE* pipe = popen(command.c_str(), "r");
-  Measure m{0, 0};
+  Measure m{0, 0, 0};
   int status = -1;
   if (pipe == nullptr ||
-      std::fscanf(pipe, "%lf %ld %d", &m.seconds, &m.peak_kib, &status) != 3 ||
+      std::fscanf(pipe, "%lf %ld %d %lf", &m.seconds, &m.peak_kib, &status, &m.cpu_seconds) != 4 ||
       pclose(pipe) != 0 || status != expected_status) {
     std::cerr << "bench: " << argv[0] << " failed\n";
     std::exit(1);
@@ -64,7 +66,8 @@ Measure RunOnce(const std::string& self, const std::vector<std::string>& argv,
 }
 
 // The --measure mode: runs the command once and prints its wall time in
-// seconds and its peak resident memory in KiB.
+// seconds, its peak resident memory in KiB, its status and its processor
+// time in seconds.
 int MeasureMode(char** argv) {
   if (chdir(argv[0]) != 0) return 1;
   const auto start = std::chrono::steady_clock::now();
@@ -82,7 +85,11 @@ int MeasureMode(char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status)) return 1;
-  std::printf("%.9f %ld %d\n", seconds, usage.ru_maxrss, WEXITSTATUS(status));
+  const auto in_seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  std::printf("%.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, WEXITSTATUS(status),
+              in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime));
   return 0;
 }
 
@@ -93,16 +100,58 @@ bool Quick() { return std::getenv("MEKTARN_QUICK") != nullptr; }
 Measure Median(const std::string& self, const std::vector<std::string>& argv,
                const fs::path& dir, int runs, int expected_status = 0) {
   if (Quick()) runs = 1;
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   long peak = 0;
   RunOnce(self, argv, dir, expected_status);  // warm the page cache and the loader
   for (int i = 0; i < runs; ++i) {
     const Measure m = RunOnce(self, argv, dir, expected_status);
     times.push_back(m.seconds);
+    cpu.push_back(m.cpu_seconds);
     peak = std::max(peak, m.peak_kib);
   }
   std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], peak};
+  std::sort(cpu.begin(), cpu.end());
+  return {times[times.size() / 2], peak, cpu[cpu.size() / 2]};
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Two commands run in turn, a run of one then a run of the other, so that
+// what slows the machine for a while slows both: each one's median, and the
+// median of the ratios of the pairs, which a slow spell moves far less than
+// the ratio of the medians.
+struct Paired {
+  Measure a, b;
+  double ratio;      // of wall times, a over b
+  double cpu_ratio;  // of processor times
+};
+
+Paired PairedMedians(const std::string& self, const std::vector<std::string>& a,
+                     const std::vector<std::string>& b, const fs::path& dir, int runs) {
+  if (Quick()) runs = 1;
+  RunOnce(self, a, dir);
+  RunOnce(self, b, dir);
+  std::vector<double> a_wall, b_wall, a_cpu, b_cpu, ratios, cpu_ratios;
+  long a_peak = 0, b_peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Measure x = RunOnce(self, a, dir);
+    const Measure y = RunOnce(self, b, dir);
+    a_wall.push_back(x.seconds);
+    b_wall.push_back(y.seconds);
+    a_cpu.push_back(x.cpu_seconds);
+    b_cpu.push_back(y.cpu_seconds);
+    ratios.push_back(x.seconds / y.seconds);
+    if (y.cpu_seconds > 0) cpu_ratios.push_back(x.cpu_seconds / y.cpu_seconds);
+    a_peak = std::max(a_peak, x.peak_kib);
+    b_peak = std::max(b_peak, y.peak_kib);
+  }
+  return {{MedianOf(a_wall), a_peak, MedianOf(a_cpu)},
+          {MedianOf(b_wall), b_peak, MedianOf(b_cpu)},
+          MedianOf(ratios),
+          cpu_ratios.empty() ? 0 : MedianOf(cpu_ratios)};
 }
 
 bool HaveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
@@ -195,6 +244,37 @@ bool WriteChain(const fs::path& path, int disks, long headers, std::uint16_t cou
   }
   ok &= ftruncate(fd, run + headers * (16LL + length)) == 0;
   return close(fd) == 0 && ok;
+}
+
+// What a run costs before it does anything: each program's --version beside
+// a C program that returns at once, built with the same compiler, run in
+// turn with it so that the ratio is the median of pairs.
+void StartupRows(const std::string& self, const std::string& empty,
+                 const std::vector<std::pair<std::string, std::string>>& programs, bool strace,
+                 const fs::path& scratch) {
+  const int runs = 101;
+  const fs::path dir = scratch / "out";
+  const std::string empty_calls = strace ? std::to_string(Syscalls({empty}, dir)) : "-";
+  std::cout << "start-up                wall(ms)  cpu(ms)  vs empty  cpu vs empty  syscalls\n";
+  bool first = true;
+  for (const auto& [path, name] : programs) {
+    const Paired pair = PairedMedians(self, {path, "--version"}, {empty}, dir, runs);
+    if (first) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%-22s %9s %8s %8sx %12sx  %8s\n", "empty C program",
+                    Fixed(pair.b.seconds * 1e3, 3).c_str(), Fixed(pair.b.cpu_seconds * 1e3, 3).c_str(),
+                    "1.00", "1.00", empty_calls.c_str());
+      std::cout << line;
+      first = false;
+    }
+    const std::string calls = strace ? std::to_string(Syscalls({path, "--version"}, dir)) : "-";
+    char line[160];
+    std::snprintf(line, sizeof line, "%-22s %9s %8s %8sx %12sx  %8s\n", (name + " --version").c_str(),
+                  Fixed(pair.a.seconds * 1e3, 3).c_str(), Fixed(pair.a.cpu_seconds * 1e3, 3).c_str(),
+                  Fixed(pair.ratio, 2).c_str(), Fixed(pair.cpu_ratio, 2).c_str(), calls.c_str());
+    std::cout << line << std::flush;
+  }
+  std::cout << "\n";
 }
 
 // Images built to make a walk long, beside one plain read of them (cat):
@@ -644,7 +724,7 @@ void MergeRows(const std::string& self, const std::string& conv, const fs::path&
   const auto zip_of = [](const Bytes& dump, std::size_t count) {
     mektarn::StoredZip zip;
     for (std::size_t i = 0; i < count; ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "d%03zu.imd", i);
       zip.Add(name, dump.data(), dump.size());
     }
@@ -710,9 +790,9 @@ int main(int argc, char** argv) {
     if (!ok) std::cerr << "bench: --image decoys|disks|mfm|scp FILE\n";
     return ok ? 0 : 1;
   }
-  if (argc != 7 && argc != 9) {
+  if (argc != 9 && argc != 11) {
     std::cerr << "usage: bench MEKTARN D88INFO FLOOR SAFE_FLOOR SCRATCH_DIR D88CONV "
-                 "[WEB_SITE PAGE_SCRIPT]\n";
+                 "EMPTY MEKTARN_PACK [WEB_SITE PAGE_SCRIPT]\n";
     return 1;
   }
   const std::string mektarn = fs::absolute(argv[1]).string();
@@ -721,6 +801,8 @@ int main(int argc, char** argv) {
   const std::string safe_floor = fs::absolute(argv[4]).string();
   const fs::path scratch = fs::absolute(argv[5]);
   const std::string conv = fs::absolute(argv[6]).string();
+  const std::string empty = fs::absolute(argv[7]).string();
+  const std::string pack = fs::absolute(argv[8]).string();
   fs::create_directories(scratch / "out");
   const bool strace = HaveStrace();
   const std::string self = fs::canonical("/proc/self/exe").string();
@@ -732,25 +814,33 @@ int main(int argc, char** argv) {
     int runs;
   };
   std::vector<Case> cases;
-  cases.push_back({"sample", Build(SampleDisk()), 0, 51});
+  cases.push_back({"sample", Build(SampleDisk()), 0, 101});
   for (std::size_t k : {4000u, 16000u, 60000u}) {
     cases.push_back({"decoys K=" + std::to_string(k), Hostile(k), k, 11});
   }
 
+  StartupRows(self, empty, {{mektarn, "mektarn"}, {info, "d88info"}, {conv, "d88conv"},
+                            {pack, "mektarn-pack"}},
+              strace, scratch);
+
   // The floor writes the files and nothing else; the safe floor keeps the
   // rules mektarn keeps for a shared folder (temporary files, read-back),
   // so the last two columns are what mektarn costs beyond those rules.
+  // mektarn and the safe floor run in turn, and "vs safe" is the median of
+  // the ratios of those pairs.
   std::cout << "image          size(B)   mektarn(ms)  floor(ms)  safe(ms)  vs safe  cat(ms)  vs cat"
                "  peak(KiB)  syscalls mektarn/floor/safe  vs safe\n";
   for (const Case& c : cases) {
     const fs::path image = scratch / (c.name.substr(0, 6) + std::to_string(c.image.size()) + ".d88");
     WriteFile(image.string(), c.image);
-    const Measure tool = Median(self, {mektarn, image.string()}, scratch / "out", c.runs);
     const std::string decoys = std::to_string(c.decoys);
     const std::vector<std::string> floor_argv = {floor, image.string(), decoys};
     const std::vector<std::string> safe_argv = {safe_floor, image.string(), decoys};
+    const Paired pair =
+        PairedMedians(self, {mektarn, image.string()}, safe_argv, scratch / "out", c.runs);
+    const Measure& tool = pair.a;
+    const Measure& safe = pair.b;
     const Measure base = Median(self, floor_argv, scratch / "out", c.runs);
-    const Measure safe = Median(self, safe_argv, scratch / "out", c.runs);
     std::string cat = "-", vs_cat = "-";
     if (c.name != "sample") {
       const Measure m = Median(self, {"sh", "-c", "cat '" + image.string() + "' >/dev/null"},
@@ -770,14 +860,14 @@ int main(int argc, char** argv) {
     std::snprintf(row, sizeof row, "%-14s %9zu  %11s  %9s  %8s  %6sx  %7s  %6s  %9ld  %-28s  %s\n",
                   c.name.c_str(), c.image.size(), Fixed(tool.seconds * 1e3, 3).c_str(),
                   Fixed(base.seconds * 1e3, 3).c_str(), Fixed(safe.seconds * 1e3, 3).c_str(),
-                  Fixed(tool.seconds / safe.seconds, 2).c_str(), cat.c_str(), vs_cat.c_str(),
+                  Fixed(pair.ratio, 2).c_str(), cat.c_str(), vs_cat.c_str(),
                   tool.peak_kib, calls.c_str(), calls_vs.c_str());
     std::cout << row << std::flush;
     fs::remove(image);
   }
   ContainerRows(self, mektarn, scratch);
-  if (argc == 9) {
-    PageRows(self, mektarn, info, conv, fs::absolute(argv[7]), fs::absolute(argv[8]).string(),
+  if (argc == 11) {
+    PageRows(self, mektarn, info, conv, fs::absolute(argv[9]), fs::absolute(argv[10]).string(),
              scratch);
   }
   CatalogueRows(self, info, scratch);

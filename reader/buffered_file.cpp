@@ -192,9 +192,11 @@ std::int64_t BufferedFile::Hold(std::int64_t pos, std::int64_t n) {
     if (pos >= window_pos_ && pos - end <= kJumpSize && pos + n - window_pos_ <= capacity_) {
       // A walk running on past the window's end, or a read just after it:
       // keep what the window holds, so that the next walk from the same
-      // track start is still served, and read the few bytes between.
-      const std::int64_t want = std::min(
-          {std::max(kChunkSize, pos + n - end), capacity_ - window_len_, size_ - end});
+      // track start is still served, and read the few bytes between. A
+      // walk that keeps running on reads as much again as the window
+      // holds, so that a long one costs few reads however small the first.
+      const std::int64_t want = std::min({std::max({kChunkSize, window_len_, pos + n - end}),
+                                          capacity_ - window_len_, size_ - end});
       window_len_ += ReadFromFile(end, window_.get() + window_len_, want);
     } else {
       // A jump: a walk whose headers lie far apart would otherwise read a

@@ -30,9 +30,11 @@ class BufferedFile {
   // Room for the longest track a walk may cover, so that walking it again
   // stays in memory; peak memory stays small all the same.
   static constexpr std::int64_t kWindowSize = 1024 * 1024;
-  // What one read from the system asks for: a few ordinary tracks. Reading
-  // more than that up front costs more than it saves on small images.
-  static constexpr std::int64_t kChunkSize = 64 * 1024;
+  // What one read from the system asks for first: a few ordinary tracks.
+  // Reading more than that up front costs more than it saves on small
+  // images: each page it fills is a fault of its own, and the game's run
+  // reads three such chunks of which it uses a few sectors.
+  static constexpr std::int64_t kChunkSize = 32 * 1024;
   // What a read far from the window asks for: a few sectors.
   static constexpr std::int64_t kJumpSize = 4 * 1024;
 

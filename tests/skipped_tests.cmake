@@ -1,0 +1,80 @@
+# Run by ctest once the tests have run (CTestCustom.cmake in the build
+# folder): names each test that skipped, with the reason its skip gave, one
+# line each, for ctest's own summary names them without one.
+# Usage: cmake -DLOG_DIR=<build>/Testing/Temporary -DSOURCE_DIR=<source> -P skipped_tests.cmake
+#
+# ctest writes the log of the run under way with a .tmp suffix and renames
+# it when it ends, after this has run; a log without it is an earlier run's.
+cmake_minimum_required(VERSION 3.20)
+set(log "${LOG_DIR}/LastTest.log.tmp")
+if(NOT EXISTS "${log}")
+  return()
+endif()
+file(READ "${log}" text)
+
+set(marker "\nSkip regular expression found in output.")
+string(LENGTH "${marker}" marker_length)
+set(lines "")
+set(from 0)
+while(TRUE)
+  string(SUBSTRING "${text}" ${from} -1 rest)
+  string(FIND "${rest}" "${marker}" at)
+  if(at EQUAL -1)
+    break()
+  endif()
+  math(EXPR end "${from} + ${at}")
+  math(EXPR from "${end} + ${marker_length}")
+  string(SUBSTRING "${text}" 0 ${end} head)
+
+  # The test's name, from the block's "N/M Test: NAME" line.
+  string(FIND "${head}" " Test: " name_at REVERSE)
+  if(name_at EQUAL -1)
+    continue()
+  endif()
+  math(EXPR name_at "${name_at} + 7")
+  string(SUBSTRING "${head}" ${name_at} -1 block)
+  string(FIND "${block}" "\n" name_end)
+  string(SUBSTRING "${block}" 0 ${name_end} name)
+
+  # GoogleTest's reason: the line after "FILE:LINE: Skipped".
+  set(reason "")
+  string(FIND "${block}" ": Skipped\n" skipped_at)
+  if(NOT skipped_at EQUAL -1)
+    math(EXPR skipped_at "${skipped_at} + 10")
+    string(SUBSTRING "${block}" ${skipped_at} -1 reason)
+    string(FIND "${reason}" "\n" reason_end)
+    string(SUBSTRING "${reason}" 0 ${reason_end} reason)
+    string(STRIP "${reason}" reason)
+    if(reason MATCHES "^\\[  SKIPPED \\]")
+      set(reason "")
+    endif()
+  endif()
+  # Files beside the checkout are named from it, as the README does.
+  get_filename_component(beside "${SOURCE_DIR}/.." ABSOLUTE)
+  string(REPLACE "${SOURCE_DIR}/../" "../" reason "${reason}")
+  string(REPLACE "${beside}/" "../" reason "${reason}")
+  set(line "  ${name}")
+  if(NOT reason STREQUAL "")
+    string(APPEND line ": ${reason}")
+  endif()
+  # Kept as one list element whatever the line holds.
+  string(REPLACE ";" "<semicolon>" line "${line}")
+  string(REPLACE "[" "<open>" line "${line}")
+  string(REPLACE "]" "<close>" line "${line}")
+  list(APPEND lines "${line}")
+endwhile()
+
+list(LENGTH lines count)
+if(count GREATER 0)
+  if(count EQUAL 1)
+    set(heading "1 test skipped, and why:")
+  else()
+    set(heading "${count} tests skipped, and why:")
+  endif()
+  list(SORT lines)
+  list(JOIN lines "\n" text)
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "<open>" "[" text "${text}")
+  string(REPLACE "<close>" "]" text "${text}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${heading}\n${text}")
+endif()
