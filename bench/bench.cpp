@@ -287,15 +287,18 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
     long headers;
     std::uint16_t count, length;
     bool with_info;
+    // A chain's last disk claims 2 GiB: d88info names a shorter file no D88
+    // image (1), and walks a longer one as the D88 image it then is (0).
+    int info_status;
     int runs;
   };
   std::vector<Row> rows = {
-      {"decoys K=60000", 0, 60000, 0, 0, true, 5},
-      {"64 MB, 16000 x 4 KiB", 1, 16000, 16000, 4096, true, 5},
-      {"1 GB, 16384 x 64 KiB", 1, 16384, 16384, 65535, true, 3},
-      {"4.3 GB, 65535 x 64 KiB", 1, 65535, 65535, 65535, true, 3},
-      {"17 GB, 262140 of count 1", 1, 262140, 1, 65535, false, 3},
-      {"64 disks, 65535 x 0 B", 64, 65535, 65535, 0, true, 3},
+      {"decoys K=60000", 0, 60000, 0, 0, true, 0, 5},
+      {"64 MB, 16000 x 4 KiB", 1, 16000, 16000, 4096, true, 1, 5},
+      {"1 GB, 16384 x 64 KiB", 1, 16384, 16384, 65535, true, 1, 3},
+      {"4.3 GB, 65535 x 64 KiB", 1, 65535, 65535, 65535, true, 0, 3},
+      {"17 GB, 262140 of count 1", 1, 262140, 1, 65535, false, 0, 3},
+      {"64 disks, 65535 x 0 B", 64, 65535, 65535, 0, true, 1, 3},
   };
   if (Quick()) rows.resize(2);
   std::cout << "\nchain                         size(B)    cat(ms)  mektarn(ms)  x cat  "
@@ -318,10 +321,7 @@ void ChainRows(const std::string& self, const std::string& mektarn, const std::s
         Median(self, {mektarn, image.string()}, scratch / "out", row.runs, row.disks == 0 ? 0 : 1);
     std::string info_ms = "-", info_x = "-", info_peak = "-";
     if (row.with_info) {
-      // A chain's header disagrees with its file, so d88info names it no
-      // D88 image: what is timed is how soon it says so.
-      const Measure m =
-          Median(self, {info, image.string()}, scratch / "out", row.runs, row.disks == 0 ? 0 : 1);
+      const Measure m = Median(self, {info, image.string()}, scratch / "out", row.runs, row.info_status);
       info_ms = Fixed(m.seconds * 1e3, 1);
       info_x = Fixed(m.seconds / cat.seconds, 1);
       info_peak = std::to_string(m.peak_kib);
