@@ -39,7 +39,7 @@ class CellStream {
   void Byte(std::uint8_t b) {
     std::uint16_t cells = 0;
     for (int i = 7; i >= 0; --i) {
-      const unsigned bit = (b >> i) & 1u;
+      const unsigned bit = (unsigned{b} >> i) & 1u;
       const unsigned clock = fm_ ? 1u : (previous_ | bit) ^ 1u;
       cells = static_cast<std::uint16_t>((unsigned{cells} << 2) | (clock << 1) | bit);
       previous_ = bit;
@@ -60,7 +60,7 @@ class CellStream {
   void Marked(std::uint8_t data, std::uint8_t clock) {
     std::uint16_t cells = 0;
     for (int i = 7; i >= 0; --i) {
-      cells = static_cast<std::uint16_t>((unsigned{cells} << 2) | (((clock >> i) & 1u) << 1) | ((data >> i) & 1u));
+      cells = static_cast<std::uint16_t>((unsigned{cells} << 2) | (((unsigned{clock} >> i) & 1u) << 1) | ((unsigned{data} >> i) & 1u));
     }
     Cells(cells);
   }

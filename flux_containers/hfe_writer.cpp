@@ -43,7 +43,7 @@ constexpr std::uint8_t kMfm = 0x00, kFm = 0x02;
 // An FM cell as two cells at the rate of the file.
 std::uint16_t Doubled(std::uint8_t cells) {
   std::uint16_t out = 0;
-  for (int i = 7; i >= 0; --i) out = static_cast<std::uint16_t>((unsigned{out} << 2) | ((cells >> i) & 1u));
+  for (int i = 7; i >= 0; --i) out = static_cast<std::uint16_t>((unsigned{out} << 2) | ((unsigned{cells} >> i) & 1u));
   return out;
 }
 

@@ -58,7 +58,8 @@ void WriteMap(std::ostream& out, ImageReport& report, int d, const ImageReport::
     for (int h = 0; h < (second_side ? 2 : 1); ++h) {
       const int t = 2 * c + h;
       const auto row = pass.cells.find(t);
-      char label[24];
+      // Room for any int, so that no cylinder number is ever cut.
+      char label[40];
       std::snprintf(label, sizeof label, "    C %2d H %d  ", c, h);
       std::string text = label;
       for (const int r : columns) {

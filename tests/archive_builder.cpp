@@ -520,7 +520,7 @@ namespace {
 
 // Past eight bytes, zeros.
 void Le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : std::uint8_t{0});
 }
 
 std::uint16_t LzhCrc16(const Bytes& data) {
