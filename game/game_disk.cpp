@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "disk_choice.h"
 #include "foreign_files.h"
@@ -11,15 +12,16 @@
 
 namespace mektarn {
 
+std::string SectorRead::Warning() const {
+  if (present) return doubts;
+  return lost.empty() ? "not in the image" : "unreadable (" + lost + ")";
+}
+
 std::vector<std::pair<RunSector, std::string>> RunRead::Warnings() const {
   std::vector<std::pair<RunSector, std::string>> warnings;
   for (const SectorRead& s : sectors) {
-    if (!s.present) {
-      warnings.emplace_back(s.sector, s.lost.empty() ? "not in the image"
-                                                     : "unreadable (" + s.lost + ")");
-    } else if (!s.doubts.empty()) {
-      warnings.emplace_back(s.sector, s.doubts);
-    }
+    std::string warning = s.Warning();
+    if (!warning.empty()) warnings.emplace_back(s.sector, std::move(warning));
   }
   return warnings;
 }

@@ -24,6 +24,9 @@ struct SectorRead {
   // short. A deleted-data mark or a repeated ID alone is no damage.
   bool damaged = false;
   std::int64_t from_image = 0;  // bytes of its place in the file that came from the image
+  // What a warning says of it: its doubts, "not in the image" or
+  // "unreadable (REASON)"; empty for a good sector.
+  std::string Warning() const;
 };
 
 // A run read sector by sector: a sector that is missing or short leaves

@@ -32,9 +32,7 @@ std::vector<SectorBlame> BlameRecords(const RunRead& mdat, const std::vector<Mda
   for (const SectorRead& s : mdat.sectors) {
     const std::size_t from = to;
     to += static_cast<std::size_t>(s.sector.asked);
-    const std::string doubts = s.present ? s.doubts
-                               : s.lost.empty() ? std::string("not in the image")
-                                                : "unreadable (" + s.lost + ")";
+    const std::string doubts = s.Warning();
     if (!s.damaged && doubts.empty()) continue;
     SectorBlame b;
     b.sector = s.sector;
