@@ -199,8 +199,8 @@ int ServeDrop(const std::vector<std::string>& args, Command command, ExplorerDro
   const int status = RunWith(run, command, watched_out, watched_err);
   const std::string files = std::to_string(out_watch.lines()) + " files in " + where;
   // Status 2: written, but what was written holds damaged bytes.
-  if (status == 0 || status == 2) {
-    const std::string done = extract && status == 2 ? "Done, with damaged bytes: " : "Done: ";
+  if (status == 0 || status == kWrittenWithDamage) {
+    const std::string done = extract && status == kWrittenWithDamage ? "Done, with damaged bytes: " : "Done: ";
     verdict = done + (extract ? files : convert ? where : Written(out_watch.last_line()));
     const std::size_t damaged = err_watch.damaged();
     if (damaged > 0) {

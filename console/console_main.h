@@ -18,6 +18,10 @@ namespace mektarn {
 using Command = int (*)(int argc, const char* const* argv, std::ostream& out,
                         std::ostream& err);
 
+// A command's status when it wrote what it was asked to, but what it wrote
+// holds bytes the image says may be wrong: no success, and no refusal.
+constexpr int kWrittenWithDamage = 2;
+
 // What a program does with an image dropped on it in Explorer (or opened
 // with it there). Such a start has a window of its own that closes the
 // moment the program ends, so every kind waits for Enter first.

@@ -79,8 +79,6 @@ constexpr std::size_t kHelpWidth = 80;
 
 constexpr std::size_t kNameLength = 16;
 
-// OUT was written, but holds sectors the input says are damaged.
-constexpr int kWrittenDamaged = 2;
 // Warnings about sectors a raw image cannot keep as they are; past these,
 // only their number.
 constexpr std::size_t kMaxWarnings = 64;
@@ -673,7 +671,7 @@ int Convert(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     damaged = DamagedSectors(back);
     WarnNamed(err, out_name, damaged, "damaged sectors");
   }
-  return damaged.empty() ? 0 : kWrittenDamaged;
+  return damaged.empty() ? 0 : kWrittenWithDamage;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_main.h"
 #include "console_text.h"
 #include "arguments.h"
 #include "d88_image.h"
@@ -28,9 +29,6 @@ constexpr const char* kGun02 = "GUN02.BIN";
 // Every MDAT file is a slot of at least this size, zero-filled, followed by
 // a copy of GUN02.BIN.
 constexpr std::size_t kMdatSlotSize = 5353;
-
-// Every file written, but some hold bytes the image says may be wrong.
-constexpr int kWrittenDamaged = 2;
 
 // Scripts read this line as it has always been; the help starts with it.
 constexpr char kUsage[] = "Usage: mektarn [d88file]\n";
@@ -168,7 +166,7 @@ class Extractor {
       const MdatRecord& record = records[static_cast<std::size_t>(k - 1)];
       if (!WriteMdat(name, mdat.bytes.data() + record.begin, record.size)) return 1;
     }
-    return damaged ? kWrittenDamaged : 0;
+    return damaged ? kWrittenWithDamage : 0;
   }
 
   // A damaged dump: every file it holds, each record up to the last whose
@@ -230,7 +228,7 @@ class Extractor {
                     (gun02 ? cut.reason : std::string(kGun02) + " was not written"));
     }
     if (written < kExtractions.size() + static_cast<std::size_t>(kMdatRecordCount)) return 1;
-    return damaged ? kWrittenDamaged : 0;
+    return damaged ? kWrittenWithDamage : 0;
   }
 
   static bool AnyDamaged(const RunRead& run) {

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_main.h"
 #include "conv.h"
 #include "damaged_sectors.h"
 #include "extract.h"
@@ -356,10 +357,6 @@ Layout PlaceFiles() {
   return layout;
 }
 
-// mektarn's status when it wrote every file, some holding bytes of damaged
-// sectors.
-constexpr int kWrittenDamaged = 2;
-
 std::vector<const char*> ArgvOf(const char* program, const std::vector<std::string>& args) {
   std::vector<const char*> argv = {program};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -415,7 +412,7 @@ int RunPrograms(const std::vector<std::string>& arguments, Transcript& transcrip
   const int status = RunMektarn(arguments, false, transcript);
   // Read back from the folder: the files the user gets are the files
   // mektarn wrote, through the same code as on a disk.
-  if ((status == 0 || status == kWrittenDamaged) && !WriteZip()) return -1;
+  if ((status == 0 || status == kWrittenWithDamage) && !WriteZip()) return -1;
   if (status == 1 && Salvageable(arguments) && !WriteText("salvageable", "")) return -1;
   {
     std::vector<std::string> given = arguments;
